@@ -1,0 +1,289 @@
+#include "run_program.hpp"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace run_program {
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct PipeEnds {
+  Fd read;
+  Fd write;
+};
+
+PipeEnds make_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+// Output processing off, so the runner sees the program's bytes as written.
+void open_terminal(Fd &master, Fd &slave) {
+  int m = -1;
+  int s = -1;
+  if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) {
+    fail("openpty");
+  }
+  master.reset(m);
+  slave.reset(s);
+  ::fcntl(m, F_SETFD, FD_CLOEXEC);
+  ::fcntl(s, F_SETFD, FD_CLOEXEC);
+  termios settings{};
+  if (::tcgetattr(s, &settings) != 0) {
+    fail("tcgetattr");
+  }
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (::tcsetattr(s, TCSANOW, &settings) != 0) {
+    fail("tcsetattr");
+  }
+}
+
+// fork, vfork, clone and clone3 fail with EAGAIN, as when the process limit is reached.
+std::array<sock_filter, 10> fork_failing_filter() {
+  return {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string &s : strings) {
+    pointers.push_back(s.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Says why the child could not become the program, and ends it.
+[[noreturn]] void give_up(const char *what) {
+  const int saved = errno;
+  constexpr std::string_view prefix = "run_program: ";
+  ::write(STDERR_FILENO, prefix.data(), prefix.size());
+  ::write(STDERR_FILENO, what, std::strlen(what));
+  ::write(STDERR_FILENO, ": ", 2);
+  const char *reason = std::strerror(saved);
+  ::write(STDERR_FILENO, reason, std::strlen(reason));
+  ::write(STDERR_FILENO, "\n", 1);
+  ::_exit(127);
+}
+
+// Only async-signal-safe calls from here to execve: the test process may hold locks.
+[[noreturn]] void start_child(const char *dir, int out_fd, int err_fd, bool fail_fork,
+                              const sock_fprog *filter, const char *program, char *const argv[],
+                              char *const envp[]) {
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  if (in_fd < 0 || ::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
+    ::_exit(126);
+  }
+  if (::dup2(out_fd, STDOUT_FILENO) < 0) {
+    give_up("dup2");
+  }
+  if (::chdir(dir) != 0) {
+    give_up("chdir");
+  }
+  if (fail_fork) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0) {
+      give_up("seccomp");
+    }
+  }
+  ::execve(program, argv, envp);
+  give_up(program);
+}
+
+// Reads both streams until every writer has closed them.
+void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string *, 2> sinks{&out, &err};
+  std::array<char, 65536> chunk{};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("poll");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
+      if (n > 0) {
+        sinks[i]->append(chunk.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno == EIO) {  // EIO: a terminal's last writer closed it
+        fds[i].fd = -1;
+        --open_streams;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        fail("read");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int Outcome::exit_code() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
+ScratchDir::ScratchDir() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/run-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Outcome run(const Invocation &invocation) {
+  const ScratchDir dir;
+  if (invocation.prepare) {
+    invocation.prepare(dir.path());
+  }
+
+  std::vector<std::string> argv = invocation.argv;
+  if (argv.empty()) {
+    argv.push_back(invocation.program.string());
+  }
+  std::vector<std::string> env = invocation.env;
+  const std::vector<char *> argv_ptrs = pointers_to(argv);
+  const std::vector<char *> env_ptrs = pointers_to(env);
+  const std::string program = invocation.program.string();
+  const std::string where = dir.path().string();
+  std::array<sock_filter, 10> filter = fork_failing_filter();
+  const sock_fprog filter_prog{static_cast<unsigned short>(filter.size()), filter.data()};
+
+  PipeEnds err = make_pipe();
+  Fd out_read;
+  Fd out_write;
+  switch (invocation.stdout_to) {
+    case Stdout::pipe: {
+      PipeEnds out = make_pipe();
+      out_read = std::move(out.read);
+      out_write = std::move(out.write);
+      break;
+    }
+    case Stdout::dev_full: {
+      PipeEnds nothing = make_pipe();  // nothing arrives here: the program writes to /dev/full
+      out_read = std::move(nothing.read);
+      out_write.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      if (out_write.get() < 0) {
+        fail("/dev/full");
+      }
+      break;
+    }
+    case Stdout::terminal:
+      open_terminal(out_read, out_write);
+      break;
+  }
+
+  Outcome outcome;
+  outcome.pid = ::fork();
+  if (outcome.pid < 0) {
+    fail("fork");
+  }
+  if (outcome.pid == 0) {
+    start_child(where.c_str(), out_write.get(), err.write.get(), invocation.fail_fork,
+                &filter_prog, program.c_str(), argv_ptrs.data(), env_ptrs.data());
+  }
+  out_write.reset();
+  err.write.reset();
+  drain(out_read.get(), err.read.get(), outcome.out, outcome.err);
+  while (::waitpid(outcome.pid, &outcome.wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      fail("waitpid");
+    }
+  }
+  if (invocation.inspect) {
+    invocation.inspect(dir.path());
+  }
+  return outcome;
+}
+
+void write_file(const std::filesystem::path &path, const std::string &bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace run_program
