@@ -25,8 +25,9 @@ int main(int argc, char *argv[]) {
     }
     return 0;
   }
-  std::fputs("usage: fork_routines quadratic \"a b c\"\n"
-             "       fork_routines duplicate\n",
-             stderr);
+  std::fputs(
+      "usage: fork_routines quadratic \"a b c\"\n"
+      "       fork_routines duplicate\n",
+      stderr);
   return 64;
 }

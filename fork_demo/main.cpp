@@ -100,8 +100,8 @@ int my_quadratic_eq(const char *coefficients, int out_fd) {
     return 0;
   }
   const double sqrt_d = std::sqrt(static_cast<double>(d));
-  const double minus_b = -b;    // negated as a float, then widened
-  const double two_a = a + a;   // summed as a float, then widened
+  const double minus_b = -b;   // negated as a float, then widened
+  const double two_a = a + a;  // summed as a float, then widened
   const auto x1 = static_cast<float>((minus_b + sqrt_d) / two_a);
   const auto x2 = static_cast<float>((minus_b - sqrt_d) / two_a);
   write_formatted(out_fd, "x1 = %f, x2 = %f\n", static_cast<double>(x1), static_cast<double>(x2));

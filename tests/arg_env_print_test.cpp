@@ -12,7 +12,8 @@ using run_program::Outcome;
 namespace {
 
 // "переменная: " as its UTF-8 bytes.
-const std::string label = "\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xbd\xd0\xb0\xd1\x8f: ";
+const std::string label =
+    "\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xbd\xd0\xb0\xd1\x8f: ";
 
 Outcome list(std::vector<std::string> argv, std::vector<std::string> env) {
   Invocation invocation;
@@ -73,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Listing{"OnlyProgramName", {"arg_env_print"}, {"A=1"}},
         Listing{"EmptyArgument", {"arg_env_print", "", "x"}, {"A=1"}},
         Listing{"EmptyEnvironment", {"arg_env_print", "x"}, {}},
-        Listing{"ControlBytes", {"arg_env_print", "two\nlines", "a\tb", "%s%d%n"}, {"NL=a\nb", "TAB=\t"}},
+        Listing{"ControlBytes",
+                {"arg_env_print", "two\nlines", "a\tb", "%s%d%n"},
+                {"NL=a\nb", "TAB=\t"}},
         Listing{"NotUtf8", {"arg_env_print", "\xff\xfe\x80", "caf\xe9"}, {"RAW=\xc3\x28\xa0\xa1"}},
         Listing{"EntriesWithoutEquals", {"arg_env_print"}, {"no equals sign", "=", "X="}},
         Listing{"LargeEnvironment", {"arg_env_print"}, many_entries(5000)}),

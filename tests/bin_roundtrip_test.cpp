@@ -35,7 +35,9 @@ class RoundTrip : public testing::TestWithParam<Before> {};
 TEST_P(RoundTrip, StoresFourBytesAndPrintsThemBack) {
   std::string file;
   Invocation invocation = bin_roundtrip(GetParam().prepare);
-  invocation.inspect = [&file](const fs::path &dir) { file = run_program::read_file(dir / "file.bin"); };
+  invocation.inspect = [&file](const fs::path &dir) {
+    file = run_program::read_file(dir / "file.bin");
+  };
   const Outcome result = run_program::run(invocation);
   EXPECT_EQ(result.out, "12345");
   EXPECT_EQ(result.err, "");
@@ -45,16 +47,19 @@ TEST_P(RoundTrip, StoresFourBytesAndPrintsThemBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RoundTrip,
-    testing::Values(
-        Before{"NoFile", [](const fs::path &) {}},
-        Before{"LongerFileIsCut",
-               [](const fs::path &dir) {
-                 run_program::write_file(dir / "file.bin", std::string(1000, '\xff'));
-               }},
-        Before{"ShorterFile",
-               [](const fs::path &dir) { run_program::write_file(dir / "file.bin", "\x01\x02"); }},
-        Before{"SecondRun",
-               [](const fs::path &dir) { run_program::write_file(dir / "file.bin", stored_bytes); }}),
+    testing::Values(Before{"NoFile", [](const fs::path &) {}},
+                    Before{"LongerFileIsCut",
+                           [](const fs::path &dir) {
+                             run_program::write_file(dir / "file.bin", std::string(1000, '\xff'));
+                           }},
+                    Before{"ShorterFile",
+                           [](const fs::path &dir) {
+                             run_program::write_file(dir / "file.bin", "\x01\x02");
+                           }},
+                    Before{"SecondRun",
+                           [](const fs::path &dir) {
+                             run_program::write_file(dir / "file.bin", stored_bytes);
+                           }}),
     [](const auto &info) { return info.param.name; });
 
 struct Broken {
@@ -80,14 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Broken{"Directory", [](const fs::path &dir) { fs::create_directory(dir / "file.bin"); },
                "file.bin: Is a directory\n"},
-        Broken{"InMissingDirectory",
-               [](const fs::path &dir) { fs::create_symlink(dir / "gone" / "x", dir / "file.bin"); },
-               "file.bin: No such file or directory\n"},
+        Broken{
+            "InMissingDirectory",
+            [](const fs::path &dir) { fs::create_symlink(dir / "gone" / "x", dir / "file.bin"); },
+            "file.bin: No such file or directory\n"},
         // The buffered write fails only when the stream is closed.
-        Broken{"DiskFull", [](const fs::path &dir) { fs::create_symlink("/dev/full", dir / "file.bin"); },
+        Broken{"DiskFull",
+               [](const fs::path &dir) { fs::create_symlink("/dev/full", dir / "file.bin"); },
                "file.bin: No space left on device\n"},
         // Written without error, read back empty.
-        Broken{"ReadsNothing", [](const fs::path &dir) { fs::create_symlink("/dev/null", dir / "file.bin"); },
+        Broken{"ReadsNothing",
+               [](const fs::path &dir) { fs::create_symlink("/dev/null", dir / "file.bin"); },
                "file.bin: shorter than 4 bytes\n"}),
     [](const auto &info) { return info.param.name; });
 

@@ -59,8 +59,7 @@ TEST_P(ReadableFile, ChildFindsTheSameBytesAfterRewinding) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadableFile,
     testing::Values(ReadableCase{"Short", "hello\n"}, ReadableCase{"Empty", ""},
-                    ReadableCase{"Exactly100Bytes", bytes(100)},
-                    ReadableCase{"Longer", bytes(250)},
+                    ReadableCase{"Exactly100Bytes", bytes(100)}, ReadableCase{"Longer", bytes(250)},
                     // Compared as bytes read, not as text: the zero byte is not an end.
                     ReadableCase{"HoldsZeroBytes", std::string("ab\0cd\0", 6)}),
     [](const auto &info) { return info.param.name; });
@@ -89,9 +88,10 @@ TEST_P(UnreadableFile, FailsBeforeForking) {
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFile,
     testing::Values(UnreadableCase{"Missing", [](const fs::path &) {}, "No such file or directory"},
-                    UnreadableCase{"Directory",
-                                   [](const fs::path &dir) { fs::create_directory(dir / "file.txt"); },
-                                   "Is a directory"},
+                    UnreadableCase{
+                        "Directory",
+                        [](const fs::path &dir) { fs::create_directory(dir / "file.txt"); },
+                        "Is a directory"},
                     UnreadableCase{"DanglingSymlink",
                                    [](const fs::path &dir) {
                                      fs::create_symlink(dir / "nowhere", dir / "file.txt");
@@ -118,8 +118,8 @@ TEST(ForkDemo, ChildCannotRewindAFifo) {
 
 // /dev/urandom gives other bytes on every read: the check fails quietly.
 TEST(ForkDemo, DifferentBytesFailTheCheck) {
-  const Outcome result = run_program::run(fork_demo(
-      [](const fs::path &dir) { fs::create_symlink("/dev/urandom", dir / "file.txt"); }));
+  const Outcome result = run_program::run(
+      fork_demo([](const fs::path &dir) { fs::create_symlink("/dev/urandom", dir / "file.txt"); }));
   EXPECT_EQ(result.out, parent_line);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code(), 1);

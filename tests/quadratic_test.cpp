@@ -93,49 +93,47 @@ TEST_P(Solver, WritesExactlyTheseLines) {
 
 // Expected digits worked out independently, step by step in binary32 and
 // binary64 as the solver takes them.
-INSTANTIATE_TEST_SUITE_P(
-    Paths, Solver,
-    testing::Values(
-        Row{"AIsZero", "0 1 2", {"the 'a' value could`t be a zero\n"}, 0},
-        Row{"CIsZero", "1 -3 0", {"x1 - 0.000000 x2 - 3.000000\n"}, 2},
-        Row{"CZeroBeforeBZero", "1 0 0", {"x1 - 0.000000 x2 - -0.000000\n"}, 2},
-        Row{"BIsZero", "1 0 -4", {"x1 - 2.000000, x2 - -2.000000\n"}, 2},
-        Row{"BIsZeroRootInDouble", "1 0 -1234567890123",
-            {"x1 - 1111111.135050, x2 - -1111111.135050\n"}, 2},
-        Row{"BIsZeroNoRealRoot", "1 0 4", {no_solution}, 0},
-        Row{"TwoRoots", "1 -3 2", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
-        Row{"OneRoot", "1 2 1", {"D = 0.000000\n", "solution has 1 x, cause D == 0\n. X = -1.000000"}, 1},
-        Row{"OneRootHalf", "4 4 1", {"D = 0.000000\n", "solution has 1 x, cause D == 0\n. X = -0.500000"}, 1},
-        Row{"NoRealRoot", "1 1 1", {"D = -3.000000\n", no_solution}, 0},
-        Row{"SignsWithoutBlanks", "1-3 2", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
-        Row{"MixedWhiteSpace", " \t1\n-3  \t 2 \n", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
-        Row{"TrailingTextIgnored", "1 -3 2 junk", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
-        Row{"ExponentsAndHex", "1e0 -0x3p0 2.", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
-        // Single precision shows in the printed digits.
-        Row{"FloatCoefficient", "1 -1234567.1 0", {"x1 - 0.000000 x2 - 1234567.125000\n"}, 2},
-        Row{"FloatDiscriminant", "1 3000 1.1", {"D = 8999996.000000\n", "x1 = -0.000333, x2 = -2999.999756\n"}, 2},
-        Row{"SquareInDouble", "1 4099 0.3", {"D = 16801800.000000\n", "x1 = -0.000061, x2 = -4099.000000\n"}, 2},
-        Row{"FloatRoots", "0.1 0.7 1.2", {"D = 0.010000\n", "x1 = -3.000001, x2 = -3.999999\n"}, 2},
-        Row{"FloatCancellation", "1 -20000001 1",
-            {"D = 400000001507328.000000\n", "x1 = 20000000.000000, x2 = -0.018842\n"}, 2},
-        // (4*a)*c overflows where 4*(a*c) would not.
-        Row{"FourAOverflows", "1e38 1 0.5", {"D = -inf\n", no_solution}, 0},
-        Row{"DOverflows", "1e30 1e20 1", {"D = inf\n", "x1 = inf, x2 = -inf\n"}, 2},
-        // 105 characters: written whole, never cut at 99.
-        Row{"LongTwoRootLine", "1e-38 1 -1e38",
-            {"D = 5.000000\n",
-             "x1 = 61803397376297561057720293138611830784.000000, "
-             "x2 = -161803399249756886621294159894597861376.000000\n"},
-            2},
-        // Not three finite numbers: nothing is solved.
-        Row{"Empty", "", {bad_input}, 0},
-        Row{"TwoNumbers", "1 2", {bad_input}, 0},
-        Row{"ThirdNotANumber", "1 2 x", {bad_input}, 0},
-        Row{"Words", "a b c", {bad_input}, 0},
-        Row{"NotANumber", "nan 1 1", {bad_input}, 0},
-        Row{"Infinite", "1 inf 1", {bad_input}, 0},
-        Row{"OverflowsFloat", "1 1 1e39", {bad_input}, 0}),
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Paths, Solver, testing::Values(
+    Row{"AIsZero", "0 1 2", {"the 'a' value could`t be a zero\n"}, 0},
+    Row{"CIsZero", "1 -3 0", {"x1 - 0.000000 x2 - 3.000000\n"}, 2},
+    Row{"CZeroBeforeBZero", "1 0 0", {"x1 - 0.000000 x2 - -0.000000\n"}, 2},
+    Row{"BIsZero", "1 0 -4", {"x1 - 2.000000, x2 - -2.000000\n"}, 2},
+    Row{"BIsZeroRootInDouble", "1 0 -1234567890123", {"x1 - 1111111.135050, x2 - -1111111.135050\n"}, 2},
+    Row{"BIsZeroNoRealRoot", "1 0 4", {no_solution}, 0},
+    Row{"TwoRoots", "1 -3 2", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
+    Row{"OneRoot", "1 2 1", {"D = 0.000000\n", "solution has 1 x, cause D == 0\n. X = -1.000000"}, 1},
+    Row{"OneRootHalf", "4 4 1", {"D = 0.000000\n", "solution has 1 x, cause D == 0\n. X = -0.500000"}, 1},
+    Row{"NoRealRoot", "1 1 1", {"D = -3.000000\n", no_solution}, 0},
+    Row{"SignsWithoutBlanks", "1-3 2", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
+    Row{"MixedWhiteSpace", " \t1\n-3  \t 2 \n", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
+    Row{"TrailingTextIgnored", "1 -3 2 junk", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
+    Row{"ExponentsAndHex", "1e0 -0x3p0 2.", {"D = 1.000000\n", "x1 = 2.000000, x2 = 1.000000\n"}, 2},
+    // Single precision shows in the printed digits.
+    Row{"FloatCoefficient", "1 -1234567.1 0", {"x1 - 0.000000 x2 - 1234567.125000\n"}, 2},
+    Row{"FloatDiscriminant", "1 3000 1.1", {"D = 8999996.000000\n", "x1 = -0.000333, x2 = -2999.999756\n"}, 2},
+    Row{"SquareInDouble", "1 4099 0.3", {"D = 16801800.000000\n", "x1 = -0.000061, x2 = -4099.000000\n"}, 2},
+    Row{"FloatRoots", "0.1 0.7 1.2", {"D = 0.010000\n", "x1 = -3.000001, x2 = -3.999999\n"}, 2},
+    Row{"FloatCancellation", "1 -20000001 1",
+        {"D = 400000001507328.000000\n", "x1 = 20000000.000000, x2 = -0.018842\n"}, 2},
+    // (4*a)*c overflows where 4*(a*c) would not.
+    Row{"FourAOverflows", "1e38 1 0.5", {"D = -inf\n", no_solution}, 0},
+    Row{"DOverflows", "1e30 1e20 1", {"D = inf\n", "x1 = inf, x2 = -inf\n"}, 2},
+    // 105 characters: written whole, never cut at 99.
+    Row{"LongTwoRootLine", "1e-38 1 -1e38",
+        {"D = 5.000000\n",
+         "x1 = 61803397376297561057720293138611830784.000000, "
+         "x2 = -161803399249756886621294159894597861376.000000\n"}, 2},
+    // Not three finite numbers: nothing is solved.
+    Row{"Empty", "", {bad_input}, 0},
+    Row{"TwoNumbers", "1 2", {bad_input}, 0},
+    Row{"ThirdNotANumber", "1 2 x", {bad_input}, 0},
+    Row{"Words", "a b c", {bad_input}, 0},
+    Row{"NotANumber", "nan 1 1", {bad_input}, 0},
+    Row{"Infinite", "1 inf 1", {bad_input}, 0},
+    Row{"OverflowsFloat", "1 1 1e39", {bad_input}, 0}),
     [](const auto &info) { return info.param.name; });
+// clang-format on
 
 TEST(Solver, NullCoefficientsAreRejected) {
   const Solved solved = solve(nullptr);
@@ -181,11 +179,11 @@ TEST(Solver, EveryLineIsWholeForAnyMagnitude) {
       }
     } else {
       ASSERT_EQ(solved.writes.size(), 1U);
-      const bool rejected = solved.result == 0 && (last == no_solution ||
-                                                   last == "the 'a' value could`t be a zero\n" ||
-                                                   last == bad_input);
-      const bool solved_directly = solved.result == 2 && (std::regex_match(last, c_zero) ||
-                                                          std::regex_match(last, b_zero));
+      const bool rejected =
+          solved.result == 0 &&
+          (last == no_solution || last == "the 'a' value could`t be a zero\n" || last == bad_input);
+      const bool solved_directly =
+          solved.result == 2 && (std::regex_match(last, c_zero) || std::regex_match(last, b_zero));
       ASSERT_TRUE(rejected || solved_directly) << last;
     }
   }

@@ -1,13 +1,10 @@
 #include "run_program.hpp"
 
+#include "fork_filter.hpp"
+
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,22 +91,6 @@ void open_terminal(Fd &master, Fd &slave) {
   }
 }
 
-// fork, vfork, clone and clone3 fail with EAGAIN, as when the process limit is reached.
-std::array<sock_filter, 10> fork_failing_filter() {
-  return {{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  }};
-}
-
 std::vector<char *> pointers_to(std::vector<std::string> &strings) {
   std::vector<char *> pointers;
   pointers.reserve(strings.size() + 1);
@@ -134,9 +115,9 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings) {
 }
 
 // Only async-signal-safe calls from here to execve: the test process may hold locks.
-[[noreturn]] void start_child(const char *dir, int out_fd, int err_fd, bool fail_fork,
-                              const sock_fprog *filter, const char *program, char *const argv[],
-                              char *const envp[]) {
+[[noreturn]] void start_child(const char *dir, int out_fd, int err_fd,
+                              const fork_filter::Filter *filter, const char *program,
+                              char *const argv[], char *const envp[]) {
   const int in_fd = ::open("/dev/null", O_RDONLY);
   if (in_fd < 0 || ::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) {
     ::_exit(126);
@@ -147,11 +128,8 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings) {
   if (::chdir(dir) != 0) {
     give_up("chdir");
   }
-  if (fail_fork) {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0) {
-      give_up("seccomp");
-    }
+  if (filter != nullptr && !fork_filter::install(*filter)) {
+    give_up("seccomp");
   }
   ::execve(program, argv, envp);
   give_up(program);
@@ -216,12 +194,19 @@ Outcome run(const Invocation &invocation) {
     argv.push_back(invocation.program.string());
   }
   std::vector<std::string> env = invocation.env;
+#if defined(__SANITIZE_ADDRESS__)
+  // In a sanitizer build the programs are instrumented as this runner is.
+  // LeakSanitizer stops the world with clone, which the filter refuses, so
+  // there it cannot look for leaks.
+  if (invocation.fail_fork) {
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+#endif
   const std::vector<char *> argv_ptrs = pointers_to(argv);
   const std::vector<char *> env_ptrs = pointers_to(env);
   const std::string program = invocation.program.string();
   const std::string where = dir.path().string();
-  std::array<sock_filter, 10> filter = fork_failing_filter();
-  const sock_fprog filter_prog{static_cast<unsigned short>(filter.size()), filter.data()};
+  const fork_filter::Filter filter;
 
   PipeEnds err = make_pipe();
   Fd out_read;
@@ -253,8 +238,9 @@ Outcome run(const Invocation &invocation) {
     fail("fork");
   }
   if (outcome.pid == 0) {
-    start_child(where.c_str(), out_write.get(), err.write.get(), invocation.fail_fork,
-                &filter_prog, program.c_str(), argv_ptrs.data(), env_ptrs.data());
+    start_child(where.c_str(), out_write.get(), err.write.get(),
+                invocation.fail_fork ? &filter : nullptr, program.c_str(), argv_ptrs.data(),
+                env_ptrs.data());
   }
   out_write.reset();
   err.write.reset();

@@ -21,6 +21,7 @@ struct Invocation {
   std::filesystem::path program;  // absolute: the program runs in a scratch directory
   std::vector<std::string> argv;  // argv[0] included; empty means { program }
   std::vector<std::string> env;   // the whole environment, exactly as given
+                                  // (see run() for sanitizer builds with fail_fork)
   bool fail_fork = false;         // fork, vfork, clone and clone3 fail with EAGAIN
   Stdout stdout_to = Stdout::pipe;
   // Called with the fresh scratch directory before the program starts ...
