@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-extern char **environ;
+// POSIX has the program declare it; glibc declares it too under _GNU_SOURCE.
+extern char **environ;  // NOLINT(readability-redundant-declaration)
 
 int main(int argc, char *argv[]) {
   std::printf("Am I is - %d\n", getpid());

@@ -60,7 +60,9 @@ int my_quadratic_eq(const char *coefficients, int out_fd) {
   float a = 0;
   float b = 0;
   float c = 0;
-  if (coefficients == nullptr || std::sscanf(coefficients, "%f %f %f", &a, &b, &c) != 3 ||
+  // Out-of-range text scans as an infinity, which the finiteness test rejects.
+  if (coefficients == nullptr ||
+      std::sscanf(coefficients, "%f %f %f", &a, &b, &c) != 3 ||  // NOLINT(cert-err34-c)
       !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
     write_line(out_fd, "expected three finite numbers: a b c\n");
     return 0;
