@@ -40,6 +40,8 @@ void write_line(int fd, std::string_view line) {
   [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
 }
 
+// Formats one line and writes it whole. The buffer fits the longest line, so
+// nothing is ever cut; a line that did not fit would not be written at all.
 template <typename... Values>
 void write_formatted(int fd, const char *format, Values... values) {
   std::array<char, line_capacity> line{};
@@ -189,6 +191,6 @@ int main() {
     return 1;
   }
   const bool child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const int output_failed = put_line("seems like child is done with his own workd");
-  return child_ok && output_failed == 0 ? 0 : 1;
+  const bool reported = put_line("seems like child is done with his own workd") == 0;
+  return child_ok && reported ? 0 : 1;
 }
