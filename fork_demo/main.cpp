@@ -130,12 +130,16 @@ namespace {
 constexpr const char *data_file = "file.txt";
 constexpr std::size_t chunk_size = 100;
 
+int fail(const char *what) {
+  std::perror(what);
+  return 1;
+}
+
 // The line is held in stdout's buffer until here; a line that cannot be
 // written must not pass for one that was.
 int put_line(const char *line) {
   if (std::puts(line) == EOF || std::fflush(stdout) == EOF) {
-    std::perror("standard output");
-    return 1;
+    return fail("standard output");
   }
   return 0;
 }
@@ -144,14 +148,12 @@ int put_line(const char *line) {
 // count again and compare exactly the bytes read.
 int check_shared_offset(int fd, const std::array<char, chunk_size> &first, ssize_t first_count) {
   if (lseek(fd, 0, SEEK_SET) < 0) {
-    std::perror(data_file);
-    return 1;
+    return fail(data_file);
   }
   std::array<char, chunk_size> second{};
   const ssize_t second_count = read(fd, second.data(), second.size());
   if (second_count < 0) {
-    std::perror(data_file);
-    return 1;
+    return fail(data_file);
   }
   if (second_count != first_count ||
       std::memcmp(first.data(), second.data(), static_cast<std::size_t>(first_count)) != 0) {
@@ -166,20 +168,17 @@ int main() {
   // Never closed: the descriptor lives as long as each process does.
   const int fd = open(data_file, O_RDONLY);
   if (fd < 0) {
-    std::perror(data_file);
-    return 1;
+    return fail(data_file);
   }
   std::array<char, chunk_size> first{};
   const ssize_t first_count = read(fd, first.data(), first.size());
   if (first_count < 0) {
-    std::perror(data_file);
-    return 1;
+    return fail(data_file);
   }
 
   const pid_t child = fork();
   if (child < 0) {
-    std::perror("Error");
-    return 1;
+    return fail("Error");
   }
   if (child == 0) {
     return check_shared_offset(fd, first, first_count);
@@ -187,8 +186,7 @@ int main() {
 
   int status = 0;
   if (wait(&status) < 0) {
-    std::perror("wait");
-    return 1;
+    return fail("wait");
   }
   const bool child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const bool reported = put_line("seems like child is done with his own workd") == 0;
