@@ -1,12 +1,11 @@
 #include "run_program.hpp"
 
+#include "fd.hpp"
 #include "fork_filter.hpp"
+#include "terminal.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,35 +26,7 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      reset(other.release());
-    }
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using support::Fd;
 
 struct PipeEnds {
   Fd read;
@@ -68,27 +39,6 @@ PipeEnds make_pipe() {
     fail("pipe2");
   }
   return {Fd(ends[0]), Fd(ends[1])};
-}
-
-// Output processing off, so the runner sees the program's bytes as written.
-void open_terminal(Fd &master, Fd &slave) {
-  int m = -1;
-  int s = -1;
-  if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) {
-    fail("openpty");
-  }
-  master.reset(m);
-  slave.reset(s);
-  ::fcntl(m, F_SETFD, FD_CLOEXEC);
-  ::fcntl(s, F_SETFD, FD_CLOEXEC);
-  termios settings{};
-  if (::tcgetattr(s, &settings) != 0) {
-    fail("tcgetattr");
-  }
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  if (::tcsetattr(s, TCSANOW, &settings) != 0) {
-    fail("tcsetattr");
-  }
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &strings) {
@@ -133,36 +83,6 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings) {
   }
   ::execve(program, argv, envp);
   give_up(program);
-}
-
-// Reads both streams until every writer has closed them.
-void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
-  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-  std::array<std::string *, 2> sinks{&out, &err};
-  std::array<char, 65536> chunk{};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail("poll");
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
-      if (n > 0) {
-        sinks[i]->append(chunk.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno == EIO) {  // EIO: a terminal's last writer closed it
-        fds[i].fd = -1;
-        --open_streams;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        fail("read");
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -227,9 +147,12 @@ Outcome run(const Invocation &invocation) {
       }
       break;
     }
-    case Stdout::terminal:
-      open_terminal(out_read, out_write);
+    case Stdout::terminal: {
+      support::Terminal terminal = support::open_terminal();
+      out_read = std::move(terminal.master);
+      out_write = std::move(terminal.slave);
       break;
+    }
   }
 
   Outcome outcome;
@@ -244,7 +167,11 @@ Outcome run(const Invocation &invocation) {
   }
   out_write.reset();
   err.write.reset();
-  drain(out_read.get(), err.read.get(), outcome.out, outcome.err);
+  const std::array<int, 2> streams{out_read.get(), err.read.get()};
+  const std::array<std::string *, 2> sinks{&outcome.out, &outcome.err};
+  support::drain(streams, [&sinks](std::size_t index, std::string_view bytes) {
+    sinks.at(index)->append(bytes);
+  });
   while (::waitpid(outcome.pid, &outcome.wait_status, 0) < 0) {
     if (errno != EINTR) {
       fail("waitpid");
