@@ -126,7 +126,7 @@ Outcome run(const Invocation &invocation) {
   const std::vector<char *> env_ptrs = pointers_to(env);
   const std::string program = invocation.program.string();
   const std::string where = dir.path().string();
-  const fork_filter::Filter filter;
+  const fork_filter::Filter filter = fork_filter::no_fork();
 
   PipeEnds err = make_pipe();
   Fd out_read;
