@@ -1,0 +1,93 @@
+"""demo/run and demo/build, as a newcomer meets them: the whole demo with its
+output going to a file, and a build that fails.
+
+The demo takes the built programs from DEMO_BUILD."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def sections(text):
+    """The demo's sections, by their headings ("# ...")."""
+    parts = re.split(r"^# (.*)$", text, flags=re.M)
+    return dict(zip(parts[1::2], parts[2::2]))
+
+
+@unittest.skipUnless(os.environ.get("DEMO_BUILD"), "DEMO_BUILD names no build")
+class DemoRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        result = subprocess.run([os.path.join(ROOT, "demo", "run")], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=120)
+        cls.status, cls.text = result.returncode, result.stdout.decode()
+
+    def test_runs_to_the_end_as_plain_text(self):
+        self.assertEqual(self.status, 0, self.text)
+        self.assertNotIn("\r", self.text)
+        self.assertNotIn("\033", self.text)
+        self.assertTrue(all(len(line) <= 100 for line in self.text.splitlines()
+                            if line.startswith(("pid ", "─"))), self.text)
+
+    def test_every_duplicate_run_shows_both_processes(self):
+        runs = {title: body for title, body in sections(self.text).items()
+                if "duplicate_commands_example" in title}
+        self.assertEqual(len(runs), 4, list(sections(self.text)))
+        for title, body in runs.items():
+            with self.subTest(title):
+                pids = set(re.findall(r"^my pid- (\d+)$", body, flags=re.M))
+                self.assertEqual(len(pids), 2, body)
+                self.assertEqual(len(re.findall(r"^after fork$", body, flags=re.M)), 2, body)
+                before = len(re.findall(r"^before fork$", body, flags=re.M))
+                self.assertEqual(before, 1 if "terminal" in title else 2, body)
+
+    def test_traced_runs_are_drawn(self):
+        traced = [body for title, body in sections(self.text).items()
+                  if title.startswith("demo/trace")]
+        self.assertEqual(len(traced), 3)
+        for body in traced:
+            self.assertRegex(body, r"pid \d+: \w+ +pid \d+, child of \d+")
+        self.assertIn("file.txt offset", traced[0])
+
+
+class DemoBuild(unittest.TestCase):
+    def test_a_build_dir_without_programs(self):
+        with tempfile.TemporaryDirectory() as empty:
+            result = subprocess.run([os.path.join(ROOT, "demo", "run")],
+                                    env=dict(os.environ, DEMO_BUILD=empty),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr.decode(),
+                         f"demo/build: DEMO_BUILD={empty} holds no built programs\n")
+
+    def test_a_failed_build_shows_its_log(self):
+        with tempfile.TemporaryDirectory() as tree:
+            for name in ("CMakeLists.txt", "CMakePresets.json", "bin_roundtrip", "fork_demo",
+                         "arg_env_print", "demo", "tests"):
+                source = os.path.join(ROOT, name)
+                copy = shutil.copytree if os.path.isdir(source) else shutil.copy
+                copy(source, os.path.join(tree, name))
+            with open(os.path.join(tree, "arg_env_print", "CMakeLists.txt"), "a") as file:
+                file.write("\nadd_lean_program(\n")  # the configure step fails
+            env = {k: v for k, v in os.environ.items() if k != "DEMO_BUILD"}
+            result = subprocess.run([os.path.join(tree, "demo", "build")], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=280)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        err = result.stderr.decode()
+        self.assertTrue(err.startswith("building the programs (build/default): failed; "
+                                       "the build says:\n"), err)
+        self.assertIn("arg_env_print/CMakeLists.txt", err)
+        self.assertIn("CMake Error", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
