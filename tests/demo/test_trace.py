@@ -219,9 +219,16 @@ class Draw(unittest.TestCase):
                     self.assertLessEqual(max(len(line) for line in lines), width)
 
 
+HELLO = "hello there\n"  # a 12-byte file.txt
+
+
 @contextlib.contextmanager
-def scratch():
+def scratch(file_txt=None):
+    """A fresh directory to run in, holding a file.txt of that text when one is given."""
     with tempfile.TemporaryDirectory() as directory:
+        if file_txt is not None:
+            with open(os.path.join(directory, "file.txt"), "w") as file:
+                file.write(file_txt)
         yield directory
 
 
@@ -240,9 +247,7 @@ def read_timeline(directory):
 @unittest.skipUnless(os.environ.get("DEMO_BUILD"), "DEMO_BUILD names no build")
 class Live(unittest.TestCase):
     def test_fork_demo_on_a_12_byte_file(self):
-        with scratch() as directory:
-            with open(os.path.join(directory, "file.txt"), "w") as file:
-                file.write("hello there\n")
+        with scratch(HELLO) as directory:
             result = run_trace(["-o", "timeline", "fork_demo"], directory)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, b"data from file is ok\n"
@@ -290,9 +295,7 @@ class Live(unittest.TestCase):
                     self.assertEqual(result.stderr, err)
 
     def test_tracing_not_permitted(self):
-        with scratch() as directory:
-            with open(os.path.join(directory, "file.txt"), "w") as file:
-                file.write("hello there\n")
+        with scratch(HELLO) as directory:
             result = run_trace(["-o", "timeline", "fork_demo"], directory,
                                prefix=[os.environ["NO_PTRACE"]])
             self.assertEqual(result.returncode, 0)
@@ -311,14 +314,12 @@ class Live(unittest.TestCase):
 
     def test_colour_and_width_on_a_terminal(self):
         for no_color, colour in (("", True), ("1", False)):
-            with self.subTest(NO_COLOR=no_color), scratch() as directory:
+            with self.subTest(NO_COLOR=no_color), scratch(HELLO) as directory:
                 master, slave = pty.openpty()
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 70, 0, 0))
                 env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "NO_COLOR")}
                 if no_color:
                     env["NO_COLOR"] = no_color
-                with open(os.path.join(directory, "file.txt"), "w") as file:
-                    file.write("hello there\n")
                 process = subprocess.Popen([sys.executable, TRACE, "fork_demo"], cwd=directory,
                                            env=env, stdout=subprocess.DEVNULL, stderr=slave)
                 os.close(slave)
