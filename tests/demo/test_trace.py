@@ -6,8 +6,6 @@ and NO_PTRACE, the paths of those two tools."""
 
 import contextlib
 import fcntl
-import importlib.machinery
-import importlib.util
 import os
 import pty
 import re
@@ -18,13 +16,13 @@ import tempfile
 import termios
 import unittest
 
+import pinned
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-_loader = importlib.machinery.SourceFileLoader("trace_tool", TRACE)
-trace = importlib.util.module_from_spec(importlib.util.spec_from_loader("trace_tool", _loader))
-_loader.exec_module(trace)
+trace = pinned.trace
 
 
 def fixture(name):
@@ -217,6 +215,18 @@ class Draw(unittest.TestCase):
                 with self.subTest(name=name, width=width):
                     lines = drawing(name, width).splitlines()
                     self.assertLessEqual(max(len(line) for line in lines), width)
+
+
+class Pinned(unittest.TestCase):
+    """Every recorded trace drawn whole, against its expected file
+    (tests/demo/repin rewrites them when a change is meant)."""
+
+    def test_whole_drawings(self):
+        for name, width in pinned.CASES:
+            with self.subTest(fixture=name, width=width):
+                with open(pinned.expected_path(name, width), encoding="utf-8") as file:
+                    expected = file.read()
+                self.assertEqual(pinned.render(name, width), expected)
 
 
 HELLO = "hello there\n"  # a 12-byte file.txt
