@@ -3,17 +3,15 @@
 `tests/demo/repin` rewrites the expected files from the current tool; the
 test Pinned (test_trace.py) compares every drawing with its file, entire."""
 
-import importlib.machinery
-import importlib.util
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-TRACE = os.path.join(ROOT, "demo", "trace")
+sys.path.insert(0, os.path.join(ROOT, "demo"))
 
-_loader = importlib.machinery.SourceFileLoader("trace_tool", TRACE)
-trace = importlib.util.module_from_spec(importlib.util.spec_from_loader("trace_tool", _loader))
-_loader.exec_module(trace)
+from forklanes.layout import build_timeline  # noqa: E402
+from forklanes.text import draw  # noqa: E402
 
 # (fixture, width): each fixture at the default width, and the narrow ones
 # where the cutting of cells shows.
@@ -28,7 +26,7 @@ def fixture(name):
 
 
 def render(name, width):
-    return trace.draw(trace.build_timeline(fixture(name)), width, colour=False)
+    return draw(build_timeline(fixture(name)), width, colour=False)
 
 
 def expected_path(name, width):

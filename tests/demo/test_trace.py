@@ -4,6 +4,7 @@ from real runs of the programs (fixtures/), and live runs under strace.
 The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
 and NO_PTRACE, the paths of those two tools."""
 
+import ast
 import contextlib
 import fcntl
 import os
@@ -22,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-trace = pinned.trace
+from forklanes import model, strace_text, text as drawing_text  # noqa: E402
+from forklanes.layout import build_timeline  # noqa: E402
 
 
 def fixture(name):
@@ -32,7 +34,7 @@ def fixture(name):
 
 
 def drawing(name, width=100):
-    return trace.draw(trace.build_timeline(fixture(name)), width, colour=False)
+    return drawing_text.draw(build_timeline(fixture(name)), width, colour=False)
 
 
 def rows_of(text):
@@ -71,7 +73,7 @@ class Parse(unittest.TestCase):
         ]
         for line, expected in cases:
             with self.subTest(line=line):
-                pieces, not_understood = trace.parse([line])
+                pieces, not_understood = strace_text.parse([line])
                 self.assertEqual(not_understood, 0)
                 self.assertEqual(len(pieces), 1)
                 piece = pieces[0]
@@ -81,7 +83,7 @@ class Parse(unittest.TestCase):
                     self.assertEqual(getattr(record, key), value, key)
 
     def test_signals_are_passed_over_and_nonsense_is_counted(self):
-        pieces, not_understood = trace.parse([
+        pieces, not_understood = strace_text.parse([
             "7  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=8} ---",
             "strace: something of its own",
             "7  <... read resumed>, 1) = 1",  # resumed, never started
@@ -90,7 +92,7 @@ class Parse(unittest.TestCase):
         self.assertEqual(not_understood, 2)
 
     def test_a_split_call_is_one_call(self):
-        pieces, _ = trace.parse(fixture("fork_demo.strace"))
+        pieces, _ = strace_text.parse(fixture("fork_demo.strace"))
         waits = [p for p in pieces if p.call and p.call.name == "wait4"]
         self.assertEqual([p.kind for p in waits], ["start", "end"])
         self.assertIs(waits[0].call, waits[1].call)
@@ -99,14 +101,84 @@ class Parse(unittest.TestCase):
         self.assertIn("WEXITSTATUS(s) == 0", waits[0].call.args[1])
 
     def test_strings_decode_to_their_bytes(self):
-        pieces, _ = trace.parse(fixture("arg_env_print.strace"))
+        pieces, _ = strace_text.parse(fixture("arg_env_print.strace"))
         write = next(p.call for p in pieces if p.call and p.call.name == "write")
-        data, cut = trace.decode_string(write.args[1])
+        data, cut = strace_text.decode_string(write.args[1])
         self.assertFalse(cut)
         self.assertIn(b'argv[1] = a"b\tc\\d\n', data)
         self.assertIn("переменная: WORD=слово\n".encode(), data)
         self.assertEqual(len(data), write.value)
-        self.assertEqual(trace.decode_string(r'"\177ELF\2\0\x41"...'), (b"\x7fELF\x02\x00A", True))
+        self.assertEqual(strace_text.decode_string(r'"\177ELF\2\0\x41"...'), (b"\x7fELF\x02\x00A", True))
+
+
+class Model(unittest.TestCase):
+    """The model driven directly, by short sequences of events."""
+
+    def run_events(self, *events):
+        world = model.Model()
+        moved = [world.apply(event) for event in events]
+        return world, moved
+
+    def test_fork_shares_the_description_and_its_offset(self):
+        world, moved = self.run_events(
+            model.Begin(1), model.Open(1, 3, "file.txt", regular=True),
+            model.Transfer(1, 3, 12, write=False), model.Fork(1, 2),
+            model.Seek(2, 3, 0), model.Transfer(2, 3, 5, write=False))
+        shared = world.description(1, 3)
+        self.assertIs(world.description(2, 3), shared)
+        self.assertEqual(shared.offset, 5)
+        self.assertEqual(moved[2:], [shared, None, shared, shared])
+        self.assertEqual(shared.holders, [(1, 3), (2, 3)])
+        self.assertEqual(sorted(world.process(2).fds), [0, 1, 2, 3])
+
+    def test_dup2_close_and_exec(self):
+        world, _ = self.run_events(
+            model.Begin(1), model.Open(1, 3, "a", regular=True),
+            model.Open(1, 4, "b", regular=True, cloexec=True), model.Dup(1, 3, 1),
+            model.Close(1, 3), model.Exec(1, "cat"))
+        process = world.process(1)
+        self.assertEqual(process.program, "cat")
+        self.assertEqual(sorted(process.fds), [0, 1, 2])  # 3 closed, 4 closed on exec
+        self.assertEqual(world.description(1, 1).name, "a")
+
+    def test_an_append_write_leaves_the_offset_unknown(self):
+        world, moved = self.run_events(
+            model.Begin(1), model.Open(1, 3, "log", regular=True, append=True),
+            model.Transfer(1, 3, 4, write=True), model.Transfer(1, 3, 4, write=False))
+        self.assertEqual(moved[2:], [None, None])
+        self.assertIsNone(world.description(1, 3).offset)
+
+    def test_a_descriptor_seen_in_use_is_known_without_an_offset(self):
+        world, moved = self.run_events(
+            model.Begin(1), model.Seen(1, 5, "elsewhere", regular=True),
+            model.Transfer(1, 5, 3, write=False), model.Seen(1, 5, "other", regular=True))
+        self.assertEqual(world.description(1, 5).name, "elsewhere")
+        self.assertIsNone(moved[2])
+
+
+class Layers(unittest.TestCase):
+    """The package's modules import one way: strace's text and the model know
+    nothing of each other or of what is above them; drawing knows the layout,
+    not strace's text."""
+
+    ALLOWED = {"strace_text": set(), "model": set(), "layout": {"strace_text", "model"},
+               "text": {"layout"}}
+
+    def test_imports_run_one_way(self):
+        package = os.path.join(ROOT, "demo", "forklanes")
+        for name, allowed in self.ALLOWED.items():
+            with open(os.path.join(package, name + ".py"), encoding="utf-8") as file:
+                tree = ast.parse(file.read())
+            imported = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.ImportFrom) and node.level > 0:
+                    imported |= {node.module} if node.module else {a.name for a in node.names}
+                elif isinstance(node, (ast.Import, ast.ImportFrom)):
+                    names = [a.name for a in node.names] if isinstance(node, ast.Import) \
+                        else [node.module]
+                    imported |= {n.split(".")[1] for n in names if n.startswith("forklanes.")}
+            with self.subTest(module=name):
+                self.assertLessEqual(imported, allowed)
 
 
 class Escape(unittest.TestCase):
@@ -123,8 +195,8 @@ class Escape(unittest.TestCase):
         ]
         for data, cut, budget, expected in cases:
             with self.subTest(data=data, budget=budget):
-                self.assertEqual(trace.quoted(data, cut, budget), expected)
-                self.assertLessEqual(len(trace.quoted(data, cut, budget)), budget)
+                self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
+                self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
 
 
 class Draw(unittest.TestCase):
