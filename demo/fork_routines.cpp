@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-int my_quadratic_eq(const char *coefficients, int out_fd);
-void duplicate_commands_example();
+#include "routines.hpp"
 
 int main(int argc, char *argv[]) {
   if (argc == 3 && std::strcmp(argv[1], "quadratic") == 0) {

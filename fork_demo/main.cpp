@@ -9,6 +9,8 @@
 // and duplicate_commands_example, which shows the statements after a fork
 // running in both processes.
 
+#include "routines.hpp"
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,9 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-int my_quadratic_eq(const char *coefficients, int out_fd);
-void duplicate_commands_example();
 
 namespace {
 

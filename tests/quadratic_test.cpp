@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-int my_quadratic_eq(const char *coefficients, int out_fd);
+#include "routines.hpp"
 
 namespace {
 

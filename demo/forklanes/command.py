@@ -38,7 +38,7 @@ from .text import draw
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # Where each built program lives in a build directory.
-PROGRAM_DIRS = ("bin_roundtrip", "fork_demo", "arg_env_print", "demo", "tests")
+PROGRAM_DIRS = ("bin_roundtrip", "fork_demo", "arg_env_print", "demo", "tools")
 
 
 def complain(text):

@@ -1,5 +1,6 @@
 """demo/run and demo/build, as a newcomer meets them: the whole demo with its
-output going to a file, and a build that fails.
+output going to a file, a build that fails, and the whole demo built from
+scratch where GoogleTest cannot be found.
 
 The demo takes the built programs from DEMO_BUILD."""
 
@@ -17,6 +18,19 @@ def sections(text):
     """The demo's sections, by their headings ("# ...")."""
     parts = re.split(r"^# (.*)$", text, flags=re.M)
     return dict(zip(parts[1::2], parts[2::2]))
+
+
+def copy_sources(tree):
+    """Copies what a build of the project needs into tree, and no build."""
+    for name in ("CMakeLists.txt", "CMakePresets.json", "bin_roundtrip", "fork_demo",
+                 "arg_env_print", "tools", "demo", "tests"):
+        source = os.path.join(ROOT, name)
+        copy = shutil.copytree if os.path.isdir(source) else shutil.copy
+        copy(source, os.path.join(tree, name))
+
+
+def without_demo_build():
+    return {k: v for k, v in os.environ.items() if k not in ("DEMO_BUILD", "COLUMNS")}
 
 
 @unittest.skipUnless(os.environ.get("DEMO_BUILD"), "DEMO_BUILD names no build")
@@ -70,23 +84,45 @@ class DemoBuild(unittest.TestCase):
 
     def test_a_failed_build_shows_its_log(self):
         with tempfile.TemporaryDirectory() as tree:
-            for name in ("CMakeLists.txt", "CMakePresets.json", "bin_roundtrip", "fork_demo",
-                         "arg_env_print", "demo", "tests"):
-                source = os.path.join(ROOT, name)
-                copy = shutil.copytree if os.path.isdir(source) else shutil.copy
-                copy(source, os.path.join(tree, name))
+            copy_sources(tree)
             with open(os.path.join(tree, "arg_env_print", "CMakeLists.txt"), "a") as file:
                 file.write("\nadd_lean_program(\n")  # the configure step fails
-            env = {k: v for k, v in os.environ.items() if k != "DEMO_BUILD"}
-            result = subprocess.run([os.path.join(tree, "demo", "build")], env=env,
+            result = subprocess.run([os.path.join(tree, "demo", "build")],
+                                    env=without_demo_build(),
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=280)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
         err = result.stderr.decode()
-        self.assertTrue(err.startswith("building the programs (build/default): failed; "
+        self.assertTrue(err.startswith("building the programs (build/programs): failed; "
                                        "the build says:\n"), err)
         self.assertIn("arg_env_print/CMakeLists.txt", err)
         self.assertIn("CMake Error", err)
+
+    def test_the_demo_needs_no_googletest(self):
+        # The copy's build/programs is configured first with GoogleTest made
+        # unfindable; the demo's own build keeps that setting, so anything in
+        # that build that asks for GoogleTest fails its configure step.
+        with tempfile.TemporaryDirectory() as tree:
+            copy_sources(tree)
+            configured = subprocess.run(
+                ["cmake", "--preset", "programs", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+                cwd=tree, env=without_demo_build(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            self.assertEqual(configured.returncode, 0, configured.stdout.decode())
+            result = subprocess.run([os.path.join(tree, "demo", "run")], env=without_demo_build(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=280)
+            text = result.stdout.decode()
+            built = [name for name in ("programs", "default")
+                     if os.path.isdir(os.path.join(tree, "build", name))]
+        self.assertEqual(result.returncode, 0, text)
+        self.assertIn("building the programs (build/programs): done\n", text)
+        self.assertEqual(built, ["programs"], text)
+        traced = [body for title, body in sections(text).items()
+                  if title.startswith("demo/trace")]
+        self.assertEqual(len(traced), 3, list(sections(text)))
+        for body in traced:
+            self.assertRegex(body, r"pid \d+: \w+ +pid \d+, child of \d+")
 
 
 if __name__ == "__main__":

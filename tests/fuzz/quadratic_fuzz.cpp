@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-int my_quadratic_eq(const char *coefficients, int out_fd);
+#include "routines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
