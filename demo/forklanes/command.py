@@ -1,172 +1,462 @@
-"""usage: demo/trace [-o FILE] COMMAND [ARG...]
+"""usage: PROG [-o FILE] [--all] COMMAND [ARG...]
 
-Runs COMMAND in the current directory under strace -f and, when it has ended,
-draws what its processes did as a timeline: one lane per process, left to
-right in order of birth, and one row per call in the order the kernel saw
-them. Shown are the calls that open, read, write, move, duplicate and close
-descriptors, fork, wait and exit; the dynamic loader's own work is left out.
-For each regular file's open file description the timeline keeps its offset,
-once for every process that shares it.
+Runs COMMAND in the current directory under strace and draws what its
+processes did as a timeline: a lane per process, a row per call in the order
+the kernel made them. Shown are the calls that make, copy, use and close
+descriptors (open, pipe, socket, dup, fcntl, read, write, lseek, close...),
+and those that make, change, signal, wait for and end processes (fork,
+clone, execve, kill, wait4, exit). For each open file description of a
+regular file the timeline keeps its offset, once for every process that
+shares it; each pipe is named by the order the run made it in.
 
-COMMAND keeps trace's standard input, output and error, so
-`demo/trace fork_routines duplicate | cat` traces the pipe case. The project's
-built programs are found by name first (built first when they are not);
-DEMO_BUILD names another build directory to take them from.
+Start-up work is folded into one row where it happens: the dynamic
+loader's calls are always left out, and by default so are the calls on the
+C library's locale, gconv, message-catalogue and time-zone files and on an
+interpreter's own modules (paths under lib/python*, site-packages,
+__pycache__, perl, ruby, tcl). --all shows each of those calls, each
+process's every call, and each of a row of siblings that did the same thing.
 
-The timeline goes to standard error, or to FILE with -o. It fits the width of
-the terminal it is drawn on (COLUMNS, if set, wins; 100 columns when not on a
-terminal), in colour only on a terminal and never when NO_COLOR is set.
+COMMAND keeps PROG's standard input, output and error, so
+`PROG fork_routines duplicate | cat` traces the pipe case. The timeline goes
+to standard error, or to FILE with -o (a file, a terminal, a pipe, a FIFO or
+/dev/null, opened once there is a timeline). It fits the width of the
+terminal it is drawn on (COLUMNS, if set, wins; 100 columns when not on a
+terminal; 40 at least), in colour only on a terminal and never when
+NO_COLOR is set.
 
-Exit status: COMMAND's own (128 + N when signal N ended it); 127 when COMMAND
-cannot be started; 64 for a usage error; 69 when strace is not installed;
-73 when FILE cannot be written; 1 when the programs could not be built.
-Where tracing is not permitted (some containers forbid ptrace), trace says so
-and runs COMMAND without it.
+Exit status: COMMAND's own (128 + N when signal N ended it); 126 when
+COMMAND is a directory or may not be run, 127 when it is not found; 64 for a
+usage error; 69 when strace is not installed; 73 when FILE cannot be
+written. Where tracing is not permitted (some containers forbid ptrace), PROG
+says so and runs COMMAND without it. Ctrl-C reaches COMMAND as it would
+without PROG, and the timeline of what happened is drawn; Ctrl-C while it is
+drawn stops PROG. SIGTERM or SIGHUP to PROG ends COMMAND, strace and PROG.
 """
 
+import ctypes
 import errno
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
-from .layout import TRACED, build_timeline
-from .text import draw
+from .layout import TRACED, Layout
+from .strace_text import Reader, target_of
+from .text import MIN_WIDTH, Drawing, draw
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The checkout this package sits in, if it does (demo/forklanes): there the
+# project's own programs are found by name, built first if need be.
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
+            "arg_env_print": "arg_env_print", "fork_routines": "demo", "no_fork": "tools",
+            "no_ptrace": "tools", "on_terminal": "tools"}
 
-# Where each built program lives in a build directory.
-PROGRAM_DIRS = ("bin_roundtrip", "fork_demo", "arg_env_print", "demo", "tools")
+# What strace is asked for: every process, descriptors with what they refer
+# to (-yy), times (-ttt, -T), strings up to 128 bytes; the traced program
+# stops only at the calls traced (--seccomp-bpf); SIGCHLD, which a wait
+# shows, is not reported.
+STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
+                  "--quiet=attach,personality", "-e", "signal=!SIGCHLD",
+                  "-e", "trace=" + ",".join(TRACED)]
 
-
-def complain(text):
-    sys.stderr.write(f"trace: {text}\n")
-
-
-def usage(status):
-    (sys.stdout if status == 0 else sys.stderr).write(
-        "usage: demo/trace [-o FILE] COMMAND [ARG...]\n")
-    return status
-
-
-def width_of(stream):
-    columns = os.environ.get("COLUMNS", "")
-    if columns.isdigit() and int(columns) > 0:
-        return int(columns)
-    if stream.isatty():
-        return os.get_terminal_size(stream.fileno()).columns
-    return 100
+EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT = 64, 69, 73
 
 
-def program_path():
-    """The PATH that finds the project's built programs first."""
-    built = subprocess.run([os.path.join(ROOT, "demo", "build"), "--if-missing"],
-                           stdout=subprocess.PIPE)
-    if built.returncode != 0:
-        return None
-    build = built.stdout.decode().strip()
-    return os.pathsep.join([os.path.join(build, d) for d in PROGRAM_DIRS] +
-                           [os.environ.get("PATH", os.defpath)])
+class Stop(Exception):
+    """Ends the command with a status, having said why."""
+
+    def __init__(self, status):
+        super().__init__(status)
+        self.status = status
 
 
-def run_plain(command):
-    return exit_status(subprocess.call(command))
+class Trace:
+    def __init__(self, prog):
+        self.prog = prog
+        self.made = []  # files and directories made, removed when stopped
+        self.children = []  # processes started: strace
+
+    def say(self, text):
+        try:
+            sys.stderr.write(f"{self.prog}: {text}\n")
+            sys.stderr.flush()
+        except (OSError, ValueError, AttributeError):
+            pass  # standard error is closed: nothing to say it on
+
+    def usage(self, status, problem=None):
+        if problem:
+            self.say(problem)
+        stream = sys.stdout if status == 0 else sys.stderr
+        try:
+            stream.write(__doc__.replace("PROG", self.prog) if status == 0 else
+                         f"usage: {self.prog} [-o FILE] [--all] COMMAND [ARG...]\n")
+        except (OSError, ValueError, AttributeError):
+            pass
+        return status
+
+    # ------------------------------------------------------------------
+
+    def main(self, argv):
+        options, args = {"-o": None, "--all": False}, list(argv)
+        while args and args[0].startswith("-") and args[0] != "-":
+            arg = args.pop(0)
+            if arg == "--":
+                break
+            if arg in ("-h", "--help"):
+                return self.usage(0)
+            if arg == "--all":
+                options["--all"] = True
+            elif arg == "-o" or arg.startswith("--output="):
+                if arg == "-o" and not args:
+                    return self.usage(EX_USAGE, "-o needs a FILE")
+                options["-o"] = args.pop(0) if arg == "-o" else arg.split("=", 1)[1]
+            elif arg.startswith("-o"):
+                options["-o"] = arg[2:]
+            else:
+                return self.usage(EX_USAGE, f"unknown option: {arg}")
+        if not args:
+            return self.usage(EX_USAGE, "no COMMAND to trace")
+        try:
+            return self.run(args, options)
+        except Stop as stop:
+            return stop.status
+
+    def run(self, args, options):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.say("strace is not installed; it is Debian's package strace "
+                     "(apt-get install strace)")
+            return EX_UNAVAILABLE
+        command = [self.find(args[0])] + args[1:]
+        outputs = [(path, kind) for kind, path in (("text", options["-o"]),) if path]
+        for path, _ in outputs:
+            self.check_writable(path)
+        if not self.may_trace(strace):
+            self.say(f"tracing is not permitted here ({self.refusal}); "
+                     f"running {args[0]} without a trace")
+            return exit_status(subprocess.call(command))
+        begin = initial_descriptors()
+        rows = []
+        layout = Layout(rows.append, show_all=options["--all"], begin_fds=begin,
+                        cwd=os.getcwd())
+        reader = Reader()
+        self.trace_run(strace, command, reader, layout)
+        layout.finish()
+        root = layout.model.processes.get(layout.root)
+        if root is None or root.started_as is None:  # its execve failed
+            self.say(f"{args[0]}: cannot be started")
+            return 127
+        drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
+                          show_all=options["--all"])
+        status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
+            root.ended.signal else root.ended.code if root.ended else self.strace_status
+        if not outputs:
+            self.write_stream(sys.stderr, drawing)
+            return status
+        for path, _ in outputs:
+            if not self.write_file(path, drawing):
+                return EX_CANTCREAT
+        return status
+
+    # ------------------------------------------------------------------
+    # Before the run
+
+    def find(self, name):
+        """The path to run for COMMAND, as a shell would find it."""
+        if "/" not in name:
+            found = None
+            if name in PROGRAMS and os.path.exists(os.path.join(CHECKOUT, "demo", "build")):
+                build = self.built()
+                if build is not None:
+                    candidate = os.path.join(build, PROGRAMS[name], name)
+                    found = candidate if os.access(candidate, os.X_OK) else None
+            found = found or shutil.which(name)
+            if found is None:
+                self.say(f"{name}: command not found")
+                raise Stop(127)
+            return found
+        if os.path.isdir(name):
+            self.say(f"{name}: {os.strerror(errno.EISDIR)}")
+            raise Stop(126)
+        if not os.path.exists(name):
+            self.say(f"{name}: {os.strerror(errno.ENOENT)}")
+            raise Stop(127)
+        if not os.access(name, os.X_OK):
+            self.say(f"{name}: {os.strerror(errno.EACCES)}")
+            raise Stop(126)
+        return name
+
+    def built(self):
+        """The build directory of the project's programs (demo/build)."""
+        result = subprocess.run([os.path.join(CHECKOUT, "demo", "build"), "--if-missing"],
+                                stdout=subprocess.PIPE)
+        if result.returncode != 0:
+            raise Stop(1)
+        return result.stdout.decode().strip()
+
+    def check_writable(self, path):
+        """FILE can be written, without making or changing it yet."""
+        problem = None
+        if os.path.isdir(path):
+            problem = errno.EISDIR
+        elif os.path.exists(path):
+            if not os.access(path, os.W_OK):
+                problem = errno.EACCES
+        else:
+            parent = os.path.dirname(os.path.abspath(path))
+            if not os.path.isdir(parent):
+                problem = errno.ENOENT
+            elif not os.access(parent, os.W_OK):
+                problem = errno.EACCES
+        if problem:
+            self.say(f"{path}: {os.strerror(problem)}")
+            raise Stop(EX_CANTCREAT)
+
+    def may_trace(self, strace):
+        probe = subprocess.run([strace, "-o", os.devnull, "/bin/true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        said = probe.stderr.decode("utf-8", "replace").strip().splitlines()
+        self.refusal = said[0] if said else f"strace exited {probe.returncode}"
+        return probe.returncode == 0
+
+    # ------------------------------------------------------------------
+    # The run
+
+    def trace_run(self, strace, command, reader, layout):
+        """Runs command under strace, reading strace's lines as they come."""
+        scratch = tempfile.mkdtemp(prefix="forklanes-")
+        self.made.append(scratch)
+        fifo = os.path.join(scratch, "strace")
+        os.mkfifo(fifo, 0o600)
+        reading = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        keeping = os.open(fifo, os.O_WRONLY | os.O_CLOEXEC)  # no end of file before strace's
+        try:
+            import fcntl
+            fcntl.fcntl(reading, 1031, 1 << 20)  # F_SETPIPE_SZ: room while we catch up
+        except OSError:
+            pass
+        os.set_blocking(reading, True)
+        # ^C reaches COMMAND (and strace, which ignores it); trace stays to draw.
+        signal.signal(signal.SIGINT, lambda *_: None)
+        become_subreaper()
+        process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command])
+        self.children.append(process)
+
+        def wait_for_strace():
+            self.strace_status = exit_status(process.wait())
+            os.close(keeping)
+
+        waiter = threading.Thread(target=wait_for_strace, daemon=True)
+        waiter.start()
+        rest = b""
+        with os.fdopen(reading, "rb", buffering=0) as stream:
+            while True:
+                chunk = stream.read(1 << 16)
+                if not chunk:
+                    break
+                lines = (rest + chunk).split(b"\n")
+                rest = lines.pop()
+                for line in lines:
+                    piece = reader.feed(line.decode("utf-8", "surrogateescape"))
+                    if piece is not None:
+                        layout.feed(piece)
+        if rest:
+            piece = reader.feed(rest.decode("utf-8", "surrogateescape"))
+            if piece is not None:
+                layout.feed(piece)
+        waiter.join()
+        reap_orphans()
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.remove_made()
+
+    # ------------------------------------------------------------------
+    # After it
+
+    def write_stream(self, stream, drawing):
+        """The timeline on a stream that is already open (standard error)."""
+        if stream is None:
+            return
+        try:
+            fd = stream.fileno()
+            colour = os.isatty(fd) and not os.environ.get("NO_COLOR")
+            text = draw(drawing, self.width_of(fd), colour)
+            stream.flush()
+            os.write(fd, b"") if False else None
+            with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
+                out.write(text)
+        except (OSError, ValueError):
+            pass  # standard error is closed or gone: the timeline is lost, the status is not
+
+    def write_file(self, path, drawing):
+        existed = os.path.exists(path)
+        try:
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
+                if not existed:
+                    self.made.append(path)
+                fd = out.fileno()
+                colour = os.isatty(fd) and not os.environ.get("NO_COLOR")
+                out.write(draw(drawing, self.width_of(fd), colour))
+            if not existed:
+                self.made.remove(path)
+            return True
+        except OSError as error:
+            self.say(f"{path}: {error.strerror}")
+            return False
+
+    def width_of(self, fd):
+        columns = os.environ.get("COLUMNS", "")
+        if columns.isdigit() and int(columns) > 0:
+            width = int(columns)
+        elif os.isatty(fd):
+            width = os.get_terminal_size(fd).columns
+        else:
+            width = 100
+        if width < MIN_WIDTH and not getattr(self, "said_narrow", False):
+            self.said_narrow = True
+            self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")
+        return max(width, MIN_WIDTH)
+
+    # ------------------------------------------------------------------
+    # Stopping
+
+    def remove_made(self):
+        for path in reversed(self.made):
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+        self.made = []
+
+    def stopped(self, number, _frame):
+        """SIGTERM or SIGHUP: strace will not pass it on, so the traced
+        processes and strace are ended here; what trace made goes; and trace
+        ends by the same signal."""
+        end_descendants()
+        self.remove_made()
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
 
 
 def exit_status(code):
     return 128 - code if code < 0 else code
 
 
-def main(argv):
-    output = None
-    args = argv[1:]
-    while args and args[0].startswith("-"):
-        if args[0] == "--":
-            args = args[1:]
-            break
-        if args[0] in ("-h", "--help"):
-            sys.stdout.write(__doc__)
-            return 0
-        if args[0] == "-o" and len(args) > 1:
-            output, args = args[1], args[2:]
-        elif args[0].startswith("-o") and len(args[0]) > 2:
-            output, args = args[0][2:], args[1:]
-        else:
-            return usage(64)
-    if not args:
-        return usage(64)
+def become_subreaper():
+    """Orphans of the traced run become trace's children, so that they can
+    be found and ended when trace is stopped."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
 
-    strace = shutil.which("strace")
-    if strace is None:
-        complain("strace is not installed; it is Debian's package strace "
-                 "(apt-get install strace)")
-        return 69
-    search = program_path()
-    if search is None:
-        return 1
-    command = args[0]
-    if "/" not in command:
-        found = shutil.which(command, path=search)
-        why = "command not found"
-    elif os.path.isfile(command) and os.access(command, os.X_OK):
-        found = command
-    else:
-        found = None
-        why = os.strerror(errno.EACCES if os.path.exists(command) else errno.ENOENT)
-    if found is None:
-        complain(f"{command}: {why}")
-        return 127
-    command = [found] + args[1:]
 
-    # FILE is opened now, so that a FILE that cannot be written fails before
-    # the run, but it is emptied only when there is a timeline to put in it.
-    target, made = None, False
-    if output is not None:
-        made = not os.path.exists(output)
+def descendants(pid):
+    """Every process below pid, as /proc tells."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
         try:
-            target = open(output, "a", encoding="utf-8")
-        except OSError as error:
-            complain(f"{output}: {error.strerror}")
-            return 73
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as file:
+                    children = [int(c) for c in file.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
 
-    probe = subprocess.run([strace, "-o", os.devnull, "/bin/true"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if probe.returncode != 0:
-        said = probe.stderr.decode("utf-8", "replace").strip().splitlines()
-        complain("tracing is not permitted here" + (f" ({said[0]})" if said else "") +
-                 f"; running {args[0]} without a trace")
-        if target:
-            target.close()
-            if made:
-                os.unlink(output)
-        return run_plain(command)
 
-    # ^C reaches COMMAND and strace; trace itself stays to draw what happened.
-    signal.signal(signal.SIGINT, lambda *_: None)
-    with tempfile.NamedTemporaryFile("r", prefix="trace-", suffix=".strace",
-                                     encoding="utf-8", errors="surrogateescape") as log:
-        code = subprocess.call([strace, "-f", "--quiet=attach,personality", "-y", "-s", "256",
-                                "-o", log.name, "-e", "trace=" + ",".join(TRACED), "--"]
-                               + command)
-        lines = log.read().splitlines()
-    timeline = build_timeline(lines)
-    if not timeline.lanes or timeline.lanes[0].program is None:  # its execve failed
-        complain(f"{args[0]}: cannot be started")
-        return 127
-    stream = target or sys.stderr
-    colour = stream.isatty() and not os.environ.get("NO_COLOR")
-    drawing = draw(timeline, width_of(stream), colour)
-    if target:
-        target.truncate(0)
-        target.write(drawing)
-        target.close()
-    else:
-        sys.stderr.buffer.write(drawing.encode("utf-8"))
-        sys.stderr.flush()
-    root = timeline.lanes[0].ended if timeline.lanes else None
-    if root is not None:
-        return 128 + signal.Signals[root.signal].value if root.signal else root.code
-    return exit_status(code)
+def end_descendants():
+    """SIGKILL to every process below trace until there is none, reaped."""
+    for _ in range(200):
+        below = descendants(os.getpid())
+        if not below:
+            break
+        for pid in below:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        reap_orphans()
+    reap_orphans()
 
+
+def reap_orphans():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def initial_descriptors():
+    """What trace's own 0, 1 and 2 are, which COMMAND gets: {fd: (kind, name,
+    offset, append, same, end)}; a closed one is left out. A closed one is also filled
+    with /dev/null, close-on-exec, so that nothing of trace's lands on it and
+    COMMAND still finds it closed."""
+    import fcntl
+    fds = {}
+    for fd in (0, 1, 2):
+        try:
+            info = os.fstat(fd)
+        except OSError:
+            placeholder = os.open(os.devnull, os.O_RDWR | os.O_CLOEXEC)
+            if placeholder != fd:
+                os.dup2(placeholder, fd, inheritable=False)
+                os.close(placeholder)
+            continue
+        try:
+            name = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            name = "?"
+        target = target_of(name.replace("\\", "\\\\").replace("<", "\\74").replace(">", "\\76"))
+        offset = None
+        if stat.S_ISREG(info.st_mode):
+            try:
+                offset = os.lseek(fd, 0, os.SEEK_CUR)
+            except OSError:
+                pass
+        flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+        same = next((other for other in fds if same_description(other, fd)), None)
+        end = None
+        if target.kind == "pipe":
+            end = {os.O_RDONLY: "read", os.O_WRONLY: "write"}.get(flags & os.O_ACCMODE)
+        fds[fd] = (target.kind, target.name, offset, bool(flags & os.O_APPEND), same, end)
+    return fds
+
+
+def same_description(fd, other):
+    """Whether two of trace's descriptors share one open file description
+    (kcmp KCMP_FILE), as 1 and 2 do after 2>&1."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        pid = os.getpid()
+        return libc.syscall(312, pid, pid, 0, fd, other) == 0  # SYS_kcmp, KCMP_FILE
+    except (OSError, AttributeError):
+        return False
+
+
+def main(argv, prog=None):
+    trace = Trace(prog or os.path.basename(argv[0]))
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, trace.stopped)
+    try:
+        return trace.main(argv[1:])
+    except KeyboardInterrupt:  # ^C while drawing: stop at once, by SIGINT
+        trace.remove_made()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 130

@@ -1,335 +1,909 @@
 """Rows of the timeline, from strace's calls and what each did to the model.
 
-Each row is made once, complete, and never touched again: a call that strace
-split is held back until the next row is due, so that a split with nothing
-between its two pieces becomes one row after all."""
+Layout takes the reader's pieces in order. For each call it tells the model
+what the call did, then makes the row that shows it: made once, complete,
+and handed to the sink, never touched again. A call that strace split is
+held back until the next row is due, so that a split with nothing between
+its two pieces is one row after all.
+
+Some work is folded by default (show_all shows it call by call):
+- the dynamic loader's calls are always left out;
+- start-up work, the C library's and an interpreter's own files (is_startup),
+  becomes one row in its process's lane, made where the process next does
+  something else;
+- a search of PATH (execve after execve failing with ENOENT) is one row.
+
+The lines of a new process can come before its parent's fork returns
+(vfork, posix_spawn): they wait until the fork has been drawn."""
 
 import os
 import re
 from dataclasses import dataclass
 
 from . import model as m
-from .strace_text import fd_of, flags_arg, path_arg, string_arg, parse
+from .strace_text import (Call, Exit, Reader, Signal, Superseded, decode_string, fd_of,
+                          fd_tokens, result_target, string_arg, string_list, text_arg)
 
-# Everything a timeline can show, and execve for where a process becomes a program.
-TRACED = ("openat", "open", "creat", "read", "write", "lseek", "close", "dup", "dup2",
-          "dup3", "fork", "vfork", "clone", "clone3", "wait4", "waitid", "exit_group",
-          "execve")
+OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
+READS = {"read", "readv", "pread64", "preadv", "preadv2", "recvmsg"}
+WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendmsg"}
+AT = {"pread64": 3, "pwrite64": 3, "preadv": 3, "pwritev": 3, "preadv2": 3, "pwritev2": 3}
+MOVES = {"copy_file_range", "sendfile", "splice", "tee"}
 FORKS = {"fork", "vfork", "clone", "clone3"}
-OPENS = {"openat", "open", "creat"}
-DUPS = {"dup", "dup2", "dup3"}
+EXECS = {"execve", "execveat"}
 WAITS = {"wait4", "waitid"}
+KILLS = {"kill": (0, 1), "tkill": (0, 1), "tgkill": (1, 2)}  # call -> index of target, signal
+MAKERS = {"socket", "accept", "accept4", "eventfd", "eventfd2", "memfd_create", "epoll_create",
+          "epoll_create1", "signalfd", "signalfd4", "timerfd_create", "inotify_init",
+          "inotify_init1", "pidfd_open", "pidfd_getfd"}
+DUPS = {"dup", "dup2", "dup3"}
+CLOSES = {"close", "close_range"}
+OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group"}
+
+# Every call the timeline can show: what strace is asked to trace.
+TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
+                      | MAKERS | DUPS | CLOSES | OTHERS))
+
+# execvp and posix_spawnp try the next directory of PATH after these.
+SEARCH_GOES_ON = {"ENOENT", "ENOTDIR", "EACCES", "ESTALE", "ENODEV", "ETIMEDOUT"}
+
+LOADER = re.compile(r"/etc/ld\.so\.|\.so(\.\d+)*$|/ld-linux[^/]*$")
+
+# Start-up work, by path: the C library's locale data, character set
+# converters, message catalogues and time zone, and an interpreter's own
+# library (Python's, Perl's, Ruby's, Tcl's) with its compiled modules.
+STARTUP = [
+    ("locale", re.compile(r"^/usr/(lib|share)/locale/|^/usr/lib/locale|^/etc/locale\.alias$"
+                          r"|^/usr/share/i18n/|\.mo$")),
+    ("gconv", re.compile(r"/gconv/|/gconv-modules")),
+    ("time zone", re.compile(r"^/etc/localtime$|^/usr/share/zoneinfo/")),
+    ("python", re.compile(r"/lib(64)?/python\d[.\d]*(/|$)|/(site|dist)-packages(/|$)|/__pycache__/"
+                          r"|\.pyc$|/pyvenv\.cfg$|/pybuilddir\.txt$|\._pth$")),
+    ("perl", re.compile(r"^/usr/(share|lib/[^/]+)/perl|^/etc/perl/|/perl5/")),
+    ("ruby", re.compile(r"^/usr/(share|lib)/ruby/|/gems/")),
+    ("tcl", re.compile(r"^/usr/(share|lib)/tcl")),
+    ("libselinux", re.compile(r"^/proc/filesystems$")),
+]
 
 
-@dataclass(frozen=True)
+def is_loader(path):
+    return bool(path) and LOADER.search(path) is not None
+
+
+def startup_kind(path):
+    """Which start-up work a path is part of, or None."""
+    if path:
+        for kind, pattern in STARTUP:
+            if pattern.search(path):
+                return kind
+    return None
+
+
+@dataclass(frozen=True, slots=True)
+class Part:
+    """A piece of a cell's text. keep: how long it survives when the cell must
+    be cut (higher is kept longer; 9 is kept whole as long as anything can
+    be). how: "text" goes whole or not at all, "cut" loses its end first,
+    "path" is cut from the left keeping the file's own name, "data" is quoted
+    bytes cut to fit."""
+    text: object  # str; for "data", (bytes, cut by strace)
+    keep: int = 5
+    how: str = "text"
+    style: str = None
+
+
+@dataclass(frozen=True, slots=True)
 class Cell:
-    text: str  # what was asked: cut first where the lane is too narrow
-    result: str = None  # what came back, drawn after " → " and kept whole if it can be
-    data: tuple = None  # (bytes, cut by strace): drawn quoted last, cut to fit
-    suffix: str = ""  # drawn after the data
-    style: str = None  # "error", "link", "exit"
+    parts: tuple
+    style: str = None  # the style of the whole cell: "error", "link", "exit", "muted"
+
+    @property
+    def plain(self):
+        """The whole text, nothing cut (bytes shown by their length)."""
+        return "".join(p.text if p.how != "data" else f"<{len(p.text[0])} bytes>"
+                       for p in self.parts)
 
 
-@dataclass(frozen=True)
+def cell(*parts, style=None):
+    """A Cell from parts given as Part, str (kept at 5) or (text, keep[, how[, style]])."""
+    made = []
+    for part in parts:
+        if part is None or part == "":
+            continue
+        if isinstance(part, str):
+            part = Part(part)
+        elif isinstance(part, tuple):
+            part = Part(*part)
+        made.append(part)
+    return Cell(tuple(made), style)
+
+
+@dataclass(frozen=True, slots=True)
 class Row:
-    cells: dict  # pid -> Cell
-    arrow: tuple = None  # (from pid, to pid, "fork" or "wait")
-    offset: tuple = None  # (Description, offset after the call)
-    blocked: tuple = ()  # pids shown as blocked in this row
+    """One row: a cell in the lane of process pid, and what goes with it."""
+    pid: int
+    cell: Cell
+    kind: str = "call"  # call, start, end, fork, exec, exit, thread, signal, startup
+    tid: int = None  # the thread, where it is not the process's first
+    child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)
+    reaped: int = None  # a wait: the child it learnt of
+    offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
+    blocked: tuple = ()  # other pids inside a call that has not returned
+    seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
+    token: int = None  # this row's number
+    flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
 
 
-@dataclass
-class Timeline:
-    lanes: list  # Processes, in order of birth
-    rows: list
-    descriptions: list  # those whose offset is shown, in order
-    not_understood: int = 0
+def errno_parts(call):
+    """A failed call's errno, kept, and the system's text for it, which may go."""
+    return [(call.errno, 9), (f" {call.reason}", 5)]
 
 
-def is_loader_path(path):
-    """The dynamic loader's files: its cache and the shared libraries."""
-    return bool(path) and (path.startswith("/etc/ld.so.")
-                           or re.search(r"\.so(\.\d+)*$", path) is not None)
+def fd_ranges(numbers):
+    """'0-4 7' for [0, 1, 2, 3, 4, 7]."""
+    numbers, out, i = sorted(numbers), [], 0
+    while i < len(numbers):
+        j = i
+        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
+            j += 1
+        out.append(str(numbers[i]) if j == i else
+                   f"{numbers[i]} {numbers[j]}" if j == i + 1 else f"{numbers[i]}-{numbers[j]}")
+        i = j + 1
+    return " ".join(out)
 
 
-def what_is(path, cwd):
-    """A short name for what a descriptor refers to."""
-    if path is None:
-        return None
-    if path.startswith("pipe:"):
-        return "pipe"
-    if path.startswith("socket:"):
-        return "socket"
-    if re.match(r"^/dev/(pts/\d+|tty\w*|console|ptmx)$", path):
-        return "terminal"
-    if cwd and path.startswith(cwd.rstrip("/") + "/"):
-        return path[len(cwd.rstrip("/")) + 1:]
-    if len(path) > 24 and "/" in path[1:]:
-        return "…/" + os.path.basename(path)
-    return path
+def fds_text(numbers):
+    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers)
 
 
-def is_regular(path):
-    """Whether a path names a regular file, as far as its name tells."""
-    return (path is not None and path.startswith("/")
-            and not re.match(r"^/(dev|proc|sys)/", path))
-
-
-def how_ended(exit_):
-    if exit_ is None:
+def exit_text(how):
+    """How a process ended, in words."""
+    if how is None:
         return "ended"
-    if exit_.signal:
-        return f"killed by {exit_.signal}" + (" (core dumped)" if exit_.core else "")
-    return f"exited {exit_.code}"
+    if how.signal:
+        return f"killed by {how.signal}" + (" (core dumped)" if how.core else "")
+    return f"exited {how.code}"
+
+
+def status_text(text):
+    """A wait status as strace printed it, in words."""
+    if m_ := re.search(r"WEXITSTATUS\(s\) == (\d+)", text):
+        return f"exited {m_.group(1)}"
+    if m_ := re.search(r"WTERMSIG\(s\) == (SIG\w+)", text):
+        return f"killed by {m_.group(1)}" + (" (core dumped)" if "WCOREDUMP" in text else "")
+    if m_ := re.search(r"WSTOPSIG\(s\) == (SIG\w+)", text):
+        return f"stopped by {m_.group(1)}"
+    if m_ := re.search(r"si_code=CLD_(\w+).*?si_status=(\w+)", text):
+        code, status = m_.groups()
+        return {"EXITED": f"exited {status}", "KILLED": f"killed by {status}",
+                "DUMPED": f"killed by {status} (core dumped)"}.get(code, code.lower())
+    return None
+
+
+def quote_name(name):
+    """A name in double quotes, as the user would write it in C."""
+    return '"' + name.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
 def fork_kind(call):
-    """What a call that makes a process makes: clone does it for fork too."""
-    if call.name not in ("clone", "clone3"):
+    """What a call that makes a process makes: glibc's fork is a clone."""
+    if not call.name.startswith("clone"):
         return call.name
-    flags = " ".join(call.args)
+    flags = clone_flags(call)
     if "CLONE_THREAD" in flags:
-        return "thread (clone)"
+        return f"thread ({call.name})"
     if "CLONE_VFORK" in flags:
-        return "vfork (clone)"
-    return "fork (clone)"
+        return f"vfork ({call.name})"
+    return f"fork ({call.name})"
 
 
-def forked(call):
-    """The pid a fork-like call returned in its parent, or None."""
-    return call.value if call.name in FORKS and not call.errno and (call.value or 0) > 0 \
-        else None
-
-
-def reaped_pid(call):
-    if call.name == "wait4":
-        return call.value
-    match = re.search(r"si_pid=(\d+)", " ".join(call.args))
-    return int(match.group(1)) if match else None
-
-
-def fd_list(numbers):
-    return ("fd " if len(numbers) == 1 else "fds ") + " ".join(map(str, numbers))
+def clone_flags(call):
+    return " ".join(call.args[:2]) if call.name == "clone3" else " ".join(call.args)
 
 
 class Layout:
-    """Walks the pieces in order, drives the model, and makes the rows."""
+    """Drives the model from strace's pieces and makes the rows (sink(row))."""
 
-    def __init__(self, pieces):
-        self.pieces = pieces
+    def __init__(self, sink, show_all=False, begin_fds=None, cwd=None):
+        self.sink = sink
+        self.show_all = show_all
+        self.begin_fds = begin_fds  # the first process's descriptors, as trace saw them
         self.model = m.Model()
-        self.lanes = []
-        self.rows = []
-        self.shown = []  # Descriptions whose offset has been shown
-        self.cwd = {}  # pid -> the working directory, as far as the trace told
-        self.blocked = set()  # pids inside a call that strace split
-        self.pending = None  # (pid, Row): a split call's first piece, not yet out
-        self.fork_rows = {}  # pid -> index of the row of its split fork
-        # Known before drawing: who was born of whom, and how each process ended.
-        self.parents = {}
-        self.exits = {}
+        self.root = None  # the first process's pid
+        self.rows = 0  # rows made so far
+        self.tokens = 0  # the last token given to a call that moves bytes
+        self.cwd = {}  # pid -> its working directory, as far as the trace tells
+        self.start_cwd = cwd
+        self.waiting = {}  # tid -> the pieces of a thread not yet born in the model
+        self.split = {}  # tid -> the start piece of its call in two pieces
+        self.pending = None  # (tid, Row): the first piece of a split call, not yet out
+        self.blocked = {}  # pid -> how many of its threads are inside a split call
+        self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
+        self.searching = {}  # tid -> the failed execve Calls of a PATH search
+        self.signals = {}  # pid -> the Signal delivered and not yet shown
+        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
+        self.superseded = {}  # pid -> the thread whose execve took the process over
+        self.ended = False
+
+    # ------------------------------------------------------------------
+    # Pieces in
+
+    def feed(self, piece):
+        tid = piece.tid
+        if self.model.process(tid) is None and not isinstance(piece, Superseded):
+            if self.root is None:
+                self.root = tid
+                self.model.apply(m.Begin(tid, fds=self.begin_fds))
+                self.cwd[tid] = self.start_cwd
+            elif tid in self.model.processes and isinstance(piece, Exit):
+                return  # the rest of a process that has ended
+            else:
+                self.waiting.setdefault(tid, []).append(piece)
+                if len(self.waiting[tid]) > 10000:  # nobody says who made it: on its own
+                    self.orphan(tid)
+                return
+        if isinstance(piece, Call):
+            self.call(piece)
+        elif isinstance(piece, Exit):
+            self.exit(piece)
+        elif isinstance(piece, Signal):
+            self.signal(piece)
+        elif isinstance(piece, Superseded):
+            self.superseded[piece.tid] = piece.by
+
+    def finish(self):
+        """The end of the trace: whatever is held comes out."""
+        for tid in list(self.waiting):
+            self.orphan(tid)
+        for tid in list(self.searching):
+            self.end_search(tid)
+        for tid in list(self.startup):
+            self.flush_startup(tid)
+        for pid in list(self.signals):
+            self.flush_signal(pid)
+        self.flush_pending()
+        self.ended = True
+
+    def orphan(self, tid):
+        """A process whose birth the trace never showed."""
+        pieces = self.waiting.pop(tid)
+        self.model.apply(m.Begin(tid))
         for piece in pieces:
-            if piece.kind in ("call", "end") and forked(piece.call):
-                self.parents[forked(piece.call)] = piece.pid
-            if piece.kind == "exit":
-                self.exits[piece.pid] = piece.exit
+            self.feed(piece)
 
-    def process(self, pid):
-        """The process, met for the first time when it is born or first seen."""
-        process = self.model.process(pid)
-        if process is None:
-            parent = self.parents.get(pid)
-            if self.model.process(parent) is not None:
-                self.model.apply(m.Fork(parent, pid))
-                self.cwd[pid] = self.cwd.get(parent)
-            else:  # the first process: it starts with 0, 1 and 2 open
-                self.model.apply(m.Begin(pid))
-            process = self.model.process(pid)
-            self.lanes.append(process)
-        return process
+    # ------------------------------------------------------------------
+    # Rows out
 
-    def row(self, pid, cell, others=None, **fields):
-        """A row of pid's cell (and others: pid -> Cell, for other lanes), with
-        every other process that is inside a split call marked as blocked."""
-        blocked = tuple(p.pid for p in self.lanes if p.pid in self.blocked and p.pid != pid)
-        return Row({pid: cell, **(others or {})}, blocked=blocked, **fields)
+    def pid_of(self, tid):
+        return self.model.process(tid).pid
+
+    def row(self, tid, c, **fields):
+        """A Row of cell c in tid's lane, every other process inside a split
+        call shown blocked."""
+        pid = self.pid_of(tid)
+        blocked = tuple(sorted(p for p, n in self.blocked.items() if n and p != pid))
+        return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked, **fields)
 
     def emit(self, row):
-        self.emit_pending()
-        self.rows.append(row)
+        self.flush_pending()
+        self.put(row)
 
-    def emit_pending(self):
+    def put(self, row):
+        self.rows += 1
+        self.sink(row)
+
+    def flush_pending(self):
         if self.pending is not None:
-            self.rows.append(self.pending[1])
-            self.pending = None
+            row, self.pending = self.pending[1], None
+            self.put(row)
 
-    def build(self, not_understood):
-        for piece in self.pieces:
-            process = self.process(piece.pid)
-            if piece.kind == "exit":
-                self.blocked.discard(piece.pid)
-                self.model.apply(m.End(piece.pid, piece.exit))
-                if piece.exit.signal:
-                    self.emit(self.row(piece.pid, Cell(how_ended(piece.exit), style="error")))
-                else:
-                    self.emit(self.row(piece.pid, Cell(f"exit {piece.exit.code}", style="exit")))
-                continue
-            call = piece.call
-            # exit_group shows as the exit that follows it.
-            if call.name not in TRACED or call.name == "exit_group" or self.is_loader(call):
-                continue
-            if call.args and call.args[0].startswith("AT_FDCWD<"):
-                self.cwd[piece.pid] = fd_of(call.args[0])[1]
-            if piece.kind == "start":
-                self.start(process, call)
-            else:
-                self.finish(process, call, split=piece.kind == "end")
-        self.emit_pending()
-        descriptions = [d for d in self.shown if d.regular]
-        return Timeline(self.lanes, self.rows, descriptions, not_understood)
+    def before(self, tid):
+        """Whatever tid's process has held back comes out before its next row."""
+        pid = self.pid_of(tid)
+        if tid in self.startup:
+            self.flush_startup(tid)
+        if pid in self.signals:
+            self.flush_signal(pid)
 
-    def is_loader(self, call):
+    # ------------------------------------------------------------------
+    # Calls
+
+    def call(self, call):
+        tid = call.tid
+        if call.args and call.args[0].startswith("AT_FDCWD<"):
+            self.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
+        if call.name not in TRACED or self.loader(call):
+            if call.part != "start":
+                self.split.pop(tid, None)
+            return
+        if call.name in ("exit", "exit_group"):
+            return  # shown by the end that follows
+        kind = None if self.show_all else self.startup_of(call)
+        if call.part == "start":
+            self.split[tid] = (call, kind)
+            if kind is None and call.name not in EXECS:
+                self.start_row(call)
+            return
+        if call.part == "end":
+            start, kind = self.split.pop(call.exec_from or tid, (None, kind))
+            if start is None:
+                return
+        if kind is not None:
+            self.fold_startup(call, kind)
+            return
+        if tid in self.searching and not (call.name in EXECS and self.same_search(call)):
+            self.end_search(tid)
+        self.before(tid)
+        self.whole(call)
+
+    def loader(self, call):
         if call.name in OPENS:
-            return is_loader_path(path_arg(call)) or is_loader_path(call.result_path)
-        if call.name in ("read", "write", "lseek", "close") and call.args:
-            return is_loader_path(fd_of(call.args[0])[1])
+            path = text_arg(call, OPENS[call.name])
+            target = result_target(call)
+            return is_loader(path) or (target is not None and is_loader(target.name))
+        if call.args and call.name not in EXECS:
+            target = fd_of(call.args[0])[1]
+            return target is not None and target.kind == "file" and is_loader(target.name)
         return False
 
-    def describe_fd(self, process, token):
-        number, path = fd_of(token)
-        name = what_is(path, self.cwd.get(process.pid))
-        description = self.model.description(process.pid, number) if number is not None else None
-        if name is None and description is not None:
-            name = description.name
-        return f"fd {number} {name}" if name else f"fd {token}"
+    def startup_of(self, call):
+        if call.name in OPENS:
+            target = result_target(call)
+            return startup_kind(text_arg(call, OPENS[call.name])) or \
+                (startup_kind(target.name) if target is not None else None)
+        if call.args and (call.name in READS or call.name in CLOSES or call.name in
+                          ("lseek", "fcntl")):
+            target = fd_of(call.args[0])[1]
+            return startup_kind(target.name) if target is not None else None
+        return None
 
-    def head(self, process, call):
-        """What a call is asked to do: (text, data or None)."""
-        name, args = call.name, call.args
-        if name in ("read", "write"):
-            text = f"{name} {self.describe_fd(process, args[0])}, " \
-                   f"{args[2] if len(args) > 2 else '?'}"
-            return text, string_arg(call, 1) if name == "write" else None
-        if name == "lseek":
-            return f"lseek {self.describe_fd(process, args[0])}, {args[1]} {args[2]}", None
-        if name == "close":
-            return f"close {self.describe_fd(process, args[0])}", None
-        if name in DUPS:
-            to = f" to fd {args[1]}" if name != "dup" else ""
-            return f"{name} {self.describe_fd(process, args[0])}{to}", None
-        if name in OPENS:
-            flags = flags_arg(call)
-            return f"{name} {args[1 if name == 'openat' else 0]}" + (f" {flags}" if flags else ""), \
-                None
-        if name in FORKS:
-            return fork_kind(call), None
-        if name == "execve":
-            return f"execve {os.path.basename(path_arg(call) or '?')}", None
-        return name, None
+    def fold_startup(self, call, kind):
+        """Start-up work: it changes the model as any call does, and counts."""
+        self.effect(call)
+        group = self.startup.setdefault(call.tid, [0, set(), []])
+        group[0] += 1
+        group[1].add(kind)
+        group[2].append((call.text, call.ts, call.dur))
 
-    def start(self, process, call):
-        """The first piece of a split call: what it was asked to do, and "…"."""
-        if forked(call):
-            self.fork_row(process, call)
-            self.fork_rows[process.pid] = len(self.rows) - 1
-        else:
-            text, data = self.head(process, call)
-            cell = Cell(text + " …") if data is None else Cell(text, data=data, suffix=" …")
-            row = self.row(process.pid, cell)
-            self.emit_pending()
-            self.pending = (process.pid, row)
-        self.blocked.add(process.pid)
-
-    def finish(self, process, call, split):
-        """A call that has returned: the whole of it, or the end of a split one."""
-        self.blocked.discard(process.pid)
-        if split and self.pending is not None and self.pending[0] == process.pid:
-            self.pending = None  # nothing came between: one row after all
-            split = False
-        elif split and forked(call):
-            if self.fork_rows.pop(process.pid, None) == len(self.rows) - 1 \
-                    and self.pending is None:
-                return  # the fork row already says it all
-        if forked(call) and not split:
-            self.fork_row(process, call)
+    def flush_startup(self, tid):
+        count, kinds, seen = self.startup.pop(tid)
+        if self.model.process(tid) is None:
             return
-        text, data = self.head(process, call)
-        if split:
-            text, data = f"… {call.name}", None
-        result, style, arrow = self.result(process, call)
-        if call.name == "read" and not call.errno:
-            data = string_arg(call, 1)
-        moved = self.apply(process, call)
-        offset = (moved, moved.offset) if moved is not None else None
-        self.emit(self.row(process.pid, Cell(text, result, data, style=style), arrow=arrow,
-                           offset=offset))
+        c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
+                 (f" ({', '.join(sorted(kinds))})", 3), style="muted")
+        self.emit(self.row(tid, c, kind="startup", seen=tuple(seen)))
 
-    def result(self, process, call):
-        """What a call returned, in words: (text, style, arrow)."""
-        if call.errno:
-            return f"{call.errno} {call.reason}", "error", None
-        if call.name in OPENS or call.name in DUPS:
-            return f"fd {call.value}", None, None
-        if call.name in WAITS:
-            child = reaped_pid(call)
-            if not child:
-                return "0, none has ended", None, None
-            ended = how_ended(self.exits.get(child))
-            arrow = (process.pid, child, "wait") if self.model.process(child) else None
-            return f"{child} {ended}", "link", arrow
-        return call.result.split("<")[0], None, None
+    def start_row(self, call):
+        """The first piece of a split call, held until the next row is due."""
+        self.before(call.tid)
+        pid = self.pid_of(call.tid)
+        head = self.head(call, split=True)
+        data = self.data(call) if call.name in WRITES else None
+        if data is not None and data[0]:
+            head.append(Part(data, 1, "data"))
+        row = self.row(call.tid, cell(*head, (" …", 9)), kind="start",
+                       seen=((call.text + " <unfinished ...>", call.ts, None),))
+        self.flush_pending()
+        self.pending = (call.tid, row)
+        self.blocked[pid] = self.blocked.get(pid, 0) + 1
 
-    def fork_row(self, process, call):
-        """The parent's fork, and the new lane starting with the descriptors it shares."""
-        child = self.process(forked(call))
-        shared = Cell(f"{fd_list(sorted(child.fds))} shared with {process.pid}", style="link")
-        self.emit(self.row(process.pid, Cell(self.head(process, call)[0], str(child.pid),
-                                             style="link"),
-                           others={child.pid: shared}, arrow=(process.pid, child.pid, "fork")))
+    def whole(self, call):
+        """A call that has returned (or, as exit_group, never will)."""
+        tid = call.tid
+        pid = self.pid_of(tid)
+        resumed = False
+        if call.part == "end" and call.name not in EXECS:
+            self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
+            if self.pending is not None and self.pending[0] == tid:
+                self.pending = None  # nothing came between: one row after all
+            else:
+                resumed = True
+        if call.name in FORKS:
+            self.fork(call, resumed)
+        elif call.name in EXECS:
+            self.execve(call)
+        else:
+            self.plain(call, resumed)
 
-    def known(self, process, token):
-        """The number of a descriptor argument, its description made known to
-        the model from strace's path where the model had none."""
-        number, path = fd_of(token)
-        if number is not None and path is not None:
-            self.model.apply(m.Seen(process.pid, number, what_is(path, self.cwd.get(process.pid)),
-                                    is_regular(path)))
+    def same_search(self, call):
+        tries = self.searching[call.tid]
+        return os.path.basename(text_arg(call, 0) or "") == \
+            os.path.basename(text_arg(tries[0], 0) or "")
+
+    # ------------------------------------------------------------------
+    # What a call does and how it reads
+
+    def fd_name(self, description, pid):
+        """What a description is, in a few words."""
+        if description is None:
+            return None
+        kind, name = description.kind, description.name
+        if kind == "pipe":
+            end = f"({description.end[0]})" if description.end else ""
+            return f"pipe#{description.pipe.number}{end}"
+        if kind == "terminal":
+            return "terminal"
+        if kind == "socket":
+            return "socket"
+        if kind == "other":
+            return name.replace("anon_inode:", "") if name != "?" else None
+        cwd = self.cwd.get(pid)
+        if cwd and name.startswith(cwd.rstrip("/") + "/"):
+            return name[len(cwd.rstrip("/")) + 1:]
+        return name
+
+    def use(self, call, token):
+        """The number of a descriptor argument; what strace says it refers to
+        is told to the model first."""
+        number, target = fd_of(token)
+        if number is not None and number >= 0 and target is not None:
+            self.model.apply(m.Use(call.tid, number, target.kind, target.name))
         return number
 
-    def apply(self, process, call):
-        """What a call did to the model. Returns the description whose offset
-        it moved, where that offset is shown."""
-        pid, name, args = process.pid, call.name, call.args
-        if name == "lseek" and call.errno == "ESPIPE":
-            # A FIFO by a file's name: it has no offset after all.
-            self.model.apply(m.Unseekable(pid, self.known(process, args[0])))
-        if call.errno or call.value is None:
-            return None
-        moved = None
+    def fd_part(self, call, token, keep=8):
+        """"fd 3 file.txt" for a descriptor argument, as parts."""
+        number = self.use(call, token)
+        if number is None:
+            return [(" " + token, keep)]
+        description = self.model.description(call.tid, number)
+        name = self.fd_name(description, self.pid_of(call.tid))
+        parts = [(f" fd {number}", keep)]
+        if name:
+            parts.append((" " + name, 6, "path" if description.kind == "file" else "text"))
+        return parts
+
+    def head(self, call, split=False):
+        """What a call was asked to do, as parts."""
+        name, args = call.name, call.args
+        parts = [(fork_kind(call) if name in FORKS else name, 8)]
         if name in OPENS:
-            path, flags = call.result_path, flags_arg(call)
-            moved = self.model.apply(m.Open(pid, call.value, what_is(path, self.cwd.get(pid)) or "?",
-                                            is_regular(path), append="O_APPEND" in flags,
-                                            cloexec="O_CLOEXEC" in flags))
-        elif name in DUPS:
-            self.model.apply(m.Dup(pid, self.known(process, args[0]), call.value,
-                                   cloexec=name == "dup3" and "O_CLOEXEC" in args[-1]))
-        elif name == "close":
-            self.model.apply(m.Close(pid, fd_of(args[0])[0]))
-        elif name in ("read", "write"):
-            moved = self.model.apply(m.Transfer(pid, self.known(process, args[0]), call.value,
-                                                write=name == "write"))
-        elif name == "lseek":
-            moved = self.model.apply(m.Seek(pid, self.known(process, args[0]), call.value))
-        elif name == "execve":
-            self.model.apply(m.Exec(pid, os.path.basename(path_arg(call) or "?")))
-        if moved is None or not moved.regular:
+            path = text_arg(call, OPENS[name])
+            parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
+            flags = args[OPENS[name] + 1] if name != "creat" and len(args) > OPENS[name] + 1 \
+                else ""
+            if flags:
+                parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
+        elif name in READS or name in WRITES:
+            parts += self.fd_part(call, args[0]) if args else []
+            asked = self.asked(call)
+            if asked is not None:
+                parts.append((f", {asked}", 4))
+            if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
+                parts.append((f" at {args[AT[name]]}", 5))
+        elif name in MOVES:
+            source, target = (args[1], args[0]) if name == "sendfile" else \
+                (args[0], args[2] if name != "tee" else args[1])
+            parts += self.fd_part(call, source, 7) + [(" to", 7)] + self.fd_part(call, target, 7)
+        elif name == "lseek" and len(args) >= 3:
+            parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
+        elif name in DUPS and args:
+            parts += self.fd_part(call, args[0])
+            if name != "dup" and len(args) > 1:
+                self.use(call, args[1])
+                parts.append((f" onto fd {fd_of(args[1])[0]}", 7))
+        elif name == "fcntl" and len(args) >= 2:
+            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 5)]
+        elif name == "close" and args:
+            parts += self.fd_part(call, args[0])
+        elif name == "close_range" and len(args) >= 2:
+            last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
+            parts.append((f" fds {args[0]}-{last or '∞'}", 7))
+        elif name in KILLS and len(args) > KILLS[name][1]:
+            target, signal = KILLS[name]
+            parts.append((f" {args[target]} {args[signal]}", 8))
+        elif name in WAITS:
+            which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
+            if which not in ("-1", "0"):
+                parts.append((" " + which, 4))
+        elif name in FORKS:
+            pass
+        elif name in ("pipe", "pipe2", "socketpair"):
+            if name == "socketpair":
+                parts.append((" " + " ".join(args[:2]), 3))
+        else:
+            parts += self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
+        return parts
+
+    def asked(self, call):
+        """The count a read or write asked for."""
+        name, args = call.name, call.args
+        if name in ("read", "write", "pread64", "pwrite64") and len(args) > 2:
+            return args[2]
+        if name in ("readv", "writev", "preadv", "pwritev", "preadv2", "pwritev2") and len(args) > 1:
+            lengths = re.findall(r"iov_len=(\d+)", args[1])
+            return str(sum(map(int, lengths))) if lengths else None
+        return None
+
+    def data(self, call):
+        """The bytes a read or write moved, as (bytes, cut), or None."""
+        name, args = call.name, call.args
+        if len(args) < 2:
             return None
-        if moved not in self.shown:
-            self.shown.append(moved)
-        return moved
+        if name in ("read", "write", "pread64", "pwrite64"):
+            return string_arg(call, 1)
+        if "iov_base=" in args[1]:
+            pieces = re.findall(r'iov_base=("(?:[^"\\]|\\.)*"(?:\.\.\.)?)', args[1])
+            data, cut = b"", False
+            for piece in pieces:
+                more, was_cut = decode_string(piece)
+                data += more or b""
+                cut = cut or was_cut
+            return data, cut
+        return None
+
+    def plain(self, call, resumed):
+        """Every call but fork and execve."""
+        if call.name in KILLS and not call.errno:
+            target, signal = KILLS[call.name]
+            if len(call.args) > signal and call.args[target].lstrip("-").isdigit():
+                self.sent[(int(call.args[target]), call.args[signal])] = self.pid_of(call.tid)
+        head = [(f"… {call.name}", 8)] if resumed else self.head(call)
+        if call.errno and call.errno.startswith("ERESTART"):
+            # A signal came in the middle; the kernel restarts the call, or
+            # the program sees EINTR.
+            c = cell(*head, (" → ", 9), ("interrupted by a signal", 9), style="muted")
+            self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
+                               seen=((call.text, call.ts, call.dur),)))
+            return
+        if call.errno:
+            if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
+                self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
+            c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
+            self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
+                               seen=((call.text, call.ts, call.dur),)))
+            return
+        if call.name == "fcntl" and not self.fcntl_shown(call):
+            self.effect(call)
+            return
+        self.tokens += 1
+        result, style, fields = self.effect(call, self.tokens)
+        fields["token"] = self.tokens
+        parts = list(head) + [(" → ", 9)] + list(result)
+        data = self.data(call) if (call.name in WRITES or call.name in READS) else None
+        if data is not None and data[0]:
+            parts.append(Part(data, 1, "data"))
+        self.emit(self.row(call.tid, cell(*parts, style=style),
+                           kind="end" if resumed else "call",
+                           seen=((call.text, call.ts, call.dur),), **fields))
+
+    @staticmethod
+    def fcntl_shown(call):
+        return len(call.args) > 1 and call.args[1].split()[0] in (
+            "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL")
+
+    def effect(self, call, token=None):
+        """Tells the model what a call that succeeded did. Returns how its
+        result reads: (parts, style, Row fields)."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        pid = self.pid_of(tid)
+        if call.errno:
+            return errno_parts(call), "error", {}
+        result = [(call.result.split("<")[0] if call.result else "?", 9)]
+        fields = {}
+        if name in OPENS or name in MAKERS:
+            target = result_target(call)
+            if target is not None and value is not None and value >= 0:
+                flags = " ".join(args)
+                kind = "dir" if target.kind == "file" and "O_DIRECTORY" in flags else target.kind
+                moved = self.model.apply(m.Open(tid, value, kind, target.name,
+                                                append="O_APPEND" in flags,
+                                                cloexec="CLOEXEC" in flags))
+                result = [(f"fd {value}", 9)]
+                if moved.description.has_offset:
+                    fields["offsets"] = ((moved.description, 0),)
+        elif name in ("pipe", "pipe2", "socketpair"):
+            ends = [fd_of(t) for t in fd_tokens(args[3 if name == "socketpair" else 0])] \
+                if len(args) > (3 if name == "socketpair" else 0) else []
+            cloexec = "CLOEXEC" in " ".join(args[1:])
+            if len(ends) == 2 and all(t is not None for _, t in ends):
+                (r, rt), (w, wt) = ends
+                if name == "socketpair":
+                    self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
+                    result = [(f"fds {r} {w}", 9), (", a pair of sockets", 3)]
+                else:
+                    pipe = self.model.apply(m.MakePipe(tid, r, w, rt.name, cloexec))
+                    result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
+        elif name in DUPS or (name == "fcntl" and args[1].startswith("F_DUPFD")):
+            old = self.use(call, args[0])
+            closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
+            result = [(f"fd {value}", 9)]
+            if closed is not None:
+                was = self.fd_name(closed.description, pid)
+                result.append((f" (closes fd {value}" + (f" {was}" if was else "") + ")", 4))
+        elif name == "fcntl":
+            number = self.use(call, args[0])
+            if args[1] == "F_SETFD":
+                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in " ".join(args[2:])))
+            elif args[1] == "F_SETFL":
+                self.model.apply(m.SetAppend(tid, number, "O_APPEND" in " ".join(args[2:])))
+        elif name == "close":
+            number = self.use(call, args[0])
+            closed = self.model.apply(m.Close(tid, number))
+            if closed is not None and closed.description.end == "write" \
+                    and closed.writers_left == 0:
+                result.append((", the last write end: reads now see end of file", 3))
+        elif name == "close_range":
+            first = int(args[0]) if args[0].isdigit() else 0
+            last = int(args[1]) if args[1].isdigit() else 2 ** 32
+            closed = self.model.apply(m.CloseRange(tid, first, last,
+                                                   "CLOSE_RANGE_CLOEXEC" in " ".join(args[2:])))
+            if closed:
+                result.append((f" (closes {fds_text([c.fd for c in closed])})", 5))
+        elif name in READS or name in WRITES:
+            result, fields = self.transfer(call, token)
+        elif name in MOVES:
+            result, fields = self.move(call, token)
+        elif name == "lseek":
+            moved = self.model.apply(m.Seek(tid, self.use(call, args[0]), value))
+            if moved is not None and moved.description.has_offset:
+                fields["offsets"] = ((moved.description, moved.offset),)
+        elif name in WAITS:
+            return self.reaped(call)
+        return result, None, fields
+
+    def transfer(self, call, token):
+        """A read or a write, and where the offset went."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        number = self.use(call, args[0])
+        at = None
+        if name in AT and len(args) > AT[name]:
+            at = args[AT[name]]
+            at = None if at == "-1" else at
+        moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
+                                            at=at, token=token))
+        result = [(str(value), 9)]
+        fields = {}
+        if moved is None:
+            return result, fields
+        description = moved.description
+        if value == 0 and name in READS and call.name != "recvmsg":
+            result.append((", end of file", 8))
+        if description.has_offset and at is None:
+            fields["offsets"] = ((description, moved.offset),)
+        if moved.taken:
+            fields["flows"] = moved.taken
+        if name == "recvmsg" and "SCM_RIGHTS" in args[1]:
+            rights = re.search(r"cmsg_data=(\[.*?\])\}", args[1])
+            got = [fd_of(t) for t in fd_tokens(rights.group(1))] if rights else []
+            for fd, target in got:
+                if fd is not None and target is not None:
+                    self.model.apply(m.Use(tid, fd, target.kind, target.name))
+            if got:
+                result.append((f", receives {fds_text([fd for fd, _ in got])} (their origin "
+                               "is unknown)", 5))
+        return result, fields
+
+    def move(self, call, token):
+        """copy_file_range, sendfile, splice and tee: bytes from one
+        descriptor to another, each offset moving unless one was given."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        if name == "sendfile":
+            pairs = [(args[1], args[2], False), (args[0], "NULL", True)]
+        elif name == "tee":
+            pairs = [(args[1], "NULL", True)]  # tee leaves the bytes in its source
+        else:
+            pairs = [(args[0], args[1], False), (args[2], args[3], True)]
+        offsets, flows = [], ()
+        for fd_token, at, write in pairs:
+            at = None if at == "NULL" else at
+            moved = self.model.apply(m.Transfer(tid, self.use(call, fd_token), value, write=write,
+                                                at=at, token=token))
+            if moved is None:
+                continue
+            if moved.description.has_offset and at is None:
+                offsets.append((moved.description, moved.offset))
+            if moved.taken:
+                flows = moved.taken
+        fields = {"offsets": tuple(offsets)} if offsets else {}
+        if flows:
+            fields["flows"] = flows
+        return [(str(value), 9)], fields
+
+    def reaped(self, call):
+        """What a wait learnt."""
+        value = call.value
+        if not value:
+            return [("0, none has ended", 9)], None, {}
+        child = self.model.processes.get(value)
+        text = status_text(" ".join(call.args))
+        if text is None and child is not None:
+            text = exit_text(child.ended)
+        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link", {"reaped": value}
+
+    # ------------------------------------------------------------------
+    # fork and execve
+
+    def fork(self, call, resumed):
+        tid, value = call.tid, call.value
+        head = [(f"… {fork_kind(call)}", 8)] if resumed else self.head(call)
+        if call.errno or value is None or value <= 0:
+            c = cell(*head, (" → ", 9), *(errno_parts(call) if call.errno else
+                                          [(call.result or "?", 9)]), style="error")
+            self.emit(self.row(tid, c, kind="end" if resumed else "call",
+                               seen=((call.text, call.ts, call.dur),)))
+            return
+        flags = clone_flags(call) if call.name.startswith("clone") else ""
+        seen = ((call.text, call.ts, call.dur),)
+        waiting = self.waiting.pop(value, [])
+        if "CLONE_THREAD" in flags:
+            self.model.apply(m.Fork(tid, value, thread=True))
+            c = cell(*head, (" → ", 9), (f"thread {value}", 9), style="link")
+            self.emit(self.row(tid, c, kind="thread", seen=seen))
+        else:
+            parent = self.pid_of(tid)
+            child = self.model.apply(m.Fork(tid, value, share_table="CLONE_FILES" in flags))
+            self.cwd[value] = self.cwd.get(parent)
+            inherited = sorted(child.fds)
+            child_cell = cell((f"pid {value}", 9), (": ", 6),
+                              (fds_text(inherited) if inherited else "no fds", 6),
+                              (" shared" if "CLONE_FILES" in flags else " inherited", 5),
+                              style="link")
+            whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
+                             kind="fork", child=(value, child_cell), seen=seen)
+            if waiting:
+                # The child acted before its parent's fork returned (a vfork):
+                # it is born first, and where its rows come before the
+                # parent's return, that return is a row of its own after them.
+                row = self.row(tid, cell(*head, (" …", 9), style="link"), kind="fork",
+                               child=(value, child_cell), seen=seen)
+                self.flush_pending()
+                self.pending = (tid, row)
+                self.blocked[parent] = self.blocked.get(parent, 0) + 1
+                for piece in waiting:
+                    self.feed(piece)
+                self.blocked[parent] -= 1
+                if self.pending is not None and self.pending[1] is row:
+                    self.pending = None  # the child showed nothing: one row after all
+                    self.emit(whole)
+                else:
+                    self.emit(self.row(tid, cell((f"… {fork_kind(call)}", 9), (" → ", 9),
+                                                 (str(value), 9), style="link"), kind="end"))
+                return
+            self.emit(whole)
+        for piece in waiting:
+            self.feed(piece)
+
+    def execve(self, call):
+        tid = call.tid
+        succeeded = call.exec_from is not None or (call.value == 0 and not call.errno)
+        path = text_arg(call, 0 if call.name == "execve" else 1) or "?"
+        if not succeeded and call.errno in SEARCH_GOES_ON:
+            self.searching.setdefault(tid, []).append(call)
+            return
+        tries = self.searching.pop(tid, [])
+        self.before(tid)
+        pid = self.pid_of(tid)
+        closed = []
+        if succeeded:
+            closed = self.model.apply(m.Exec(tid, os.path.basename(path)))
+            self.superseded.pop(pid, None)
+        parts = [("execve", 8)]
+        args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
+        shown = os.path.basename(path) if tries else path
+        parts.append((" " + shown, 6, "path"))
+        if args:
+            parts.append((" " + " ".join(a if re.fullmatch(r"[\w./=:,+-]+", a) else quote_name(a)
+                                         for a in args), 2))
+        if tries:
+            parts.append((f" (PATH: {len(tries)} not found", 4))
+            parts.append((f", then {path})" if succeeded else ")", 3, "path"))
+        if call.exec_from is not None and call.exec_from != pid:
+            parts.append((f" by thread {call.exec_from}", 5))
+        parts.append((" → ", 9))
+        seen = tuple((t.text, t.ts, t.dur) for t in tries) + ((call.text, call.ts, call.dur),)
+        if succeeded:
+            parts.append((f"now {os.path.basename(path)}", 9))
+            if closed:
+                parts += [(f" (closes {fds_text([c.fd for c in closed if c])}", 5),
+                          (", close-on-exec", 3), (")", 5)]
+            c = cell(*parts, style="link")
+        else:
+            parts += errno_parts(call)
+            c = cell(*parts, style="error")
+        self.emit(self.row(tid, c, kind="exec", seen=seen))
+
+    def end_search(self, tid):
+        """A PATH search that found nothing: one row for it."""
+        tries = self.searching.pop(tid)
+        if self.model.process(tid) is None:
+            return
+        last = tries[-1]
+        path = text_arg(last, 0) or "?"
+        parts = [("execve", 8), (" " + (os.path.basename(path) if len(tries) > 1 else path),
+                                  6, "path")]
+        if len(tries) > 1:
+            parts.append((f" (PATH: {len(tries)} tried)", 4))
+        errnos = [t.errno for t in tries]
+        errno = "EACCES" if "EACCES" in errnos else last.errno
+        reason = next(t.reason for t in tries if t.errno == errno)
+        c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
+        self.before(tid)
+        self.emit(self.row(tid, c, kind="exec", seen=tuple((t.text, t.ts, t.dur) for t in tries)))
+
+    # ------------------------------------------------------------------
+    # Ends and signals
+
+    def signal(self, piece):
+        if piece.name == "SIGCHLD":
+            return  # a child has ended or stopped: its parent's wait shows it
+        pid = self.pid_of(piece.tid)
+        if pid in self.signals:
+            self.flush_signal(pid)
+        self.signals[pid] = piece
+
+    def flush_signal(self, pid):
+        """A signal that did not end its process: it arrived, and the process
+        went on (a handler ran, or it was ignored or stopped the process)."""
+        piece = self.signals.pop(pid)
+        if self.model.process(piece.tid) is None:
+            return
+        c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
+                 (self.sender_text(pid, piece), 4), style="error")
+        self.emit(self.row(piece.tid, c, kind="signal"))
+
+    def sender_text(self, pid, piece):
+        sender = piece.sender
+        if sender is None:
+            return ""
+        if piece.code == "SI_KERNEL":
+            return " from the kernel" if piece.name not in ("SIGINT", "SIGQUIT", "SIGTSTP",
+                                                            "SIGHUP") else " from the terminal"
+        if sender == pid:
+            return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
+                else " from itself"
+        if sender in self.model.processes:
+            return f" from {sender}"
+        return f" from {sender}, outside the trace"
+
+    def exit(self, piece):
+        tid = piece.tid
+        process = self.model.process(tid)
+        pid = process.pid
+        if tid in self.searching:
+            self.end_search(tid)
+        if tid in self.startup:
+            self.flush_startup(tid)
+        if tid != pid:
+            self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
+                               kind="thread"))
+            self.model.apply(m.End(tid, piece))
+            return
+        delivered = self.signals.pop(pid, None)
+        if piece.signal:
+            sender = ""
+            if delivered is not None and delivered.name == piece.signal:
+                sender = self.sender_text(pid, delivered)
+            elif (pid, piece.signal) in self.sent:
+                sender = f" from {self.sent[(pid, piece.signal)]}"
+            c = cell((exit_text(piece), 9), (sender, 5), style="error")
+        else:
+            if delivered is not None:
+                self.signals[pid] = delivered
+                self.flush_signal(pid)
+            c = cell((f"exit {piece.code}", 9), style="exit")
+        for other in list(self.blocked):
+            if other == pid:
+                self.blocked[other] = 0
+        if self.pending is not None and self.pid_of(self.pending[0]) == pid:
+            self.flush_pending()
+        self.emit(self.row(tid, c, kind="exit"))
+        self.model.apply(m.End(tid, piece))
+        for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
+            self.split.pop(thread, None)
 
 
-def build_timeline(lines):
-    pieces, not_understood = parse(lines)
-    return Layout(pieces).build(not_understood)
+    def name_of(self, description):
+        """A description's name in a few words, files relative to where the run began."""
+        return self.fd_name(description, self.root)
+
+
+def lay_out(lines, **options):
+    """The rows of strace's lines: (rows, the Layout, the Reader)."""
+    rows, reader = [], Reader()
+    layout = Layout(rows.append, **options)
+    for line in lines:
+        piece = reader.feed(line)
+        if piece is not None:
+            layout.feed(piece)
+    layout.finish()
+    return rows, layout, reader

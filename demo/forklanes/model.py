@@ -1,205 +1,529 @@
-"""Processes, their descriptor tables and the open file descriptions behind
-them, changed by plain events. Nothing here knows how the events were
-observed or how they will be drawn.
+"""Processes, their threads and descriptor tables, and the open file
+descriptions behind the descriptors, changed by plain events. Nothing here
+knows how the events were observed or how they will be drawn.
 
-A process holds a table of descriptors: number -> Entry. An Entry is one
-descriptor: the open file description it refers to (None while nothing is
-known of it) and whether it closes on exec. Copies of a descriptor, made by
-fork or dup, share one Description, and so one offset."""
+A process has one table of descriptors, shared by its threads: number ->
+Entry. An Entry is one descriptor: the open file description it refers to
+and whether it closes on exec. Copies of a descriptor, made by fork or dup,
+share one Description, and so one offset. A pipe has two descriptions, its
+read end and its write end, and keeps the bytes written and not yet read, in
+order, each run of them under the token the writer's event gave."""
 
+from collections import deque
 from dataclasses import dataclass, field
 
 
-@dataclass(eq=False)
+@dataclass(eq=False, slots=True)
+class Pipe:
+    number: int  # 1, 2, ... in the order the run met them
+    name: str  # its identity: "pipe:[1234]"
+    unread: deque = field(default_factory=deque)  # [token, count], oldest first
+
+
+@dataclass(eq=False, slots=True)
 class Description:
     """One open file description: what an open returns, what fork and dup share."""
-    name: str
-    regular: bool  # a regular file as far as is known: it has an offset
+    number: int  # 1, 2, ... in the order the run met them
+    kind: str  # "file", "dir", "pipe", "socket", "terminal", "device", "other"
+    name: str  # a path, or an identity ("pipe:[1234]", "UNIX-STREAM:[5->6]")
+    origin: str = "made"  # "made" in the run, "inherited" from outside it, "unknown"
     offset: int = None  # None while it is not known
-    append: bool = False
-    holders: list = field(default_factory=list)  # (pid, fd) that have held it, in order
+    append: bool = False  # every write goes to the end (O_APPEND)
+    seekable: bool = True  # False once a seek was refused (a FIFO by a file's name)
+    pipe: Pipe = None
+    end: str = None  # a pipe's "read" or "write" end
+    holders: dict = field(default_factory=dict)  # pid -> the fds it holds it as
+    ever: dict = field(default_factory=dict)  # pid -> every fd it has held it as
+    seen: bool = True  # used or made in the run (not only held from outside it)
+
+    @property
+    def has_offset(self):
+        return self.kind == "file" and self.seekable
+
+    @property
+    def shared(self):
+        return len(self.ever) > 1
+
+    def hold(self, pid, fd):
+        self.holders.setdefault(pid, set()).add(fd)
+        self.ever.setdefault(pid, set()).add(fd)
+
+    def release(self, pid, fd):
+        fds = self.holders.get(pid)
+        if fds is not None:
+            fds.discard(fd)
+            if not fds:
+                del self.holders[pid]
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Entry:
-    description: Description  # or None: a descriptor nothing is known of
+    description: Description
     cloexec: bool = False
 
 
-@dataclass(eq=False)
+@dataclass(eq=False, slots=True)
+class Table:
+    """A descriptor table, shared by the threads of a process (and by
+    processes made with CLONE_FILES)."""
+    fds: dict = field(default_factory=dict)  # fd -> Entry
+    users: set = field(default_factory=set)  # the pids that use it
+
+
+@dataclass(eq=False, slots=True)
 class Process:
     pid: int
-    parent: int = None
-    program: str = None
-    fds: dict = field(default_factory=dict)  # fd -> Entry
+    parent: int = None  # None: born outside the trace
+    started_as: str = None  # the program it started as
+    program: str = None  # the program it runs now
+    table: Table = None
+    threads: list = field(default_factory=list)  # tids, the leader first
     ended: object = None  # how it ended, once it has
 
+    @property
+    def fds(self):
+        return self.table.fds
 
-# The events. pid is the process that acts; fd numbers are its own.
 
-@dataclass(frozen=True)
+# The events. tid is the thread that acts (a process's pid is its first
+# thread's tid); fd numbers are its process's own.
+
+@dataclass(frozen=True, slots=True)
 class Begin:
-    """A process the trace did not see being born: it holds 0, 1 and 2."""
+    """A process the trace did not see being born, running program. fds:
+    {fd: (kind, name, offset, append, same, end)} for what it holds from
+    outside the run, same being a lower fd that shares its description, or
+    None, and end a pipe's "read" or "write" end, where known;
+    fds None when that is not known: then it holds 0, 1 and 2, of which
+    nothing is known."""
     pid: int
+    program: str = None
+    fds: dict = None
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Fork:
-    """child starts as a copy of parent: every descriptor shares its description."""
-    parent: int
+    """tid's process makes child: a new process with a copy of its table
+    (every descriptor shares its description), or with the same table when
+    share_table; or, when thread, a new thread of the same process."""
+    tid: int
     child: int
+    thread: bool = False
+    share_table: bool = False
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
+class Exec:
+    """tid's process now runs program; its close-on-exec descriptors are
+    closed and its other threads are gone; tid carries on as the leader."""
+    tid: int
+    program: str
+
+
+@dataclass(frozen=True, slots=True)
 class Open:
-    """fd is a new open file description, its offset at 0."""
-    pid: int
+    """fd is a new open file description (an open, a socket, an accept...)."""
+    tid: int
     fd: int
+    kind: str
     name: str
-    regular: bool
     append: bool = False
     cloexec: bool = False
 
 
-@dataclass(frozen=True)
-class Seen:
-    """fd is in use and refers to name: where the table knows nothing of fd, it
-    gets a description whose offset is not known."""
-    pid: int
-    fd: int
+@dataclass(frozen=True, slots=True)
+class MakePipe:
+    """read_fd and write_fd are the two ends of a new pipe called name."""
+    tid: int
+    read_fd: int
+    write_fd: int
     name: str
-    regular: bool
+    cloexec: bool = False
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
+class Pair:
+    """fds are the two ends of a new pair of sockets, called names."""
+    tid: int
+    fds: tuple
+    names: tuple
+    cloexec: bool = False
+
+
+@dataclass(frozen=True, slots=True)
+class Use:
+    """fd is in use and refers to (kind, name), as the system says. Where the
+    table knows nothing of fd, or knows it as something else, it gets a
+    description of unknown origin, its offset not known."""
+    tid: int
+    fd: int
+    kind: str
+    name: str
+
+
+@dataclass(frozen=True, slots=True)
 class Dup:
     """new becomes a copy of old (closed first if it was open)."""
-    pid: int
+    tid: int
     old: int
     new: int
     cloexec: bool = False
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Close:
-    pid: int
+    tid: int
     fd: int
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
+class CloseRange:
+    """Every fd from first to last is closed, or with cloexec_only marked
+    close-on-exec."""
+    tid: int
+    first: int
+    last: int
+    cloexec_only: bool = False
+
+
+@dataclass(frozen=True, slots=True)
+class SetCloexec:
+    tid: int
+    fd: int
+    cloexec: bool
+
+
+@dataclass(frozen=True, slots=True)
+class SetAppend:
+    tid: int
+    fd: int
+    append: bool
+
+
+@dataclass(frozen=True, slots=True)
 class Transfer:
-    """count bytes read from or written to fd at its offset."""
-    pid: int
+    """count bytes read from fd (or written to it, when write). at: the
+    explicit offset of a pread or pwrite, which leaves the description's own
+    where it is. token names the bytes written to a pipe, so that the reads
+    that take them can say where they came from."""
+    tid: int
     fd: int
     count: int
     write: bool
+    at: int = None
+    token: object = None
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Seek:
-    pid: int
+    tid: int
     fd: int
     offset: int
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class Unseekable:
-    """fd refused to seek: its description has no offset after all (a FIFO)."""
-    pid: int
+    """fd refused to seek: its description has no offset after all."""
+    tid: int
     fd: int
 
 
-@dataclass(frozen=True)
-class Exec:
-    """pid now runs program; its close-on-exec descriptors are closed."""
-    pid: int
-    program: str
-
-
-@dataclass(frozen=True)
+@dataclass(frozen=True, slots=True)
 class End:
-    """pid has ended, as how tells."""
-    pid: int
-    how: object
+    """tid has ended, as how tells: a thread alone, or, for the process's
+    last thread (or exit_group), the whole process."""
+    tid: int
+    how: object = None
+
+
+# What some events did, for whoever shows them.
+
+@dataclass(frozen=True, slots=True)
+class Moved:
+    """A read, write or seek: the description, its offset after the call
+    ("end" for a write that went to the end of a file opened O_APPEND, None
+    when not known), and for a read from a pipe the [token, count] of the
+    writes whose bytes it took, oldest first."""
+    description: Description
+    offset: object
+    taken: tuple = ()
+
+
+@dataclass(frozen=True, slots=True)
+class Closed:
+    """What a close (or a dup over an open fd) let go of. last: no
+    descriptor in the run refers to the description any more; writers_left:
+    for a pipe, how many write-end descriptors are still open."""
+    fd: int
+    description: Description
+    last: bool
+    writers_left: int = None
 
 
 class Model:
     def __init__(self):
         self.processes = {}  # pid -> Process
+        self.threads = {}  # tid -> Process
+        self.descriptions = []  # every Description, in the order they were made
+        self.pipes = {}  # name -> Pipe
 
-    def process(self, pid):
-        return self.processes.get(pid)
+    # What it knows.
 
-    def description(self, pid, fd):
-        """The description pid's fd refers to, or None."""
-        entry = self.processes[pid].fds.get(fd)
+    def process(self, tid):
+        """The process tid is a thread of, or None."""
+        return self.threads.get(tid)
+
+    def entry(self, tid, fd):
+        process = self.threads.get(tid)
+        return process.fds.get(fd) if process is not None and fd is not None else None
+
+    def description(self, tid, fd):
+        entry = self.entry(tid, fd)
         return entry.description if entry else None
 
+    def writers(self, pipe):
+        """How many write-end descriptors of pipe are open in the run."""
+        return sum(len(fds) for d in self.descriptions
+                   if d.pipe is pipe and d.end == "write" for fds in d.holders.values())
+
     def apply(self, event):
-        """Applies one event. For events that move an offset (Open, Transfer,
-        Seek), returns the description whose offset moved, or None."""
-        return getattr(self, "_" + type(event).__name__.lower())(event)
+        """Applies one event, and returns what it did where that has a shape
+        of its own (Moved, a Closed or a list of them, the child Process)."""
+        return getattr(self, "_" + type(event).__name__)(event)
 
-    def _begin(self, event):
-        self.processes[event.pid] = Process(event.pid, fds={fd: Entry(None) for fd in (0, 1, 2)})
+    # Helpers.
 
-    def _fork(self, event):
-        parent = self.processes[event.parent]
-        child = Process(event.child, parent=event.parent, fds=dict(parent.fds))
-        self.processes[event.child] = child
-        for fd, entry in child.fds.items():
-            if entry.description is not None:
-                entry.description.holders.append((child.pid, fd))
-
-    def _open(self, event):
-        description = Description(event.name, event.regular, offset=0, append=event.append)
-        description.holders.append((event.pid, event.fd))
-        self.processes[event.pid].fds[event.fd] = Entry(description, event.cloexec)
+    def _describe(self, kind, name, origin="made", offset=None):
+        description = Description(len(self.descriptions) + 1, kind, name, origin=origin,
+                                  offset=offset if kind == "file" else None)
+        if kind == "pipe":
+            description.pipe = self._pipe(name)
+        self.descriptions.append(description)
         return description
 
-    def _seen(self, event):
-        fds = self.processes[event.pid].fds
-        entry = fds.get(event.fd)
-        if entry is not None and entry.description is not None:
-            return
-        description = Description(event.name, event.regular)
-        description.holders.append((event.pid, event.fd))
-        fds[event.fd] = Entry(description, entry.cloexec if entry else False)
+    def _pipe(self, name):
+        pipe = self.pipes.get(name)
+        if pipe is None:
+            pipe = self.pipes[name] = Pipe(len(self.pipes) + 1, name)
+        return pipe
 
-    def _dup(self, event):
-        description = self.description(event.pid, event.old)
-        self.processes[event.pid].fds[event.new] = Entry(description, event.cloexec)
-        if description is not None:
-            description.holders.append((event.pid, event.new))
+    def _put(self, process, fd, description, cloexec=False):
+        """fd now refers to description (in every process sharing the table);
+        returns the Closed of what fd referred to before, or None."""
+        closed = self._drop(process, fd)
+        process.fds[fd] = Entry(description, cloexec)
+        for pid in process.table.users:
+            description.hold(pid, fd)
+        return closed
 
-    def _close(self, event):
-        self.processes[event.pid].fds.pop(event.fd, None)
-
-    def _transfer(self, event):
-        description = self.description(event.pid, event.fd)
-        if description is None or description.offset is None:
+    def _drop(self, process, fd):
+        entry = process.fds.pop(fd, None)
+        if entry is None:
             return None
+        description = entry.description
+        for pid in process.table.users:
+            description.release(pid, fd)
+        writers = self.writers(description.pipe) if description.pipe is not None else None
+        return Closed(fd, description, not description.holders, writers)
+
+    def _process(self, tid):
+        process = self.threads.get(tid)
+        if process is None:  # a thread the trace met in the middle: on its own
+            self._Begin(Begin(tid))
+            process = self.threads[tid]
+        return process
+
+    # The events.
+
+    def _Begin(self, event):
+        table = Table(users={event.pid})
+        process = Process(event.pid, started_as=event.program, program=event.program,
+                          table=table, threads=[event.pid])
+        self.processes[event.pid] = self.threads[event.pid] = process
+        fds = event.fds
+        if fds is None:
+            fds = {fd: ("other", "?", None, False, None, None) for fd in (0, 1, 2)}
+            origin = "unknown"
+        else:
+            origin = "inherited"
+        for fd, (kind, name, offset, append, same, end) in sorted(fds.items()):
+            if same is not None and same in process.fds:
+                self._put(process, fd, process.fds[same].description)
+                continue
+            description = self._describe(kind, name, origin, offset)
+            description.append, description.end = append, end
+            description.seen = False
+            self._put(process, fd, description)
+        return process
+
+    def _Fork(self, event):
+        parent = self._process(event.tid)
+        if event.thread:
+            parent.threads.append(event.child)
+            self.threads[event.child] = parent
+            return parent
+        if event.share_table:
+            table = parent.table
+        else:
+            table = Table(fds=dict(parent.fds))
+        table.users.add(event.child)
+        child = Process(event.child, parent=parent.pid, started_as=parent.program,
+                        program=parent.program, table=table, threads=[event.child])
+        self.processes[event.child] = self.threads[event.child] = child
+        for fd, entry in table.fds.items():
+            entry.description.hold(child.pid, fd)
+        return child
+
+    def _Exec(self, event):
+        process = self._process(event.tid)
+        if process.started_as is None:
+            process.started_as = event.program
+        process.program = event.program
+        for tid in process.threads:
+            if tid != process.pid:
+                self.threads.pop(tid, None)
+        process.threads = [process.pid]
+        if len(process.table.users) > 1:  # exec gives the process a table of its own
+            process.table.users.discard(process.pid)
+            process.table = Table(fds=dict(process.fds), users={process.pid})
+        return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
+                if entry.cloexec]
+
+    def _Open(self, event):
+        process = self._process(event.tid)
+        description = self._describe(event.kind, event.name, offset=0)
+        description.append = event.append
+        self._put(process, event.fd, description, event.cloexec)
+        return Moved(description, description.offset)
+
+    def _MakePipe(self, event):
+        process = self._process(event.tid)
+        for fd, end in ((event.read_fd, "read"), (event.write_fd, "write")):
+            description = self._describe("pipe", event.name)
+            description.end = end
+            self._put(process, fd, description, event.cloexec)
+        return self.description(event.tid, event.read_fd).pipe
+
+    def _Pair(self, event):
+        process = self._process(event.tid)
+        for fd, name in zip(event.fds, event.names):
+            self._put(process, fd, self._describe("socket", name), event.cloexec)
+
+    def _Use(self, event):
+        process = self._process(event.tid)
+        entry = process.fds.get(event.fd)
+        if entry is not None:
+            known = entry.description
+            known.seen = True
+            if known.name == "?":  # known at last, as the system names it
+                known.kind, known.name = event.kind, event.name
+                if event.kind == "pipe":
+                    known.pipe = self._pipe(event.name)
+                return None
+            kinds = {known.kind, event.kind}
+            if (len(kinds) == 1 or kinds == {"file", "dir"}) and (
+                    known.name == event.name or event.kind == "file"
+                    and event.name.startswith(known.name)):
+                return None  # as known ("/tmp/x (deleted)" is still /tmp/x)
+        description = self._describe(event.kind, event.name, origin="unknown")
+        self._put(process, event.fd, description, entry.cloexec if entry else False)
+        return description
+
+    def _Dup(self, event):
+        process = self._process(event.tid)
+        entry = process.fds.get(event.old)
+        if entry is None or event.old == event.new:
+            return None
+        return self._put(process, event.new, entry.description, event.cloexec)
+
+    def _Close(self, event):
+        return self._drop(self._process(event.tid), event.fd)
+
+    def _CloseRange(self, event):
+        process = self._process(event.tid)
+        fds = [fd for fd in sorted(process.fds) if event.first <= fd <= event.last]
+        if event.cloexec_only:
+            for fd in fds:
+                process.fds[fd] = Entry(process.fds[fd].description, True)
+            return []
+        return [self._drop(process, fd) for fd in fds]
+
+    def _SetCloexec(self, event):
+        process = self._process(event.tid)
+        entry = process.fds.get(event.fd)
+        if entry is not None:
+            process.fds[event.fd] = Entry(entry.description, event.cloexec)
+
+    def _SetAppend(self, event):
+        description = self.description(event.tid, event.fd)
+        if description is not None:
+            description.append = event.append
+
+    def _Transfer(self, event):
+        description = self.description(event.tid, event.fd)
+        if description is None:
+            return None
+        taken = ()
+        pipe = description.pipe
+        if pipe is not None:
+            if event.write:
+                pipe.unread.append([event.token, event.count])
+            else:
+                taken = self._take(pipe, event.count)
+        if not description.has_offset or event.at is not None:
+            return Moved(description, description.offset, taken)
         if event.write and description.append:
             description.offset = None  # at the end, wherever that is now
+            return Moved(description, "end")
+        if description.offset is not None:
+            description.offset += event.count
+        return Moved(description, description.offset)
+
+    @staticmethod
+    def _take(pipe, count):
+        """The oldest count unread bytes of pipe: [token, count] of each write
+        they came from. Bytes written before the run are not in it."""
+        taken = []
+        while count > 0 and pipe.unread:
+            token, left = pipe.unread[0]
+            part = min(left, count)
+            taken.append((token, part))
+            count -= part
+            if part == left:
+                pipe.unread.popleft()
+            else:
+                pipe.unread[0][1] = left - part
+        return tuple(taken)
+
+    def _Seek(self, event):
+        description = self.description(event.tid, event.fd)
+        if description is None:
             return None
-        description.offset += event.count
-        return description
+        description.offset = event.offset
+        return Moved(description, description.offset)
 
-    def _seek(self, event):
-        description = self.description(event.pid, event.fd)
+    def _Unseekable(self, event):
+        description = self.description(event.tid, event.fd)
         if description is not None:
-            description.offset = event.offset
-        return description
+            description.seekable = False
+            description.offset = None
 
-    def _unseekable(self, event):
-        description = self.description(event.pid, event.fd)
-        if description is not None:
-            description.regular = False
-
-    def _exec(self, event):
-        process = self.processes[event.pid]
-        process.program = event.program
-        process.fds = {fd: entry for fd, entry in process.fds.items() if not entry.cloexec}
-
-    def _end(self, event):
-        self.processes[event.pid].ended = event.how
+    def _End(self, event):
+        process = self.threads.pop(event.tid, None)
+        if process is None:
+            return None
+        if event.tid in process.threads:
+            process.threads.remove(event.tid)
+        if event.tid != process.pid:
+            return None  # a thread alone: its process goes on
+        process.ended = event.how
+        for tid in process.threads:  # the others end with it
+            self.threads.pop(tid, None)
+        process.threads = []
+        process.table.users.discard(process.pid)
+        for fd in sorted(process.fds):
+            entry = process.fds[fd]
+            entry.description.release(process.pid, fd)
+        if process.table.users:  # others use the table still
+            process.table = Table(fds=dict(process.fds))
+        return process

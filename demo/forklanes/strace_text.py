@@ -1,69 +1,119 @@
-"""strace -f's text read back: one piece per line that matters, a split call
-("<unfinished ...>" ... "<... resumed>") put back together, and the quoted
-strings and annotated descriptors decoded."""
+"""strace's text read back, one line at a time.
+
+The lines are those of `strace -f -yy` (with -ttt and -T where given): a call,
+whole or in the two pieces that strace splits it into ("<unfinished ...>" and
+"<... resumed>"), a signal delivered ("--- SIGTERM {...} ---"), or the end of
+a thread or process ("+++ exited with 0 +++"). Reader.feed turns each line
+into at most one piece; a split call comes as a "start" piece and an "end"
+piece whose call holds the whole of it.
+
+Descriptors come with what strace says they refer to ("3</tmp/file.txt>",
+"1</dev/pts/0<char 136:0>>", "4<pipe:[1234]>"): fd_of reads them back into a
+number and a Target. Strings and paths are decoded into their bytes."""
 
 import re
 from dataclasses import dataclass
 
 
-@dataclass
+@dataclass(slots=True)
 class Call:
-    """One system call, put back together when strace reported it in two pieces."""
-    pid: int
+    """One system call. For a "start" piece only what strace printed before
+    "<unfinished ...>" is known: its args so far, and no result."""
+    tid: int
     name: str
-    args: list
-    result: str = "?"  # as strace printed it: "12", "3</tmp/file.txt>", "?"
+    args: list  # the arguments as strace printed them
+    part: str = "whole"  # "whole", "start" or "end"
+    result: str = None  # as strace printed it: "12", "3</tmp/file.txt>", "?"
     value: int = None  # the result as a number, when it is one
-    result_path: str = None  # the path strace gives a returned descriptor
     errno: str = None  # "ENOENT"
     reason: str = None  # "No such file or directory"
+    ts: float = None  # when it started, in seconds (-ttt)
+    dur: float = None  # how long it took, in seconds (-T)
+    text: str = ""  # the whole call as strace printed it, both pieces joined
+    exec_from: int = None  # an execve that ended under another pid: the thread that made it
 
 
-@dataclass
+@dataclass(slots=True)
 class Exit:
-    pid: int
+    """A thread or process has ended."""
+    tid: int
     code: int = None  # exited with this status ...
     signal: str = None  # ... or was killed by this signal
     core: bool = False
+    ts: float = None
 
 
-@dataclass
-class Piece:
-    """One line of strace's output, as far as the timeline cares."""
-    kind: str  # "call", "start", "end" (the two pieces of a split call), "exit"
-    pid: int
-    call: Call = None
-    exit: Exit = None
+@dataclass(slots=True)
+class Signal:
+    """A signal delivered to tid; sender is the pid that sent it, where strace says."""
+    tid: int
+    name: str
+    code: str = None  # si_code: "SI_USER", "SI_KERNEL", "SI_TKILL"...
+    sender: int = None
+    ts: float = None
 
 
-LINE = re.compile(r"^(\d+)\s+(.*?)\s*$")
-EXITED = re.compile(r"^\+\+\+ exited with (\d+) \+\+\+$")
-KILLED = re.compile(r"^\+\+\+ killed by (SIG\w+)( \(core dumped\))? \+\+\+$")
-UNFINISHED = re.compile(r"^(\w+)\((.*?) ?<unfinished \.\.\.>$")
-RESUMED = re.compile(r"^<\.\.\. (\w+) resumed>(.*)$")
-WHOLE = re.compile(r"^(\w+)\((.*)$")
-RESULT = re.compile(r"^(-?\d+|0x[0-9a-f]+|\?)(?:<(.*)>)?(?:\s+(E[A-Z0-9]+)\s+\((.*)\))?")
+@dataclass(slots=True)
+class Superseded:
+    """tid's old self is gone: thread by has made an execve that now goes on as tid."""
+    tid: int
+    by: int
+    ts: float = None
+
+
+LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
+DURATION = re.compile(r" <(\d+\.\d+)>$")
+EXITED = re.compile(r"\+\+\+ exited with (\d+) \+\+\+$")
+KILLED = re.compile(r"\+\+\+ killed by (SIG\w+)( \(core dumped\))? \+\+\+$")
+SUPERSEDED = re.compile(r"\+\+\+ superseded by execve in pid (\d+) \+\+\+$")
+SIGNAL = re.compile(r"--- (SIG\w+) \{(.*)\} ---$")
+UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
+RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
+WHOLE = re.compile(r"(\w+)\((.*)$")
+ERRNO = re.compile(r"(E[A-Z0-9]+) \((.*)\)")
+
+
+def skip_annotation(text, i):
+    """text[i] is the "<" after a descriptor's number: the index of the ">"
+    that closes it. strace nests them ("</dev/null<char 1:3>>") and writes a
+    "<" or ">" of a path as \\74 and \\76, so the first unescaped ">" at
+    depth 0 closes it. len(text) when nothing does."""
+    depth, i = 0, i
+    while i < len(text):
+        ch = text[i]
+        if ch == "\\":
+            i += 2
+            continue
+        if ch == "[" and text[i - 1] == ":":  # a socket's "[1->2]" holds a ">" of its own
+            close = text.find("]", i)
+            i = close + 1 if close > 0 else len(text)
+            continue
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return len(text)
 
 
 def split_args(text):
-    """Splits "a, "b, c", [d, e]) = 3" into its arguments and what follows the ')'.
+    """Splits 'a, "b, c", [d, e]) = 3' into its arguments and what follows the ')'.
 
-    Commas inside quotes, brackets, braces, parentheses and the <path> that
-    strace puts after a descriptor do not split. Returns (args, rest), or None
-    when the text has no closing parenthesis.
+    Commas inside quotes, brackets, braces, parentheses and the <...> that
+    strace puts after a descriptor do not split. Returns (args, rest); rest
+    is None when the text has no closing parenthesis (a call strace split).
     """
-    args, depth, start, i = [], 0, 0, 0
-    while i < len(text):
+    args, depth, start, i, n = [], 0, 0, 0, len(text)
+    while i < n:
         ch = text[i]
         if ch == '"':
             i += 1
-            while i < len(text) and text[i] != '"':
+            while i < n and text[i] != '"':
                 i += 2 if text[i] == "\\" else 1
         elif ch == "<" and i > 0 and (text[i - 1].isalnum() or text[i - 1] == "_"):
-            end = text.find(">", i)
-            if end < 0:
-                return None
-            i = end
+            i = skip_annotation(text, i)
         elif ch in "([{":
             depth += 1
         elif ch in "]}":
@@ -79,106 +129,212 @@ def split_args(text):
             args.append(text[start:i].strip())
             start = i + 1
         i += 1
-    return None
+    last = text[start:].strip()
+    if last:
+        args.append(last)
+    return args, None
 
 
-def make_call(pid, name, text):
-    """A Call from its name and the text after "name(", or None if it does not parse."""
-    parsed = split_args(text)
-    if parsed is None:
-        return None
-    args, rest = parsed
-    call = Call(pid, name, args)
+def read_result(call, rest):
+    """Fills in call's result from what follows its closing parenthesis."""
     rest = rest.strip()
-    if rest.startswith("="):
-        call.result = rest[1:].strip()
-        match = RESULT.match(call.result)
-        if match:
-            number, call.result_path, call.errno, call.reason = match.groups()
-            if number != "?":
-                call.value = int(number, 0)
-    return call
+    if not rest.startswith("="):
+        return
+    result = rest[1:].strip()
+    call.result = result
+    token = result.split(" ", 1)[0] if "<" not in result else result[:annotated_end(result)]
+    number = token.split("<", 1)[0]
+    try:
+        call.value = int(number, 0)
+    except ValueError:
+        call.value = None
+    after = result[len(token):].strip()
+    if match := ERRNO.match(after):
+        call.errno, call.reason = match.groups()
 
 
-def parse(lines):
-    """strace -f's lines, in their order, as Pieces. A call that strace split
-    into "<unfinished ...>" and "<... resumed>" gives a "start" and an "end"
-    piece holding the same Call. Lines of no interest (signals delivered,
-    strace's own remarks, anything not understood) are passed over; the
-    second value counts the lines that were not understood."""
-    pieces, pending, not_understood = [], {}, 0
-    for raw in lines:
-        match = LINE.match(raw)
+def annotated_end(token):
+    """The end of a number followed by strace's <...>."""
+    at = token.find("<")
+    return skip_annotation(token, at) + 1
+
+
+class Reader:
+    """Reads strace -f's lines in order, one at a time (feed), into pieces:
+    Calls, Exits, Signals and Superseded. Counts the lines it could not read."""
+
+    def __init__(self):
+        self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
+        self.not_understood = 0
+
+    def feed(self, line):
+        """The piece a line holds, or None."""
+        match = LINE.match(line)
         if not match:
-            not_understood += raw.strip() != ""
-            continue
-        pid, rest = int(match.group(1)), match.group(2)
-        if rest.startswith("---"):  # a signal delivered: its effect shows elsewhere
-            continue
-        if m := EXITED.match(rest):
-            pieces.append(Piece("exit", pid, exit=Exit(pid, code=int(m.group(1)))))
-        elif m := KILLED.match(rest):
-            pieces.append(Piece("exit", pid,
-                                exit=Exit(pid, signal=m.group(1), core=bool(m.group(2)))))
-        elif m := UNFINISHED.match(rest):
-            start = Piece("start", pid, call=Call(pid, m.group(1), []))
-            pending[pid] = (start, m.group(2))
-            pieces.append(start)
-        elif m := RESUMED.match(rest):
-            start, head = pending.pop(pid, (None, ""))
-            call = make_call(pid, m.group(1), head + m.group(2)) \
-                if start is not None and start.call.name == m.group(1) else None
-            if call is None:
-                not_understood += 1
-                continue
-            start.call = call  # the start piece sees the whole call too
-            pieces.append(Piece("end", pid, call=call))
-        elif m := WHOLE.match(rest):
-            call = make_call(pid, m.group(1), m.group(2))
-            if call is None:
-                not_understood += 1
-                continue
-            pieces.append(Piece("call", pid, call=call))
-        else:
-            not_understood += 1
-    return pieces, not_understood
+            self.not_understood += line.strip() != ""
+            return None
+        tid, ts, rest = int(match.group(1)), match.group(2), match.group(3).rstrip()
+        ts = float(ts) if ts else None
+        if rest.startswith("---"):
+            if m := SIGNAL.match(rest):
+                fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
+                sender = fields.get("si_pid")
+                return Signal(tid, m.group(1), fields.get("si_code"),
+                              int(sender) if sender and sender.isdigit() else None, ts)
+            return None  # "--- stopped by SIGSTOP ---" and the like
+        if rest.startswith("+++"):
+            if m := EXITED.match(rest):
+                return Exit(tid, code=int(m.group(1)), ts=ts)
+            if m := KILLED.match(rest):
+                return Exit(tid, signal=m.group(1), core=bool(m.group(2)), ts=ts)
+            if m := SUPERSEDED.match(rest):
+                by = int(m.group(1))
+                if by in self.pending:  # strace that does not say "pid changed"
+                    self.pending[tid] = self.pending.pop(by)
+                    self.pending[tid][0].exec_from = by
+                return Superseded(tid, by, ts)
+            self.not_understood += 1
+            return None
+        dur = None
+        if m := DURATION.search(rest):
+            dur, rest = float(m.group(1)), rest[:m.start()]
+        if m := UNFINISHED.match(rest):
+            name, head, moved_to = m.group(1), m.group(2), m.group(3)
+            call = Call(tid, name, split_args(head)[0], part="start", ts=ts,
+                        text=f"{name}({head}")
+            if moved_to:  # an execve by a thread goes on as the process's leader
+                call.exec_from = tid
+                self.pending[int(moved_to)] = (call, head)
+            else:
+                self.pending[tid] = (call, head)
+            return call
+        if m := RESUMED.match(rest):
+            start, head = self.pending.pop(tid, (None, ""))
+            if start is None or start.name != m.group(1):
+                self.not_understood += 1
+                return None
+            text = head + m.group(2)
+            args, after = split_args(text)
+            if after is None:
+                self.not_understood += 1
+                return None
+            call = Call(tid, start.name, args, part="end", ts=start.ts, dur=dur,
+                        text=f"{start.name}({text}", exec_from=start.exec_from)
+            read_result(call, after)
+            return call
+        if m := WHOLE.match(rest):
+            args, after = split_args(m.group(2))
+            if after is None:
+                self.not_understood += 1
+                return None
+            call = Call(tid, m.group(1), args, ts=ts, dur=dur, text=rest)
+            read_result(call, after)
+            return call
+        self.not_understood += 1
+        return None
 
 
-ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, "\\": 92, '"': 34}
+ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, "\\": 92, '"': 34,
+           "'": 39}
+ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)", re.S)
+
+
+def unescape(text):
+    """The bytes of text in which strace wrote escapes (\\n, \\x41, \\321)."""
+    if "\\" not in text:
+        return text.encode("utf-8", "surrogateescape")
+    out, at = bytearray(), 0
+    for match in ESCAPE.finditer(text):
+        out += text[at:match.start()].encode("utf-8", "surrogateescape")
+        code = match.group(1)
+        if code[0] == "x" and len(code) == 3:
+            out.append(int(code[1:], 16))
+        elif code[0] in "01234567":
+            out.append(int(code, 8) & 0xFF)
+        elif code in ESCAPES:
+            out.append(ESCAPES[code])
+        else:  # not an escape strace makes: kept as it stands
+            out += ("\\" + code).encode("utf-8", "surrogateescape")
+        at = match.end()
+    out += text[at:].encode("utf-8", "surrogateescape")
+    return bytes(out)
 
 
 def decode_string(token):
     """strace's quoted C string, as bytes; and whether strace cut it short."""
-    match = re.match(r'^"(.*)"(\.\.\.)?$', token, re.S)
-    if not match:
+    if not token or token[0] != '"':
         return None, False
-    text, out, i = match.group(1), bytearray(), 0
-    while i < len(text):
-        if text[i] != "\\" or i + 1 == len(text):
-            out += text[i].encode("utf-8", "surrogateescape")
-            i += 1
-        elif text[i + 1] in ESCAPES:
-            out.append(ESCAPES[text[i + 1]])
-            i += 2
-        elif re.match(r"x[0-9a-fA-F]{2}", text[i + 1:i + 4]):
-            out.append(int(text[i + 2:i + 4], 16))
-            i += 4
-        elif digits := re.match(r"[0-7]{1,3}", text[i + 1:i + 4]):
-            out.append(int(digits.group(0), 8))
-            i += 1 + len(digits.group(0))
-        else:  # not an escape strace makes: kept as it stands
-            out += b"\\"
-            i += 1
-    return bytes(out), bool(match.group(2))
+    cut = token.endswith('"...')
+    body = token[1:-4] if cut else token[1:-1] if token.endswith('"') and len(token) > 1 else None
+    if body is None:
+        return None, False
+    return unescape(body), cut
+
+
+def as_text(data):
+    """Bytes of a name as the user wrote them: UTF-8 as UTF-8, and a byte that
+    is not UTF-8 as a \\ooo escape."""
+    return data.decode("utf-8", "backslashreplace").replace("\\x", "\\x")
+
+
+@dataclass(frozen=True, slots=True)
+class Target:
+    """What a descriptor refers to, as strace -yy tells it.
+
+    kind: "file" (a path: a file or a directory), "pipe", "socket",
+    "terminal", "device" (another character or block device), or "other"
+    (an anonymous inode: eventfd, epoll...). name: the path, or the pipe's
+    or socket's identity ("pipe:[1234]")."""
+    kind: str
+    name: str
+
+
+TERMINALS = re.compile(r"/dev/(pts/\d+|tty\w*|console|ptmx)$")
+SOCKETS = re.compile(r"(socket|UNIX(-STREAM|-DGRAM|-SEQPACKET)?|TCP(v6)?|UDP(v6)?|UDPLITE(v6)?"
+                     r"|RAW(v6)?|NETLINK|PACKET|[A-Z]+v?\d?):\[")
+
+
+def target_of(annotation):
+    """The Target of the text inside a descriptor's <...>."""
+    device = None
+    if annotation.endswith(">"):
+        at = annotation.rfind("<", 0, len(annotation) - 1)
+        while at > 0 and annotation[at - 1] == "\\":
+            at = annotation.rfind("<", 0, at - 1)
+        if at > 0:
+            annotation, device = annotation[:at], annotation[at + 1:-1]
+    name = as_text(unescape(annotation))
+    if name.startswith("pipe:["):
+        return Target("pipe", name)
+    if name.startswith("anon_inode:"):
+        return Target("other", name)
+    if SOCKETS.match(name) and not name.startswith("/"):
+        return Target("socket", name)
+    if TERMINALS.match(name) or (device and device.startswith("char 136:")):
+        return Target("terminal", name)
+    if device is not None or name.startswith("/dev/"):
+        return Target("device", name)
+    return Target("file", name)
 
 
 def fd_of(token):
-    """(number, path) of a descriptor argument such as 3</tmp/file.txt>."""
-    match = re.match(r"^(-?\d+|AT_FDCWD)(?:<(.*)>)?$", token or "")
-    if not match:
-        return None, None
-    number = None if match.group(1) == "AT_FDCWD" else int(match.group(1))
-    return number, match.group(2)
+    """(number, Target or None) of a descriptor argument such as
+    3</tmp/file.txt>; (None, Target) for AT_FDCWD</tmp>; (None, None) when
+    token is no descriptor."""
+    token = token or ""
+    at = token.find("<")
+    head = token if at < 0 else token[:at]
+    if head == "AT_FDCWD":
+        number = None
+    else:
+        try:
+            number = int(head)
+        except ValueError:
+            return None, None
+    if at < 0:
+        return number, None
+    end = skip_annotation(token, at)
+    return number, target_of(token[at + 1:end])
 
 
 def string_arg(call, index):
@@ -189,13 +345,29 @@ def string_arg(call, index):
     return None if data is None else (data, cut)
 
 
-def path_arg(call):
-    """The path a call that opens or executes names."""
-    arg = string_arg(call, 1 if call.name == "openat" else 0)
-    return arg[0].decode("utf-8", "replace") if arg else None
+def text_arg(call, index):
+    """A string argument that names something (a path), as text, or None."""
+    arg = string_arg(call, index)
+    return as_text(arg[0]) if arg else None
 
 
-def flags_arg(call):
-    """The flags of an open."""
-    index = {"openat": 2, "open": 1}.get(call.name)
-    return call.args[index] if index is not None and len(call.args) > index else ""
+def result_target(call):
+    """What the descriptor a call returned refers to, as strace says."""
+    if call.result and "<" in call.result:
+        return fd_of(call.result[:annotated_end(call.result)])[1]
+    return None
+
+
+def string_list(token):
+    """The strings of an array argument such as ["ls", "-l"], as text."""
+    return [as_text(decode_string(item)[0] or b"") for item in
+            re.findall(r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?', token or "")]
+
+
+def fd_tokens(token):
+    """The descriptors of an array argument such as [3<pipe:[12]>, 4<pipe:[12]>]."""
+    token = (token or "").strip()
+    if not token.startswith("["):
+        return []
+    args, _ = split_args(token[1:].rstrip("]") + ")")
+    return args

@@ -1,10 +1,17 @@
-"""The timeline drawn as text: a lane per process, a row per call, the offset
-column and a legend of what the drawing uses."""
+"""The timeline drawn as text.
+
+Lanes: a lane is a process's from its fork until it has exited; then the
+next process born takes the leftmost free lane. When more processes are
+alive at once than lanes fit the width, the drawing is one column instead,
+each row tagged with its process and indented by how deep in the family it
+is. At the right, the offset column: the offset of an open file description
+after each call that moved it. Under the rows, a legend of what is shared
+and of the marks the drawing uses."""
 
 import textwrap
 
-from .layout import fd_list
-
+MIN_WIDTH = 40
+MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
 STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
           "offset": "33"}  # SGR codes, used on a terminal only
 
@@ -43,130 +50,318 @@ def quoted(data, cut, budget):
     return text + '…"'
 
 
-class Line:
-    """One line of the drawing, a character and a style at each column."""
+def cut_right(text, budget):
+    return text if len(text) <= budget else text[:max(budget - 1, 0)] + "…" if budget > 0 else ""
 
-    def __init__(self, width):
-        self.chars = [" "] * width
-        self.styles = [None] * width
 
-    def put(self, column, text, style=None):
-        for i, ch in enumerate(text):
-            if column + i >= len(self.chars):
-                self.chars.extend(" " * (column + i + 1 - len(self.chars)))
-                self.styles.extend([None] * (column + i + 1 - len(self.styles)))
-            self.chars[column + i] = ch
-            self.styles[column + i] = style
+def cut_path(text, budget):
+    """A path (with any blank and quote before it) cut from the left, at a "/"
+    where it can be, keeping the file's own name as long as it fits."""
+    if len(text) <= budget:
+        return text
+    lead = text[:len(text) - len(text.lstrip(' "'))]
+    body = text[len(lead):]
+    room = budget - len(lead) - 1
+    if room <= 0:
+        return ""
+    tail = body[len(body) - room:]
+    slash = tail.find("/")
+    if 0 <= slash < len(tail) - 1 and len(tail) - slash > 4:
+        tail = tail[slash:]
+    return lead + "…" + tail
+
+
+def fit(c, budget):
+    """A cell's parts cut to budget characters. Parts with the lowest keep
+    give way first: at each level paths and bytes shrink (right to left), then
+    plain text goes (right to left); when even what is kept is too long, its
+    end is cut. Returns [(text, style)]."""
+    texts = [" " + quoted(*part.text, 10 ** 6) if part.how == "data" else part.text
+             for part in c.parts]
+    total = sum(map(len, texts))
+    if total > budget:
+        order = sorted(range(len(c.parts)),
+                       key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
+        for i in order:
+            if total <= budget:
+                break
+            part = c.parts[i]
+            if part.keep >= 9 or not texts[i]:
+                continue
+            room = len(texts[i]) - (total - budget)
+            if part.how == "data" and room >= 6:
+                shorter = " " + quoted(part.text[0], part.text[1], room - 1)
+            elif part.how == "path" and room >= 6:
+                shorter = cut_path(texts[i], room)
+            elif part.how == "cut" and room >= 4:
+                shorter = cut_right(texts[i], room)
+            else:
+                shorter = ""
+            total += len(shorter) - len(texts[i])
+            texts[i] = shorter
+    out, used = [], 0
+    for part, text in zip(c.parts, texts):
+        if not text:
+            continue
+        if used + len(text) > budget:
+            text = cut_right(text, budget - used)
+        if text:
+            out.append((text, part.style or c.style))
+            used += len(text)
+        if used >= budget:
+            break
+    return out
+
+
+def length(segments):
+    return sum(len(text) for text, _ in segments)
+
+
+def paint(segments, colour):
+    if not colour:
+        return "".join(text for text, _ in segments)
+    return "".join(f"\033[{STYLES[style]}m{text}\033[0m" if style else text
+                   for text, style in segments)
+
+
+class Canvas:
+    """One line built left to right from segments placed at columns."""
+
+    def __init__(self):
+        self.segments = []
+        self.at = 0
+
+    def put(self, column, segments):
+        if column < self.at:
+            return  # under what is already there (a blocked lane an arrow crosses)
+        if column > self.at:
+            self.segments.append((" " * (column - self.at), None))
+            self.at = column
+        for text, style in segments:
+            if text:
+                self.segments.append((text, style))
+                self.at += len(text)
 
     def render(self, colour):
-        text, last = "", None
-        for ch, style in zip(self.chars, self.styles):
-            if colour and style != last:
-                text += "\033[0m" if last else ""
-                text += f"\033[{STYLES[style]}m" if style else ""
-                last = style
-            text += ch
-        if colour and last:
-            text += "\033[0m"
-        return text.rstrip()
+        while self.segments and self.segments[-1][0].strip() == "":
+            self.segments.pop()
+        return paint(self.segments, colour)
 
 
-def fit(text, budget):
-    return text if len(text) <= budget else text[:max(budget - 1, 0)] + "…"
+class Labels:
+    """The offset column's name for each description: its file's name, with
+    #2, #3 ... where several descriptions are of one file."""
+
+    def __init__(self, name_of):
+        self.name_of = name_of
+        self.labels = {}
+        self.counts = {}
+
+    def __call__(self, description):
+        label = self.labels.get(description)
+        if label is None:
+            name = self.name_of(description)
+            if name.startswith("/"):  # outside the directory the run began in
+                name = name.rstrip("/").rsplit("/", 1)[-1] or "/"
+            count = self.counts[name] = self.counts.get(name, 0) + 1
+            label = self.labels[description] = name if count == 1 else f"{name}#{count}"
+        return label
 
 
-def cell_text(cell, budget):
-    """A cell's text in at most budget characters: the result is kept whole
-    where the lane allows it, and the bytes take what room is left."""
-    if cell.result is None:
-        text = fit(cell.text, budget - len(cell.suffix))
-    else:
-        result = " → " + cell.result
-        head = fit(cell.text, max(budget - len(result), min(len(cell.text), 12)))
-        text = fit(head + result, budget - len(cell.suffix))
-    room = budget - len(text) - 1 - len(cell.suffix)
-    if cell.data is not None and room >= 3:
-        text += " " + quoted(cell.data[0], cell.data[1], room)
-    return text + cell.suffix
+class Lanes:
+    """Which lane each process has at each row: the leftmost free one at its
+    birth, free again once it has exited."""
+
+    def __init__(self, rows):
+        self.at = []  # per row: {pid: lane} of the processes it draws in
+        owner = {}  # lane -> pid
+        lane_of = {}  # pid -> lane, while it has one
+        last = {}  # lane -> the pid that had it last, once free
+        self.count = 0
+        for row in rows:
+            seen = {}
+            for pid in (row.pid, *(row.child[:1] if row.child else ())):
+                if pid not in lane_of:
+                    lane = next(i for i in range(len(owner) + 1) if i not in owner)
+                    owner[lane] = pid
+                    lane_of[pid] = lane
+                    last.pop(lane, None)
+                seen[pid] = lane_of[pid]
+            for pid in row.blocked:
+                if pid in lane_of:
+                    seen[pid] = lane_of[pid]
+            if row.reaped is not None:
+                lane = lane_of.get(row.reaped)
+                if lane is None:
+                    lane = next((i for i, p in last.items() if p == row.reaped), None)
+                if lane is not None:
+                    seen[row.reaped] = lane
+            self.count = max(self.count, len(owner))
+            self.at.append(seen)
+            if row.kind == "exit" and row.pid in lane_of:
+                lane = lane_of.pop(row.pid)
+                del owner[lane]
+                last[lane] = row.pid
 
 
-def lane_header(process):
-    if process.parent is not None:
-        return f"pid {process.pid}, child of {process.parent}"
-    return f"pid {process.pid}" + (f": {process.program}" if process.program else "")
+class Drawing:
+    """Everything the text view needs: the rows, and the model they came from
+    (for the processes and the descriptions)."""
+
+    def __init__(self, rows, model, name_of, not_understood=0, show_all=False):
+        self.rows = rows
+        self.model = model
+        self.name_of = name_of  # Description -> its name in a few words
+        self.not_understood = not_understood
+        self.show_all = show_all
 
 
-def labels_of(descriptions):
-    """Each description's name in the offset column: its file's name, and a
-    number where several descriptions are of one file."""
-    labels = {}
-    for description in descriptions:
-        same = [d for d in descriptions if d.name == description.name]
-        labels[description] = description.name if len(same) == 1 else \
-            f"{description.name} #{same.index(description) + 1}"
-    return labels
+def header_text(process):
+    text = f"pid {process.pid}" + (f" {process.started_as}" if process.started_as else "")
+    return text + (f", child of {process.parent}" if process.parent is not None else "")
 
 
-def draw(timeline, width, colour):
-    lanes = timeline.lanes
-    descriptions = timeline.descriptions
-    labels = labels_of(descriptions)
-    single = len(descriptions) == 1
-    offset_header = f"{labels[descriptions[0]]} offset" if single else "offset"
-    # A description found to have no offset after all shows none.
-    offsets = [row.offset if row.offset and row.offset[0].regular else None
-               for row in timeline.rows]
-
-    def offset_text(offset):
-        description, value = offset
-        shown = "?" if value is None else str(value)
-        return shown if single else f"{labels[description]} {shown}"
-
+def draw(drawing, width, colour=False):
+    """The drawing as text, every line at most width columns (40 at least)."""
+    width = max(width, MIN_WIDTH)
+    rows = drawing.rows
+    labels = Labels(drawing.name_of)
+    # An offset that is not known is not shown; nor that of a description
+    # found to have none after all (a FIFO by a file's name).
+    offsets = [tuple((d, v) for d, v in row.offsets if d.has_offset and v is not None)
+               for row in rows]
+    shown = []
+    for moved in offsets:
+        for description, _ in moved:
+            if description not in labels.labels:
+                labels(description)
+                shown.append(description)
+    offset_texts = [", ".join(f"{labels(d)} {'?' if v is None else v}" for d, v in moved)
+                    for moved in offsets]
     offset_width = 0
-    if descriptions:
-        offset_width = min(max([len(offset_header)] + [len(offset_text(o))
-                                                        for o in offsets if o]), 28) + 1
-    lane_width = max(18, (width - offset_width) // max(len(lanes), 1))
-    columns = {p.pid: i * lane_width for i, p in enumerate(lanes)}
-    offset_column = lane_width * len(lanes)
-    total = offset_column + offset_width
+    if shown:
+        heading = "offset"
+        offset_width = min(max(len(heading), *map(len, offset_texts)), max(width // 5, 12)) + 1
+    lanes = Lanes(rows)
+    lane_width = (width - offset_width) // max(lanes.count, 1)
     out = []
-
-    header, rule = Line(total), Line(total)
-    for process in lanes:
-        header.put(columns[process.pid], fit(lane_header(process), lane_width - 1), "head")
-        rule.put(columns[process.pid], "─" * (lane_width - 1), "muted")
-    if descriptions:
-        header.put(offset_column, fit(offset_header, offset_width), "head")
-        rule.put(offset_column, "─" * offset_width, "muted")
-    out += [header.render(colour), rule.render(colour)]
-
-    for row, offset in zip(timeline.rows, offsets):
-        line = Line(total)
-        for pid in row.blocked:
-            line.put(columns[pid], "┆", "muted")
-        arrow = row.arrow
-        for pid, cell in row.cells.items():
-            budget = lane_width - 1
-            if arrow and arrow[2] == "fork" and pid == arrow[0]:
-                budget = columns[arrow[1]] - columns[pid] - 4
-            text = cell_text(cell, budget)
-            line.put(columns[pid], text, cell.style)
-            if arrow and pid == arrow[0] and columns[arrow[1]] > columns[pid]:
-                start = columns[pid] + len(text) + 1
-                if arrow[2] == "fork":
-                    end = columns[arrow[1]] - 2
-                    line.put(start, "─" * max(end - start, 0) + "▶", "link")
-                else:
-                    line.put(start, "◀" + "─" * max(columns[arrow[1]] - start, 1), "link")
-        if offset:
-            line.put(offset_column, fit(offset_text(offset), offset_width), "offset")
-        out.append(line.render(colour))
-
-    out.append(rule.render(colour))
-    for note in legend(timeline, labels, single):
-        out += textwrap.wrap(note, width=max(total, 40), subsequent_indent="  ")
+    if lane_width >= MIN_LANE or lanes.count <= 1:
+        lane_width = min(lane_width, width - offset_width)
+        out += lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
+        total = lane_width * lanes.count + offset_width
+    else:
+        out += column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
+        total = width
+    rule = paint([("─" * min(total, width), "muted")], colour)
+    out.append(rule)
+    for note in legend(drawing, labels, shown, column=lane_width < MIN_LANE and lanes.count > 1):
+        out += textwrap.wrap(note, width=width, subsequent_indent="  ", break_on_hyphens=False)
     return "\n".join(out) + "\n"
+
+
+def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
+    processes = drawing.model.processes
+    offset_column = lane_width * lanes.count
+    # The heading names the first process of each lane.
+    header, rule, named = Canvas(), Canvas(), set()
+    for seen in lanes.at:
+        for pid, lane in seen.items():
+            if lane not in named and pid in processes:
+                named.add(lane)
+                header.put(lane * lane_width,
+                           [(cut_right(header_text(processes[pid]), lane_width - 1), "head")])
+    for lane in range(lanes.count):
+        rule.put(lane * lane_width, [("─" * (lane_width - 1), "muted")])
+    if offset_width:
+        header.put(offset_column, [("offset", "head")])
+        rule.put(offset_column, [("─" * offset_width, "muted")])
+    out = [header.render(colour), rule.render(colour)]
+    for row, seen, offset in zip(drawing.rows, lanes.at, offset_texts):
+        line = Canvas()
+        items = []  # (column, segments)
+        for pid in row.blocked:
+            if pid in seen:
+                items.append((seen[pid] * lane_width, [("┆", "muted")]))
+        own = seen[row.pid] * lane_width
+        budget = lane_width - 1
+        peer = row.child[0] if row.child else row.reaped if row.reaped in seen else None
+        peer_column = seen[peer] * lane_width if peer is not None else None
+        if peer_column is not None and peer_column > own:
+            budget = max(peer_column - own - 3, 1)
+        shown = _tagged(row) if row.tid is not None and row.kind != "thread" else row.cell
+        cell_segments = fit(shown, budget)
+        if row.reaped is not None and length(fit(shown, lane_width - 1)) > budget:
+            # No room for the wait's arrow: the child's pid in the text says it.
+            peer = peer_column = None
+            cell_segments = fit(shown, lane_width - 1)
+        items.append((own, cell_segments))
+        if row.child:
+            child_segments = fit(row.child[1], lane_width - 1)
+            items.append((peer_column, child_segments))
+        if peer_column is not None and peer_column != own:
+            arrow_kind = "fork" if row.child else "wait"
+            if peer_column > own:
+                start = own + length(cell_segments) + 1
+                span = peer_column - start - (1 if arrow_kind == "fork" else 0)
+                arrow = "─" * max(span - 1, 0) + "▶" if arrow_kind == "fork" else \
+                    "◀" + "─" * max(span - 1, 0)
+                items.append((start, [(arrow, "link")]))
+            else:
+                start = peer_column + (length(child_segments) if row.child else 1) + 1
+                span = own - start - 1
+                arrow = "◀" + "─" * max(span - 1, 0) if arrow_kind == "fork" else \
+                    "─" * max(span - 1, 0) + "▶"
+                if span > 1:
+                    items.append((start, [(arrow, "link")]))
+        for column, segments in sorted(items, key=lambda item: item[0]):
+            line.put(column, segments)
+        if offset:
+            line.put(offset_column, [(cut_right(offset, offset_width), "offset")])
+        out.append(line.render(colour))
+    return out
+
+
+def _tagged(row):
+    """A row of a thread other than the first: its tid in front."""
+    from .layout import Cell, Part
+    return Cell((Part(f"[{row.tid}] ", 8),) + row.cell.parts, row.cell.style)
+
+
+def column_rows(drawing, width, offset_texts, offset_width, colour):
+    """One column: each row tagged with its pid and program, indented by depth."""
+    processes = drawing.model.processes
+    depth = {}
+
+    def depth_of(pid):
+        if pid not in depth:
+            parent = processes[pid].parent if pid in processes else None
+            depth[pid] = 0 if parent is None or parent not in processes else \
+                min(depth_of(parent) + 1, 6)
+        return depth[pid]
+
+    tag_width = min(16, width // 3)
+    out = [paint([(cut_right("process", tag_width - 1).ljust(tag_width), "head"),
+                  ("what it did".ljust(width - tag_width), "head"),
+                  ("offset" if offset_width else "", "head")], colour).rstrip(),
+           paint([("─" * (width + offset_width), "muted")], colour)]
+    for row, offset in zip(drawing.rows, offset_texts):
+        lines = [(row.pid, _tagged(row) if row.tid is not None and row.kind != "thread"
+                  else row.cell)]
+        if row.child:
+            lines.append(row.child)
+        for index, (pid, c) in enumerate(lines):
+            process = processes.get(pid)
+            tag = f"{pid} {process.started_as if process and process.started_as else ''}"
+            indent = "  " * depth_of(pid)
+            budget = width - tag_width - len(indent) - 1
+            segments = [(cut_right(tag, tag_width - 1).ljust(tag_width), "muted"),
+                        (indent, None)] + fit(c, max(budget, 8))
+            line = Canvas()
+            line.put(0, segments)
+            if offset and index == 0:
+                line.put(width, [(cut_right(offset, offset_width), "offset")])
+            out.append(line.render(colour))
+    return out
 
 
 def in_words(items):
@@ -174,29 +369,66 @@ def in_words(items):
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
-def legend(timeline, labels, single):
-    """What the offset column and the marks that the drawing uses mean."""
+def legend(drawing, labels, shown, column):
+    """What is shared, and what the marks that the drawing uses mean."""
     notes = []
-    for description in timeline.descriptions:
-        holders = sorted({pid for pid, _ in description.holders})
-        fds = sorted({fd for _, fd in description.holders})
-        note = f"{labels[description]}{' offset' if single else ''}: the offset of one open " \
-               f"file description of {description.name}, held as {fd_list(fds)} by " \
-               f"{in_words(holders)}"
-        if len(holders) > 1:
-            note += "; a read or lseek in one process moves it for " + \
-                ("the other too" if len(holders) == 2 else "all the others too")
-        notes.append(note + ".")
-    arrows = {row.arrow[2] for row in timeline.rows if row.arrow}
-    if "fork" in arrows:
-        notes.append("─▶ fork: the new process starts with copies of its parent's "
-                     "descriptors, which share the parent's open file descriptions.")
-    if "wait" in arrows:
+    model = drawing.model
+    pipes = {}
+    for description in model.descriptions:
+        if description.pipe is not None:
+            pipes.setdefault(description.pipe, []).append(description)
+    pipes = {pipe: ends for pipe, ends in pipes.items() if any(d.seen for d in ends)}
+    for description in shown:
+        if not description.shared:
+            continue
+        holders = sorted(description.ever)
+        fds = sorted({fd for fds in description.ever.values() for fd in fds})
+        label = labels(description)
+        named = "" if label == description.name else f" ({description.name})"
+        notes.append(f"{label}{named}: one open file description, held as {fds_words(fds)} by "
+                     f"{in_words(holders)}; a read, write or lseek in one moves the offset for "
+                     f"{'both' if len(holders) == 2 else 'all'}.")
+    for pipe, ends in sorted(pipes.items(), key=lambda item: item[0].number):
+        said = []
+        for end in ("read", "write", None):
+            holders = {}
+            for description in ends:
+                if description.end == end:
+                    for pid, fds in description.ever.items():
+                        holders.setdefault(pid, set()).update(fds)
+            if holders:
+                said.append((f"its {end} end" if end else "an end of it") + " held by " +
+                            in_words(f"{pid} (fd {' '.join(map(str, sorted(fds)))})"
+                                     for pid, fds in sorted(holders.items())))
+        made = any(d.origin == "made" for d in ends)
+        notes.append(f"pipe#{pipe.number} ({pipe.name}{'' if made else ', from outside the run'}"
+                     f"): " + "; ".join(said) + ".")
+    if pipes:
+        notes.append("(r) and (w): a pipe's read end and write end.")
+    kinds = {row.kind for row in drawing.rows}
+    if "fork" in kinds:
+        notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
+                     "each copy shares the parent's open file description." +
+                     ("" if column else " ─▶ points from the fork to the child's lane."))
+    if any(row.reaped is not None for row in drawing.rows) and not column:
         notes.append("◀─ wait: the parent learns how its child ended.")
-    if any(row.blocked for row in timeline.rows):
+    if any(row.blocked for row in drawing.rows) and not column:
         notes.append("┆ the process is inside a call that has not returned yet; "
                      "\"… →\" is that call returning.")
-    if timeline.not_understood:
-        notes.append(f"{timeline.not_understood} lines of strace's output were not "
+    if "startup" in kinds:
+        notes.append("start-up: the C library's locale, gconv and time-zone files and an "
+                     "interpreter's own modules, folded into one row; --all shows each call.")
+    if any(row.tid is not None for row in drawing.rows):
+        notes.append("[tid]: a call made by a thread other than its process's first; the "
+                     "threads of a process share its descriptors.")
+    if column:
+        notes.append("Too many processes are alive at once for a lane each: every row is "
+                     "tagged with its process, indented under its parent.")
+    if drawing.not_understood:
+        notes.append(f"{drawing.not_understood} lines of strace's output were not "
                      "understood and are left out.")
     return notes
+
+
+def fds_words(fds):
+    return ("fd " if len(fds) == 1 else "fds ") + " ".join(map(str, fds))

@@ -10,13 +10,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
-from forklanes.layout import build_timeline  # noqa: E402
-from forklanes.text import draw  # noqa: E402
+from forklanes.layout import lay_out  # noqa: E402
+from forklanes.text import Drawing, draw  # noqa: E402
 
-# (fixture, width): each fixture at the default width, and the narrow ones
-# where the cutting of cells shows.
-CASES = [(name[:-len(".strace")], 100) for name in sorted(os.listdir(os.path.join(HERE, "fixtures")))
-         if name.endswith(".strace")] + [("fork_demo", 60), ("killed", 60)]
+FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
+                  if name.endswith(".strace"))
+# (fixture, width, --all): each at the default width; some narrower, where
+# cells are cut or the lanes give way to one column; and some with --all.
+CASES = [(name, 100, False) for name in FIXTURES] + [
+    ("fork_demo", 60, False), ("killed", 60, False), ("pipe_exec", 60, False),
+    ("signals", 80, False), ("descriptors", 60, False), ("shell_pipeline", 40, False),
+    ("names", 100, True), ("thread_exec", 100, True)]
 
 
 def fixture(name):
@@ -25,9 +29,14 @@ def fixture(name):
         return file.read().splitlines()
 
 
-def render(name, width):
-    return draw(build_timeline(fixture(name)), width, colour=False)
+def drawing_of(name, show_all=False):
+    rows, layout, reader = lay_out(fixture(name), show_all=show_all)
+    return Drawing(rows, layout.model, layout.name_of, reader.not_understood, show_all=show_all)
 
 
-def expected_path(name, width):
-    return os.path.join(HERE, "expected", f"{name}.{width}.txt")
+def render(name, width, show_all=False):
+    return draw(drawing_of(name, show_all), width, colour=False)
+
+
+def expected_path(name, width, show_all=False):
+    return os.path.join(HERE, "expected", f"{name}.{width}{'.all' if show_all else ''}.txt")

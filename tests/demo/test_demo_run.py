@@ -67,8 +67,8 @@ class DemoRun(unittest.TestCase):
                   if title.startswith("demo/trace")]
         self.assertEqual(len(traced), 3)
         for body in traced:
-            self.assertRegex(body, r"pid \d+: \w+ +pid \d+, child of \d+")
-        self.assertIn("file.txt offset", traced[0])
+            self.assertRegex(body, r"pid \d+ \w+ +pid \d+ \w+, child of \d+")
+        self.assertIn("file.txt 12", traced[0])
 
 
 class DemoBuild(unittest.TestCase):
@@ -122,7 +122,7 @@ class DemoBuild(unittest.TestCase):
                   if title.startswith("demo/trace")]
         self.assertEqual(len(traced), 3, list(sections(text)))
         for body in traced:
-            self.assertRegex(body, r"pid \d+: \w+ +pid \d+, child of \d+")
+            self.assertRegex(body, r"pid \d+ \w+ +pid \d+ \w+, child of \d+")
 
 
 if __name__ == "__main__":

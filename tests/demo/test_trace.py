@@ -1,5 +1,7 @@
-"""demo/trace: its reading of strace's text and its drawing, on traces recorded
-from real runs of the programs (fixtures/), and live runs under strace.
+"""demo/trace: its reading of strace's text, its model, its layout and its
+drawing, on traces recorded from real runs (fixtures/, made by
+tests/demo/record from the programs in lessons/ and from commands), and live
+runs under strace.
 
 The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
 and NO_PTRACE, the paths of those two tools."""
@@ -24,17 +26,16 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import model, strace_text, text as drawing_text  # noqa: E402
-from forklanes.layout import build_timeline  # noqa: E402
+from forklanes.layout import lay_out  # noqa: E402
 
 
-def fixture(name):
-    with open(os.path.join(HERE, "fixtures", name), encoding="utf-8",
-              errors="surrogateescape") as file:
-        return file.read().splitlines()
+def rows_of_fixture(name, show_all=False):
+    return lay_out(pinned.fixture(name), show_all=show_all)[0]
 
 
-def drawing(name, width=100):
-    return drawing_text.draw(build_timeline(fixture(name)), width, colour=False)
+def texts(rows, pid=None):
+    """Each row's whole text, nothing cut; the rows of one process when pid is given."""
+    return [row.cell.plain for row in rows if pid is None or row.pid == pid]
 
 
 def rows_of(text):
@@ -55,105 +56,178 @@ def lane_starts(text):
 
 
 class Parse(unittest.TestCase):
+    def feed(self, *lines):
+        reader = strace_text.Reader()
+        pieces = [reader.feed(line) for line in lines]
+        return [p for p in pieces if p is not None], reader.not_understood
+
     def test_lines(self):
         cases = [
             ('7  read(3</w/file.txt>, "hi\\n", 100) = 3',
-             dict(kind="call", name="read", value=3, args=['3</w/file.txt>', '"hi\\n"', "100"])),
-            ('7  openat(AT_FDCWD</w>, "nothere", O_RDONLY) = -1 ENOENT (No such file or directory)',
-             dict(kind="call", name="openat", value=-1, errno="ENOENT",
-                  reason="No such file or directory")),
-            ('7  openat(AT_FDCWD</w>, "a, b", O_RDONLY) = 3</w/a, b>',
-             dict(kind="call", value=3, result_path="/w/a, b",
-                  args=["AT_FDCWD</w>", '"a, b"', "O_RDONLY"])),
-            ('7  write(1<pipe:[9]>, "a) = 1", 6) = 6', dict(kind="call", value=6)),
-            ("7  exit_group(0)                     = ?", dict(kind="call", value=None)),
-            ("7  +++ exited with 3 +++", dict(kind="exit", code=3)),
-            ("7  +++ killed by SIGKILL (core dumped) +++",
-             dict(kind="exit", signal="SIGKILL", core=True)),
+             dict(name="read", value=3, args=['3</w/file.txt>', '"hi\\n"', "100"])),
+            ('7  1798005106.248421 openat(AT_FDCWD</w>, "no", O_RDONLY) = -1 ENOENT (No such file '
+             'or directory) <0.000012>',
+             dict(name="openat", value=-1, errno="ENOENT", reason="No such file or directory",
+                  ts=1798005106.248421, dur=0.000012)),
+            ('7  write(1<pipe:[9]>, "a) = 1", 6) = 6', dict(value=6)),
+            ('7  dup2(3<pipe:[9]>, 0</dev/null<char 1:3>>) = 0<pipe:[9]>',
+             dict(args=["3<pipe:[9]>", "0</dev/null<char 1:3>>"], value=0)),
+            ("7  exit_group(0)                     = ?", dict(name="exit_group", value=None)),
+            ('7  clone3({flags=CLONE_VM|CLONE_THREAD, exit_signal=0} => {parent_tid=[8]}, 88) = 8',
+             dict(name="clone3", value=8)),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
-                pieces, not_understood = strace_text.parse([line])
+                pieces, not_understood = self.feed(line)
                 self.assertEqual(not_understood, 0)
                 self.assertEqual(len(pieces), 1)
-                piece = pieces[0]
-                self.assertEqual(piece.kind, expected.pop("kind"))
-                record = piece.exit if piece.kind == "exit" else piece.call
                 for key, value in expected.items():
-                    self.assertEqual(getattr(record, key), value, key)
+                    self.assertEqual(getattr(pieces[0], key), value, key)
 
-    def test_signals_are_passed_over_and_nonsense_is_counted(self):
-        pieces, not_understood = strace_text.parse([
-            "7  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=8} ---",
-            "strace: something of its own",
-            "7  <... read resumed>, 1) = 1",  # resumed, never started
-        ])
-        self.assertEqual(pieces, [])
+    def test_ends_signals_and_nonsense(self):
+        pieces, not_understood = self.feed(
+            "7  +++ exited with 3 +++", "7  +++ killed by SIGKILL (core dumped) +++",
+            "7  --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=6, si_uid=0} ---",
+            "strace: something of its own", "7  <... read resumed>, 1) = 1")
+        self.assertEqual(pieces, [strace_text.Exit(7, code=3),
+                                  strace_text.Exit(7, signal="SIGKILL", core=True),
+                                  strace_text.Signal(7, "SIGTERM", "SI_USER", 6)])
         self.assertEqual(not_understood, 2)
 
-    def test_a_split_call_is_one_call(self):
-        pieces, _ = strace_text.parse(fixture("fork_demo.strace"))
-        waits = [p for p in pieces if p.call and p.call.name == "wait4"]
-        self.assertEqual([p.kind for p in waits], ["start", "end"])
-        self.assertIs(waits[0].call, waits[1].call)
-        child = next(p.pid for p in pieces if p.call and p.call.name == "lseek")
-        self.assertEqual(waits[0].call.value, child)
-        self.assertIn("WEXITSTATUS(s) == 0", waits[0].call.args[1])
+    def test_a_split_call_is_joined(self):
+        pieces, _ = self.feed("5 1.5 wait4(-1,  <unfinished ...>", "6 1.6 exit_group(0) = ?",
+                              "5 1.7 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], "
+                              "0, NULL) = 6 <0.2>")
+        start, _, end = pieces
+        self.assertEqual((start.part, start.args), ("start", ["-1"]))
+        self.assertEqual((end.part, end.value, end.ts, end.dur), ("end", 6, 1.5, 0.2))
+        self.assertEqual(end.args[1], "[{WIFEXITED(s) && WEXITSTATUS(s) == 0}]")
+        self.assertEqual(end.text, "wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, "
+                                   "NULL) = 6")
+
+    def test_an_execve_from_a_thread_ends_under_the_leader(self):
+        pieces, _ = self.feed('9 execve("/bin/echo", ["echo"], 0x1 /* 4 vars */ <pid changed '
+                              'to 8 ...>', "8 +++ superseded by execve in pid 9 +++",
+                              "8 <... execve resumed>) = 0")
+        self.assertEqual(pieces[1], strace_text.Superseded(8, 9))
+        self.assertEqual((pieces[2].tid, pieces[2].exec_from, pieces[2].value), (8, 9, 0))
+
+    def test_descriptors_and_names(self):
+        cases = [
+            ("3</tmp/a\\74b\\76.txt>", 3, ("file", "/tmp/a<b>.txt")),
+            ("3</tmp/\\321\\204.txt>", 3, ("file", "/tmp/ф.txt")),
+            ("0</dev/null<char 1:3>>", 0, ("device", "/dev/null")),
+            ("1</dev/pts/4<char 136:4>>", 1, ("terminal", "/dev/pts/4")),
+            ("4<pipe:[12]>", 4, ("pipe", "pipe:[12]")),
+            ("5<UNIX-STREAM:[7->8]>", 5, ("socket", "UNIX-STREAM:[7->8]")),
+            ("AT_FDCWD</w>", None, ("file", "/w")),
+        ]
+        for token, number, (kind, name) in cases:
+            with self.subTest(token=token):
+                self.assertEqual(strace_text.fd_of(token),
+                                 (number, strace_text.Target(kind, name)))
+        self.assertEqual(strace_text.fd_tokens("[3<pipe:[1]>, 4<UNIX:[2->3]>]"),
+                         ["3<pipe:[1]>", "4<UNIX:[2->3]>"])
 
     def test_strings_decode_to_their_bytes(self):
-        pieces, _ = strace_text.parse(fixture("arg_env_print.strace"))
-        write = next(p.call for p in pieces if p.call and p.call.name == "write")
-        data, cut = strace_text.decode_string(write.args[1])
-        self.assertFalse(cut)
-        self.assertIn(b'argv[1] = a"b\tc\\d\n', data)
-        self.assertIn("переменная: WORD=слово\n".encode(), data)
-        self.assertEqual(len(data), write.value)
-        self.assertEqual(strace_text.decode_string(r'"\177ELF\2\0\x41"...'), (b"\x7fELF\x02\x00A", True))
+        self.assertEqual(strace_text.decode_string(r'"\177ELF\2\0\x41"...'),
+                         (b"\x7fELF\x02\x00A", True))
+        self.assertEqual(strace_text.decode_string(r'"a\"b\tc\\d\n\320\277"'),
+                         ("a\"b\tc\\d\nп".encode(), False))
+
+
+class Escape(unittest.TestCase):
+    def test_quoted(self):
+        cases = [
+            (b'a"b\tc\\d\n', False, 40, r'"a\"b\tc\\d\n"'),
+            ("пе".encode(), False, 40, r'"\320\277\320\265"'),
+            (b"90\x00\x00", False, 40, r'"90\000\000"'),
+            # Cut to the budget, never inside an escape, marked with "…".
+            (b"\n\n\n\n", False, 7, '"\\n\\n…"'),
+            (b"hello there", False, 8, '"hello…"'),
+            # Cut already by strace: marked even when it fits.
+            (b"abc", True, 40, '"abc…"'),
+        ]
+        for data, cut, budget, expected in cases:
+            with self.subTest(data=data, budget=budget):
+                self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
+                self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
 
 
 class Model(unittest.TestCase):
     """The model driven directly, by short sequences of events."""
 
-    def run_events(self, *events):
+    def world(self, *events, fds=None):
         world = model.Model()
-        moved = [world.apply(event) for event in events]
-        return world, moved
+        world.apply(model.Begin(1, "sh", fds or {
+            0: ("device", "/dev/null", None, False, None, None),
+            1: ("terminal", "/dev/pts/0", None, False, None, None),
+            2: ("terminal", "/dev/pts/0", None, False, 1, None)}))
+        done = [world.apply(event) for event in events]
+        return world, done
 
-    def test_fork_shares_the_description_and_its_offset(self):
-        world, moved = self.run_events(
-            model.Begin(1), model.Open(1, 3, "file.txt", regular=True),
-            model.Transfer(1, 3, 12, write=False), model.Fork(1, 2),
-            model.Seek(2, 3, 0), model.Transfer(2, 3, 5, write=False))
+    def test_fork_shares_each_description_and_its_offset(self):
+        world, done = self.world(
+            model.Open(1, 3, "file", "/w/file.txt"), model.Transfer(1, 3, 12, write=False),
+            model.Fork(1, 2), model.Seek(2, 3, 0), model.Transfer(2, 3, 5, write=False))
         shared = world.description(1, 3)
         self.assertIs(world.description(2, 3), shared)
+        self.assertEqual([d.offset for d in done[1::3]], [12, 5])
         self.assertEqual(shared.offset, 5)
-        self.assertEqual(moved[2:], [shared, None, shared, shared])
-        self.assertEqual(shared.holders, [(1, 3), (2, 3)])
         self.assertEqual(sorted(world.process(2).fds), [0, 1, 2, 3])
+        self.assertEqual(shared.ever, {1: {3}, 2: {3}})
+        # 1 and 2 began as one description (2>&1): the fork keeps them one.
+        self.assertIs(world.description(2, 1), world.description(2, 2))
 
-    def test_dup2_close_and_exec(self):
-        world, _ = self.run_events(
-            model.Begin(1), model.Open(1, 3, "a", regular=True),
-            model.Open(1, 4, "b", regular=True, cloexec=True), model.Dup(1, 3, 1),
-            model.Close(1, 3), model.Exec(1, "cat"))
+    def test_dup2_closes_what_it_replaces_and_exec_closes_cloexec(self):
+        world, done = self.world(
+            model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b", cloexec=True),
+            model.Dup(1, 3, 1), model.Close(1, 3), model.Exec(1, "cat"))
+        self.assertEqual(done[2].description.name, "/dev/pts/0")  # what fd 1 was
+        self.assertEqual([c.fd for c in done[4]], [4])
+        self.assertEqual(sorted(world.process(1).fds), [0, 1, 2])
+        self.assertEqual(world.description(1, 1).name, "/w/a")
+        self.assertEqual(world.process(1).program, "cat")
+        self.assertEqual(world.process(1).started_as, "sh")
+
+    def test_a_pipe_read_takes_the_oldest_bytes_and_sees_the_last_writer_go(self):
+        world, done = self.world(
+            model.MakePipe(1, 3, 4, "pipe:[7]"), model.Fork(1, 2),
+            model.Transfer(2, 4, 5, write=True, token="w1"),
+            model.Transfer(2, 4, 3, write=True, token="w2"),
+            model.Transfer(1, 3, 6, write=False), model.Close(2, 4), model.Close(1, 4))
+        self.assertEqual(done[4].taken, (("w1", 5), ("w2", 1)))
+        self.assertEqual(done[5].writers_left, 1)
+        self.assertEqual(done[6].writers_left, 0)
+        self.assertEqual(world.description(1, 3).end, "read")
+
+    def test_threads_share_one_table_and_end_without_their_process(self):
+        world, done = self.world(
+            model.Fork(1, 5, thread=True), model.Open(5, 3, "file", "/w/x"), model.End(5),
+            model.Fork(1, 6, thread=True), model.Exec(6, "echo"))
         process = world.process(1)
-        self.assertEqual(process.program, "cat")
-        self.assertEqual(sorted(process.fds), [0, 1, 2])  # 3 closed, 4 closed on exec
-        self.assertEqual(world.description(1, 1).name, "a")
+        self.assertIs(world.process(5), None)  # ended
+        self.assertEqual(sorted(process.fds), [0, 1, 2, 3])  # opened by the thread
+        self.assertIsNone(process.ended)
+        self.assertEqual(process.threads, [1])
+        self.assertEqual(len(world.processes), 1)
 
-    def test_an_append_write_leaves_the_offset_unknown(self):
-        world, moved = self.run_events(
-            model.Begin(1), model.Open(1, 3, "log", regular=True, append=True),
-            model.Transfer(1, 3, 4, write=True), model.Transfer(1, 3, 4, write=False))
-        self.assertEqual(moved[2:], [None, None])
-        self.assertIsNone(world.description(1, 3).offset)
+    def test_offsets_that_are_not_known_or_do_not_move(self):
+        world, done = self.world(
+            model.Open(1, 3, "file", "/w/log", append=True), model.Transfer(1, 3, 4, write=True),
+            model.Open(1, 4, "file", "/w/data"), model.Transfer(1, 4, 1, write=True, at=9),
+            model.Use(1, 7, "file", "/elsewhere"), model.Transfer(1, 7, 2, write=False))
+        self.assertEqual(done[1].offset, "end")  # O_APPEND: at the end, wherever that is
+        self.assertEqual(done[3].offset, 0)  # pwrite leaves it
+        self.assertIsNone(done[5].offset)  # inherited from who knows where
+        self.assertEqual(world.description(1, 7).origin, "unknown")
 
-    def test_a_descriptor_seen_in_use_is_known_without_an_offset(self):
-        world, moved = self.run_events(
-            model.Begin(1), model.Seen(1, 5, "elsewhere", regular=True),
-            model.Transfer(1, 5, 3, write=False), model.Seen(1, 5, "other", regular=True))
-        self.assertEqual(world.description(1, 5).name, "elsewhere")
-        self.assertIsNone(moved[2])
+    def test_close_range_and_cloexec(self):
+        world, done = self.world(
+            model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b"),
+            model.CloseRange(1, 4, 2 ** 32, cloexec_only=True), model.SetCloexec(1, 3, True),
+            model.Exec(1, "x"))
+        self.assertEqual([c.fd for c in done[-1]], [3, 4])
 
 
 class Layers(unittest.TestCase):
@@ -181,124 +255,198 @@ class Layers(unittest.TestCase):
                 self.assertLessEqual(imported, allowed)
 
 
-class Escape(unittest.TestCase):
-    def test_quoted(self):
-        cases = [
-            (b'a"b\tc\\d\n', False, 40, r'"a\"b\tc\\d\n"'),
-            ("пе".encode(), False, 40, r'"\320\277\320\265"'),
-            (b"90\x00\x00", False, 40, r'"90\000\000"'),
-            # Cut to the budget, never inside an escape, marked with "…".
-            (b"\n\n\n\n", False, 7, '"\\n\\n…"'),
-            (b"hello there", False, 8, '"hello…"'),
-            # Cut already by strace: marked even when it fits.
-            (b"abc", True, 40, '"abc…"'),
-        ]
-        for data, cut, budget, expected in cases:
-            with self.subTest(data=data, budget=budget):
-                self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
-                self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
+class Pinned(unittest.TestCase):
+    """Every recorded trace drawn whole, against its expected file
+    (tests/demo/repin rewrites them when a change is meant)."""
+
+    def test_whole_drawings(self):
+        for case in pinned.CASES:
+            with self.subTest(case=case):
+                with open(pinned.expected_path(*case), encoding="utf-8") as file:
+                    expected = file.read()
+                self.assertEqual(pinned.render(*case), expected)
+
+    def test_every_line_fits_any_width(self):
+        for name in pinned.FIXTURES:
+            drawing = pinned.drawing_of(name)
+            for width in (40, 52, 70, 100, 150):
+                with self.subTest(fixture=name, width=width):
+                    lines = drawing_text.draw(drawing, width).splitlines()
+                    self.assertLessEqual(max(map(len, lines)), width)
+        self.assertLessEqual(max(map(len, drawing_text.draw(drawing, 10).splitlines())), 40)
+
+
+class Truth(unittest.TestCase):
+    """What the timeline says of programs nobody here wrote, as strace -f -yy
+    of the same run says it."""
+
+    def test_fork_demo_one_offset_for_both_processes(self):
+        rows = rows_of_fixture("fork_demo")
+        self.assertEqual([v for row in rows for d, v in row.offsets], [0, 12, 0, 12])
+        fork = next(row for row in rows if row.kind == "fork")
+        self.assertEqual(fork.child[1].plain, f"pid {fork.child[0]}: fds 0-3 inherited")
+        wait = next(row for row in rows if row.reaped)
+        self.assertEqual(wait.cell.plain, f"… wait4 → {fork.child[0]} exited 0")
+        # The parent is blocked in its wait while the child works.
+        between = rows[rows.index(fork) + 2:rows.index(wait)]
+        self.assertTrue(between and all(row.blocked == (fork.pid,) for row in between))
+
+    def test_a_pipe_made_by_hand(self):
+        rows = rows_of_fixture("pipe_exec")
+        said = texts(rows)
+        root = rows[0].pid
+        self.assertIn("pipe2 → pipe#1: fd 3 (r), fd 4 (w)", said)
+        forks = [row for row in rows if row.kind == "fork" and row.child]
+        self.assertEqual([row.child[1].plain.split(": ")[1] for row in forks],
+                         ["fds 0-4 inherited"] * 2)
+        writer, reader = (row.child[0] for row in forks)
+        # The writer's dup2 closes the fd 1 it had (the output file) to put the pipe there.
+        self.assertIn("dup2 fd 4 pipe#1(w) onto fd 1 …", texts(rows, writer))
+        self.assertIn("… dup2 → fd 1 (closes fd 1 .out)", texts(rows, writer))
+        # One row for each PATH search, naming the program found.
+        execs = [t for t in said if t.startswith("execve")]
+        self.assertEqual(len(execs), 3, execs)
+        self.assertRegex(execs[1] + execs[2], r"\(PATH: \d+ not found, then /usr/bin/(ls|wc)\)")
+        self.assertTrue(any(t.endswith("→ 0, end of file") for t in texts(rows, reader)))
+        self.assertIn(root, {row.pid for row in rows if row.reaped})
+
+    def test_threads_are_not_children(self):
+        rows = rows_of_fixture("threads")
+        self.assertEqual({row.pid for row in rows}, {rows[0].pid})
+        self.assertFalse([row for row in rows if row.child])
+        first, second = (int(t.split()[-1]) for t in texts(rows) if " → thread " in t)
+        self.assertEqual([row.cell.plain for row in rows if row.kind == "thread"],
+                         [f"thread (clone3) → thread {first}", f"thread {first} ends",
+                          f"thread (clone3) → thread {second}", f"thread {second} ends"])
+        writes = [row for row in rows if "write" in row.cell.plain]
+        self.assertEqual([row.tid is not None for row in writes], [True, True, False])
+        self.assertEqual([row.kind for row in rows].count("exit"), 1)
+
+    def test_an_exec_from_a_thread(self):
+        said = texts(rows_of_fixture("thread_exec"))
+        self.assertTrue(any(re.fullmatch(r'execve /bin/echo "the thread ran echo" by thread '
+                                         r'\d+ → now echo', t) for t in said), said)
+        self.assertEqual(said[-1], "exit 0")
+
+    def test_signals_name_their_sender(self):
+        rows = rows_of_fixture("signals")
+        root = rows[0].pid
+        said = texts(rows)
+        self.assertTrue(any(re.fullmatch(rf"killed by SIGTERM from {root}", t) for t in said))
+        self.assertTrue(any(re.fullmatch(r"killed by SIGSEGV from itself", t) for t in said))
+        self.assertTrue(any(re.fullmatch(rf"signal SIGUSR1 arrives from {root}", t)
+                            for t in said))
+        kills = [t for t in texts(rows, root) if t.startswith("kill ")]
+        self.assertEqual(len(kills), 2)
+        self.assertTrue(any(t.endswith("killed by SIGTERM") for t in texts(rows, root)))
+
+    def test_every_way_of_making_and_closing_descriptors(self):
+        rows = rows_of_fixture("descriptors")
+        said = texts(rows)
+        for expected in ["socketpair AF_UNIX SOCK_STREAM → fds 3 4, a pair of sockets",
+                         "fcntl fd 5 log.txt F_DUPFD, 10 → fd 10",
+                         "fcntl fd 6 data.txt F_DUPFD_CLOEXEC, 20 → fd 20",
+                         "dup3 fd 6 data.txt onto fd 30 → fd 30",
+                         "close_range fds 3-4 → 0 (closes fds 3 4)",
+                         "pwrite64 fd 6 data.txt, 1 at 0 → 1"]:
+            self.assertTrue(any(t.startswith(expected) for t in said), (expected, said))
+        fork = next(row for row in rows if row.child)
+        self.assertEqual(fork.child[1].plain.split(": ")[1], "fds 0-2 5 6 10 20 30 inherited")
+        self.assertTrue(any(t.endswith("now ls (closes fds 20 30, close-on-exec)")
+                            for t in said), said)
+        moved = {d.name.rsplit("/", 1)[1]: [] for row in rows for d, _ in row.offsets}
+        for row in rows:
+            for d, v in row.offsets:
+                moved[d.name.rsplit("/", 1)[1]].append(v)
+        self.assertEqual(moved["log.txt"], [0, "end", "end"])
+        self.assertEqual(moved["data.txt"], [0, 7, 0, 4])  # pwrite and pread leave it
+
+    def test_start_up_is_folded_and_all_shows_it(self):
+        folded, every = rows_of_fixture("subprocess"), rows_of_fixture("subprocess", True)
+        self.assertFalse([t for t in texts(folded) if "python3.11/" in t or ".pyc" in t])
+        self.assertTrue([t for t in texts(every) if "python3.11/" in t])
+        self.assertLess(len(folded), len(every) / 4)
+        startup = [row for row in folded if row.kind == "startup"]
+        self.assertGreater(sum(len(row.seen) for row in startup), 200)  # each call kept
+
+    def test_bytes_copied_by_the_kernel_move_both_offsets(self):
+        rows = rows_of_fixture("cat_to_file")
+        copies = [row for row in rows if row.cell.plain.startswith("copy_file_range")]
+        self.assertEqual([[v for _, v in row.offsets] for row in copies],
+                         [[6, 6], [6, 6], [6, 12], [6, 12]])
+
+    def test_names_as_the_user_wrote_them(self):
+        said = "\n".join(texts(rows_of_fixture("names")))
+        self.assertIn('openat "файл.txt" O_RDONLY → fd 3', said)
+        self.assertIn('openat "a<b>.txt" O_RDONLY → fd 3', said)
+        self.assertNotIn("\\3", said)
+        self.assertNotIn("None", said)
+
+    def test_a_lane_is_titled_with_the_program_it_started_as(self):
+        drawing = pinned.drawing_of("shell_pipeline")
+        text = drawing_text.draw(drawing, 150)
+        self.assertRegex(text.splitlines()[0], r"^pid \d+ sh +pid \d+ sh, child of")
+        self.assertRegex(text, r"execve /usr/bin/ls / → now ls")
+
+    def test_a_write_with_no_reader(self):
+        said = texts(rows_of_fixture("sigpipe"))
+        self.assertTrue(any(t.endswith("→ EPIPE Broken pipe") for t in said))
+        self.assertIn("killed by SIGPIPE (it wrote to a pipe with no read end open)", said)
 
 
 class Draw(unittest.TestCase):
+    """The drawing of the project's own runs."""
+
     def test_fork_demo(self):
-        text = drawing("fork_demo.strace")
-        rows = rows_of(text)
-        header = text.splitlines()[0]
-        self.assertRegex(header, r"^pid (\d+): fork_demo +pid (\d+), child of \1 +file.txt offset$")
+        text = pinned.render("fork_demo", 100)
         parent, child = lane_starts(text)
-        # In order: the parent reads, forks and waits; the child rewinds and
-        # reads while the parent is blocked; the wait returns.
-        order = ['openat "file.txt" O_RDONLY → fd 3', "read fd 3 file.txt, 100 → 12",
-                 "fork (clone) → ", "wait4 …", "lseek fd 3 file.txt, 0 SEEK_SET → 0",
-                 "read fd 3 file.txt, 100 → 12", "write fd 1 pipe, 21 → 21", "exit 0",
-                 "… wait4 → ", "write fd 1 pipe, 44 → 44", "exit 0"]
-        at = 0
-        for expected in order:
-            while expected not in rows[at]:
-                at += 1
-                self.assertLess(at, len(rows), f"{expected!r} not in order in\n{text}")
+        rows = rows_of(text)
         fork = next(row for row in rows if "fork (clone)" in row)
-        self.assertRegex(fork[:child], r"fork \(clone\) → \d+ ─+▶ $")
-        self.assertTrue(fork[child:].startswith("fds 0 1 2 3 shared with "))
+        self.assertRegex(fork[:child], r"^fork \(clone\) → \d+ ─+▶ $")
         self.assertRegex(next(row for row in rows if "… wait4" in row),
                          r"^… wait4 → \d+ exited 0 ◀─+$")
-        # Blocked in its wait while the child works.
         start = next(i for i, row in enumerate(rows) if row.startswith("wait4 …"))
         end = next(i for i, row in enumerate(rows) if row.startswith("… wait4"))
         self.assertGreater(end - start, 1)
-        self.assertTrue(all(row[parent] == "┆" and row[child] != " " for row in rows[start + 1:end]),
-                        text)
-        # One offset for both processes: read to 12, rewound to 0, read to 12.
-        self.assertEqual([v for v in column(text, "file.txt offset") if v], ["0", "12", "0", "12"])
-        self.assertRegex(text, r"file.txt offset: .* held as fd 3 by \d+ and \d+")
+        self.assertTrue(all(row[parent] == "┆" and row[child] != " "
+                            for row in rows[start + 1:end]), text)
+        self.assertEqual([v for v in column(text, "offset") if v],
+                         ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
+        self.assertRegex(text, r"file.txt \(/tmp/rec/file.txt\): one open file description, "
+                               r"held as fd 3 by \d+ and \d+")
 
     def test_the_loader_and_unknown_calls_are_left_out(self):
-        text = drawing("bin_roundtrip.strace")  # recorded with every call traced
+        text = pinned.render("bin_roundtrip", 100)  # recorded with every call traced
         self.assertNotRegex(text, r"ld\.so|\.so\.|brk|mmap|fstat|mprotect")
-        heads = [re.sub(r" {2,}.*", "", row) for row in rows_of(text)]
-        self.assertEqual(heads, [
-            "execve bin_roundtrip → 0",
-            'openat "file.bin" O_WRONLY|O_CREAT|O_TRUNC → fd 3',
-            r'write fd 3 file.bin, 4 → 4 "90\000\000"',
-            "close fd 3 file.bin → 0",
-            'openat "file.bin" O_RDONLY → fd 3',
-            r'read fd 3 file.bin, 4096 → 4 "90\000\000"',
-            "close fd 3 file.bin → 0",
-            'write fd 1 pipe, 5 → 5 "12345"',
-            "exit 0",
-        ])
-        # Two opens, two descriptions, each with an offset of its own.
         self.assertEqual([v for v in column(text, "offset") if v],
-                         ["file.bin #1 0", "file.bin #1 4", "file.bin #2 0", "file.bin #2 4"])
+                         ["file.bin 0", "file.bin 4", "file.bin#2 0", "file.bin#2 4"])
 
-    def test_a_failed_call_and_a_fifo_that_has_no_offset(self):
-        text = drawing("fifo.strace")
+    def test_a_fifo_has_no_offset(self):
+        text = pinned.render("fifo", 100)
         self.assertIn("→ ESPIPE Illegal seek", text)
         self.assertNotIn("offset", text.splitlines()[0])
-        self.assertRegex(text, r"… wait4 → \d+ exited 1")
-
-    def test_a_child_killed_by_a_signal(self):
-        text = drawing("killed.strace")
-        parent, child = lane_starts(text)
-        rows = rows_of(text)
-        self.assertIn("killed by SIGSEGV", [row[child:].strip() for row in rows])
-        self.assertTrue(any(re.match(r"… wait4 → \d+ killed by SIGSEGV ◀─", row) for row in rows))
-        self.assertIn("wait4 → ECHILD No child processes", text)
-        self.assertEqual(rows[-1].strip(), "exit 3")
 
     def test_both_processes_write_before_fork_through_a_pipe(self):
-        text = drawing("duplicate_pipe.strace", width=200)
+        text = pinned.render("duplicate_pipe", 200)
         writes = [row for row in rows_of(text) if '"before fork\\nafter fork\\nmy pid- ' in row]
         self.assertEqual(len(writes), 2, text)
-        parent, child = lane_starts(text)
-        self.assertEqual(sorted(len(row) - len(row.lstrip()) for row in writes), [parent, child])
+        self.assertEqual(sorted(len(row) - len(row.lstrip()) for row in writes),
+                         lane_starts(text))
 
     def test_once_before_the_fork_on_a_terminal(self):
-        rows = rows_of(drawing("duplicate_terminal.strace"))
+        rows = rows_of(pinned.render("duplicate_terminal", 100))
         befores = [i for i, row in enumerate(rows) if "before fork" in row]
         fork = next(i for i, row in enumerate(rows) if "fork (clone)" in row)
         self.assertEqual(len(befores), 1)
         self.assertLess(befores[0], fork)
         self.assertIn('write fd 1 terminal, 12 → 12 "before fork\\n"', rows[befores[0]])
 
-    def test_fits_the_width(self):
-        for name in ("fork_demo.strace", "killed.strace", "bin_roundtrip.strace"):
-            for width in (60, 80, 100, 150):
-                with self.subTest(name=name, width=width):
-                    lines = drawing(name, width).splitlines()
-                    self.assertLessEqual(max(len(line) for line in lines), width)
-
-
-class Pinned(unittest.TestCase):
-    """Every recorded trace drawn whole, against its expected file
-    (tests/demo/repin rewrites them when a change is meant)."""
-
-    def test_whole_drawings(self):
-        for name, width in pinned.CASES:
-            with self.subTest(fixture=name, width=width):
-                with open(pinned.expected_path(name, width), encoding="utf-8") as file:
-                    expected = file.read()
-                self.assertEqual(pinned.render(name, width), expected)
+    def test_colour_marks_what_it_means(self):
+        text = drawing_text.draw(pinned.drawing_of("killed"), 100, colour=True)
+        self.assertIn("\033[31mkilled by SIGSEGV", text)
+        self.assertIn("\033[32mexit 3\033[0m", text)
+        plain = re.sub(r"\033\[[0-9;]*m", "", text)
+        self.assertEqual(plain, pinned.render("killed", 100))
 
 
 HELLO = "hello there\n"  # a 12-byte file.txt
@@ -337,7 +485,8 @@ class Live(unittest.TestCase):
             self.assertEqual(result.stderr, b"")
             text = read_timeline(directory)
         self.assertEqual(len(lane_starts(text)), 2, text)
-        self.assertEqual([v for v in column(text, "file.txt offset") if v][1:], ["12", "0", "12"])
+        self.assertEqual([v for v in column(text, "offset") if v],
+                         ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
         self.assertLessEqual(max(len(line) for line in text.splitlines()), 100)
 
     def test_duplicate_through_a_pipe(self):
@@ -366,7 +515,11 @@ class Live(unittest.TestCase):
         cases = [(["sh", "-c", "exit 7"], 7, b""),
                  (["sh", "-c", "kill -TERM $$"], 128 + 15, b""),
                  (["no-such-command"], 127, b"trace: no-such-command: command not found\n"),
-                 ([], 64, b"usage: demo/trace [-o FILE] COMMAND [ARG...]\n"),
+                 (["/"], 126, b"trace: /: Is a directory\n"),
+                 ([], 64, b"trace: no COMMAND to trace\n"
+                          b"usage: trace [-o FILE] [--all] COMMAND [ARG...]\n"),
+                 (["--frobnicate", "true"], 64, b"trace: unknown option: --frobnicate\n"
+                                                b"usage: trace [-o FILE] [--all] COMMAND [ARG...]\n"),
                  (["-o", "/nonexistent/timeline", "true"], 73,
                   b"trace: /nonexistent/timeline: No such file or directory\n")]
         for args, status, err in cases:
@@ -375,6 +528,37 @@ class Live(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 if err:
                     self.assertEqual(result.stderr, err)
+
+    def test_help_goes_to_standard_output(self):
+        with scratch() as directory:
+            result = run_trace(["--help"], directory)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+        self.assertIn(b"usage: trace [-o FILE]", result.stdout)
+        self.assertIn(b"Start-up work is folded", result.stdout)
+
+    def test_what_the_command_inherits_is_known(self):
+        # Its standard output a file (at offset 0), standard error the same
+        # description (2>&1): both are named, and the offset of the one
+        # description they share moves with every write through either.
+        with scratch() as directory:
+            with open(os.path.join(directory, "a.txt"), "w") as file:
+                file.write("hello\n")
+            with open(os.path.join(directory, "out"), "w") as out:
+                result = subprocess.run([sys.executable, TRACE, "-o", "timeline", "sh", "-c",
+                                         "cat a.txt a.txt; ls no-such-file"], cwd=directory,
+                                        env=dict(os.environ, COLUMNS="200"),
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            self.assertEqual(result.returncode, 2)
+            text = read_timeline(directory)
+        self.assertNotIn("None", text)
+        self.assertIn("copy_file_range fd 3 a.txt to fd 1 out", text)
+        offsets = [m.group(0) for v in column(text, "offset")
+                   for m in re.finditer(r"\bout \d+", v)]
+        moves = [v for i, v in enumerate(offsets) if i == 0 or v != offsets[i - 1]]
+        self.assertEqual(moves[:2], ["out 6", "out 12"])
+        self.assertGreater(int(offsets[-1].split()[1]), 12)  # ls wrote to it as fd 2
+        self.assertRegex(text, r"out \(.*/out\): one open file description, held as fds 1 2")
 
     def test_tracing_not_permitted(self):
         with scratch(HELLO) as directory:
@@ -420,7 +604,7 @@ class Live(unittest.TestCase):
                 self.assertEqual("\033[" in text, colour)
                 plain = re.sub(r"\033\[[0-9;]*m", "", text)
                 self.assertLessEqual(max(len(line) for line in plain.splitlines()), 70)
-                self.assertIn("file.txt offset", plain)
+                self.assertIn("file.txt 12", plain)
 
 
 if __name__ == "__main__":
