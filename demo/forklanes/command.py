@@ -33,8 +33,10 @@ without PROG, and the timeline of what happened is drawn; Ctrl-C while it is
 drawn stops PROG. SIGTERM or SIGHUP to PROG ends COMMAND, strace and PROG.
 """
 
+import contextlib
 import ctypes
 import errno
+import fcntl
 import os
 import shutil
 import signal
@@ -44,6 +46,7 @@ import sys
 import tempfile
 import threading
 
+from .fold import Folder
 from .layout import TRACED, Layout
 from .strace_text import Reader, target_of
 from .text import MIN_WIDTH, Drawing, draw
@@ -57,11 +60,9 @@ PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
 
 # What strace is asked for: every process, descriptors with what they refer
 # to (-yy), times (-ttt, -T), strings up to 128 bytes; the traced program
-# stops only at the calls traced (--seccomp-bpf); SIGCHLD, which a wait
-# shows, is not reported.
+# stops only at the calls traced (--seccomp-bpf).
 STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
-                  "--quiet=attach,personality", "-e", "signal=!SIGCHLD",
-                  "-e", "trace=" + ",".join(TRACED)]
+                  "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED)]
 
 EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT = 64, 69, 73
 
@@ -141,15 +142,20 @@ class Trace:
             return exit_status(subprocess.call(command))
         begin = initial_descriptors()
         rows = []
-        layout = Layout(rows.append, show_all=options["--all"], begin_fds=begin,
-                        cwd=os.getcwd())
+        folder = None if options["--all"] else Folder(rows.append)
+        layout = Layout(folder or rows.append, show_all=options["--all"], begin_fds=begin,
+                        cwd=os.getcwd(), probe=probe)
         reader = Reader()
         self.trace_run(strace, command, reader, layout)
         layout.finish()
+        if folder is not None:
+            folder.finish()
         root = layout.model.processes.get(layout.root)
         if root is None or root.started_as is None:  # its execve failed
-            self.say(f"{args[0]}: cannot be started")
-            return 127
+            failed = layout.root_failure
+            self.say(f"{args[0]}: cannot be started" +
+                     (f": {failed.reason}" if failed is not None else ""))
+            return 127 if failed is None or failed.errno == "ENOENT" else 126
         drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
                           show_all=options["--all"])
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
@@ -227,7 +233,12 @@ class Trace:
     # The run
 
     def trace_run(self, strace, command, reader, layout):
-        """Runs command under strace, reading strace's lines as they come."""
+        """Runs command under strace, reading strace's lines as they come.
+
+        strace and COMMAND run in a process group of their own, made the
+        terminal's foreground group when trace's was: ^C and a kill of
+        COMMAND's own group reach COMMAND as they would without trace, and
+        not trace, which stays to draw what happened."""
         scratch = tempfile.mkdtemp(prefix="forklanes-")
         self.made.append(scratch)
         fifo = os.path.join(scratch, "strace")
@@ -235,16 +246,24 @@ class Trace:
         reading = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
         keeping = os.open(fifo, os.O_WRONLY | os.O_CLOEXEC)  # no end of file before strace's
         try:
-            import fcntl
             fcntl.fcntl(reading, 1031, 1 << 20)  # F_SETPIPE_SZ: room while we catch up
         except OSError:
             pass
         os.set_blocking(reading, True)
-        # ^C reaches COMMAND (and strace, which ignores it); trace stays to draw.
+        terminal = foreground_terminal()
+        self.terminal = terminal
+
+        def own_group():  # in the child, before strace starts
+            os.setpgid(0, 0)
+            if terminal is not None:
+                with sigttou_blocked():
+                    os.tcsetpgrp(terminal, os.getpgrp())
+
         signal.signal(signal.SIGINT, lambda *_: None)
-        become_subreaper()
-        process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command])
-        self.children.append(process)
+        process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command],
+                                   preexec_fn=own_group)
+        self.strace = process
+        self.layout = layout
 
         def wait_for_strace():
             self.strace_status = exit_status(process.wait())
@@ -253,6 +272,7 @@ class Trace:
         waiter = threading.Thread(target=wait_for_strace, daemon=True)
         waiter.start()
         rest = b""
+        feed, put = reader.feed, layout.feed
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
@@ -261,17 +281,27 @@ class Trace:
                 lines = (rest + chunk).split(b"\n")
                 rest = lines.pop()
                 for line in lines:
-                    piece = reader.feed(line.decode("utf-8", "surrogateescape"))
+                    piece = feed(line.decode("utf-8", "surrogateescape"))
                     if piece is not None:
-                        layout.feed(piece)
+                        put(piece)
         if rest:
-            piece = reader.feed(rest.decode("utf-8", "surrogateescape"))
+            piece = feed(rest.decode("utf-8", "surrogateescape"))
             if piece is not None:
-                layout.feed(piece)
+                put(piece)
         waiter.join()
-        reap_orphans()
+        self.strace = None
+        self.take_terminal_back()
         signal.signal(signal.SIGINT, signal.default_int_handler)
         self.remove_made()
+
+    def take_terminal_back(self):
+        if getattr(self, "terminal", None) is not None:
+            with sigttou_blocked():
+                try:
+                    os.tcsetpgrp(self.terminal, os.getpgrp())
+                except OSError:
+                    pass
+            self.terminal = None
 
     # ------------------------------------------------------------------
     # After it
@@ -338,7 +368,13 @@ class Trace:
         """SIGTERM or SIGHUP: strace will not pass it on, so the traced
         processes and strace are ended here; what trace made goes; and trace
         ends by the same signal."""
-        end_descendants()
+        strace = getattr(self, "strace", None)
+        if strace is not None:
+            layout = getattr(self, "layout", None)
+            alive = [pid for pid, process in layout.model.processes.items()
+                     if process.ended is None] if layout is not None else []
+            end_processes(strace.pid, alive)
+        self.take_terminal_back()
         self.remove_made()
         signal.signal(number, signal.SIG_DFL)
         os.kill(os.getpid(), number)
@@ -346,15 +382,6 @@ class Trace:
 
 def exit_status(code):
     return 128 - code if code < 0 else code
-
-
-def become_subreaper():
-    """Orphans of the traced run become trace's children, so that they can
-    be found and ended when trace is stopped."""
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-    except (OSError, AttributeError):
-        pass
 
 
 def descendants(pid):
@@ -377,29 +404,60 @@ def descendants(pid):
     return found
 
 
-def end_descendants():
-    """SIGKILL to every process below trace until there is none, reaped."""
-    for _ in range(200):
-        below = descendants(os.getpid())
-        if not below:
-            break
-        for pid in below:
+def end_processes(strace, alive):
+    """SIGKILL to strace's process group, to every process below strace, and
+    to those the trace knows are alive (a daemon leaves both), then strace
+    is reaped."""
+    for _ in range(100):
+        targets = set(descendants(strace)) | set(alive)
+        try:
+            os.killpg(strace, signal.SIGKILL)
+        except OSError:
+            pass
+        for pid in targets:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-        reap_orphans()
-    reap_orphans()
+        alive = []
+        if not descendants(strace):
+            break
+    try:
+        os.waitpid(strace, 0)
+    except ChildProcessError:
+        pass
 
 
-def reap_orphans():
-    while True:
+def foreground_terminal():
+    """The terminal trace runs in the foreground of, if it does: one of its
+    0, 1 and 2 (the one COMMAND is to be given the foreground of)."""
+    for fd in (0, 1, 2):
         try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
+            if os.isatty(fd) and os.tcgetpgrp(fd) == os.getpgrp():
+                return fd
+        except OSError:
+            continue
+    return None
+
+
+@contextlib.contextmanager
+def sigttou_blocked():
+    """tcsetpgrp from a process group in the background stops it with
+    SIGTTOU unless that is blocked."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
+def probe(path):
+    """What a path the run opens is, as the system says now: "fifo", "dir" or None."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return None
+    return "fifo" if stat.S_ISFIFO(mode) else "dir" if stat.S_ISDIR(mode) else None
 
 
 def initial_descriptors():
@@ -407,7 +465,6 @@ def initial_descriptors():
     offset, append, same, end)}; a closed one is left out. A closed one is also filled
     with /dev/null, close-on-exec, so that nothing of trace's lands on it and
     COMMAND still finds it closed."""
-    import fcntl
     fds = {}
     for fd in (0, 1, 2):
         try:

@@ -18,31 +18,38 @@ The lines of a new process can come before its parent's fork returns
 
 import os
 import re
-from dataclasses import dataclass
+from typing import NamedTuple
 
 from . import model as m
 from .strace_text import (Call, Exit, Reader, Signal, Superseded, decode_string, fd_of,
                           fd_tokens, result_target, string_arg, string_list, text_arg)
 
 OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
-READS = {"read", "readv", "pread64", "preadv", "preadv2", "recvmsg"}
-WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendmsg"}
+READS = {"read", "readv", "pread64", "preadv", "preadv2", "recvmsg", "recvfrom"}
+WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendmsg", "sendto"}
 AT = {"pread64": 3, "pwrite64": 3, "preadv": 3, "pwritev": 3, "preadv2": 3, "pwritev2": 3}
 MOVES = {"copy_file_range", "sendfile", "splice", "tee"}
 FORKS = {"fork", "vfork", "clone", "clone3"}
 EXECS = {"execve", "execveat"}
 WAITS = {"wait4", "waitid"}
-KILLS = {"kill": (0, 1), "tkill": (0, 1), "tgkill": (1, 2)}  # call -> index of target, signal
+# call -> index of its target and of its signal
+KILLS = {"kill": (0, 1), "tkill": (0, 1), "tgkill": (1, 2), "pidfd_send_signal": (0, 1),
+         "rt_sigqueueinfo": (0, 1), "rt_tgsigqueueinfo": (1, 2)}
 MAKERS = {"socket", "accept", "accept4", "eventfd", "eventfd2", "memfd_create", "epoll_create",
           "epoll_create1", "signalfd", "signalfd4", "timerfd_create", "inotify_init",
           "inotify_init1", "pidfd_open", "pidfd_getfd"}
 DUPS = {"dup", "dup2", "dup3"}
 CLOSES = {"close", "close_range"}
-OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group"}
+OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
+          "mknodat"}
 
 # Every call the timeline can show: what strace is asked to trace.
 TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
                       | MAKERS | DUPS | CLOSES | OTHERS))
+
+# Signals whose default is not to end the process: shown as they arrive.
+HARMLESS = {"SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGWINCH",
+            "SIGURG"}
 
 # execvp and posix_spawnp try the next directory of PATH after these.
 SEARCH_GOES_ON = {"ENOENT", "ENOTDIR", "EACCES", "ESTALE", "ENODEV", "ETIMEDOUT"}
@@ -79,8 +86,7 @@ def startup_kind(path):
     return None
 
 
-@dataclass(frozen=True, slots=True)
-class Part:
+class Part(NamedTuple):
     """A piece of a cell's text. keep: how long it survives when the cell must
     be cut (higher is kept longer; 9 is kept whole as long as anything can
     be). how: "text" goes whole or not at all, "cut" loses its end first,
@@ -92,38 +98,62 @@ class Part:
     style: str = None
 
 
-@dataclass(frozen=True, slots=True)
-class Cell:
+class Bytes:
+    """A read's or write's bytes as strace quoted them, decoded when first
+    drawn: most are folded away and never are."""
+
+    __slots__ = ("token", "decoded")
+
+    def __init__(self, token):
+        self.token, self.decoded = token, None
+
+    def __iter__(self):  # as (bytes, cut by strace)
+        if self.decoded is None:
+            self.decoded = decode_string(self.token)
+        return iter(self.decoded)
+
+    def __getitem__(self, index):
+        return tuple(self)[index]
+
+
+class Cell(NamedTuple):
     parts: tuple
     style: str = None  # the style of the whole cell: "error", "link", "exit", "muted"
 
     @property
     def plain(self):
         """The whole text, nothing cut (bytes shown by their length)."""
-        return "".join(p.text if p.how != "data" else f"<{len(p.text[0])} bytes>"
+        return "".join(p.text[0] if p.how == "alt" else
+                       f"<{len(tuple(p.text)[0])} bytes>" if p.how == "data" else p.text
                        for p in self.parts)
+
+
+_new = tuple.__new__
+_DEFAULTS = (None, 5, "text", None)
 
 
 def cell(*parts, style=None):
     """A Cell from parts given as Part, str (kept at 5) or (text, keep[, how[, style]])."""
     made = []
     for part in parts:
-        if part is None or part == "":
+        if not part:
             continue
-        if isinstance(part, str):
-            part = Part(part)
-        elif isinstance(part, tuple):
-            part = Part(*part)
-        made.append(part)
-    return Cell(tuple(made), style)
+        if type(part) is str:
+            made.append(_new(Part, (part, 5, "text", None)))
+        elif type(part) is tuple:
+            made.append(_new(Part, part + _DEFAULTS[len(part):]))
+        else:
+            made.append(part)
+    return _new(Cell, (tuple(made), style))
 
 
-@dataclass(frozen=True, slots=True)
-class Row:
+class Row(NamedTuple):
     """One row: a cell in the lane of process pid, and what goes with it."""
     pid: int
     cell: Cell
-    kind: str = "call"  # call, start, end, fork, exec, exit, thread, signal, startup
+    # call, start, end, fork (and forked: its return after the child's rows), exec, exit,
+    # thread, signal, startup; and, folded: repeat, siblings
+    kind: str = "call"
     tid: int = None  # the thread, where it is not the process's first
     child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)
     reaped: int = None  # a wait: the child it learnt of
@@ -132,6 +162,23 @@ class Row:
     seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
     token: int = None  # this row's number
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
+    shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
+    became: str = None  # an execve: the program the process runs now
+    count: int = 1  # a row that stands for several (folded): how many
+
+
+HOT = {"read", "write"}
+
+
+def hidden(call):
+    """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
+    F_SETFD and F_SETFL."""
+    return call.name == "fcntl" and not (len(call.args) > 1 and call.args[1].split()[0] in (
+        "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
+
+
+def tid_key(call):
+    return call.tid, call.name
 
 
 def errno_parts(call):
@@ -173,11 +220,42 @@ def status_text(text):
         return f"killed by {m_.group(1)}" + (" (core dumped)" if "WCOREDUMP" in text else "")
     if m_ := re.search(r"WSTOPSIG\(s\) == (SIG\w+)", text):
         return f"stopped by {m_.group(1)}"
+    if "WIFCONTINUED" in text:
+        return "continued"
     if m_ := re.search(r"si_code=CLD_(\w+).*?si_status=(\w+)", text):
         code, status = m_.groups()
         return {"EXITED": f"exited {status}", "KILLED": f"killed by {status}",
-                "DUMPED": f"killed by {status} (core dumped)"}.get(code, code.lower())
+                "DUMPED": f"killed by {status} (core dumped)", "STOPPED": f"stopped by {status}",
+                "TRAPPED": f"stopped by {status}", "CONTINUED": "continued"}.get(code, code.lower())
     return None
+
+
+def socket_channel(name, receiving):
+    """Which way bytes (and descriptors) go over a socket: "UNIX-STREAM:[5->6]"
+    sends from 5 to 6, and its peer, [6->5], receives them."""
+    found = re.search(r"\[(\d+)->(\d+)\]", name or "")
+    if not found:
+        return name
+    here, there = found.groups()
+    return (there, here) if receiving else (here, there)
+
+
+def kill_target(text):
+    """Whom a kill's pid argument names: (the pid, what it means when it is not one process)."""
+    if text.startswith("-") and text[1:].isdigit():
+        return text, "every process it may signal" if text == "-1" else \
+            f"process group {text[1:]}"
+    if text == "0":
+        return text, "its own process group"
+    number, target = fd_of(text)
+    if target is not None and target.name.startswith("pid:"):  # a pidfd
+        return target.name[4:], f"by pidfd {number}"
+    return text, None
+
+
+def shell_word(arg):
+    """An argument as one would type it."""
+    return arg if re.fullmatch(r"[\w./=:,+@%-]+", arg) else quote_name(arg)
 
 
 def quote_name(name):
@@ -197,6 +275,15 @@ def fork_kind(call):
     return f"fork ({call.name})"
 
 
+def fork_head(call, resumed=False):
+    """The name of a call that makes a process, with a shorter form for a narrow lane."""
+    kind = fork_kind(call)
+    short = kind.split(" ")[0]
+    if resumed:
+        return Part(("… " + kind, "… " + short), 9, "alt")
+    return Part((kind, short), 8, "alt")
+
+
 def clone_flags(call):
     return " ".join(call.args[:2]) if call.name == "clone3" else " ".join(call.args)
 
@@ -204,12 +291,14 @@ def clone_flags(call):
 class Layout:
     """Drives the model from strace's pieces and makes the rows (sink(row))."""
 
-    def __init__(self, sink, show_all=False, begin_fds=None, cwd=None):
+    def __init__(self, sink, show_all=False, begin_fds=None, cwd=None, probe=None):
         self.sink = sink
         self.show_all = show_all
         self.begin_fds = begin_fds  # the first process's descriptors, as trace saw them
+        self.probe = probe  # path -> "fifo", "dir" or None, while the run goes on
         self.model = m.Model()
         self.root = None  # the first process's pid
+        self.root_failure = None  # the failed execve of COMMAND itself, if it failed
         self.rows = 0  # rows made so far
         self.tokens = 0  # the last token given to a call that moves bytes
         self.cwd = {}  # pid -> its working directory, as far as the trace tells
@@ -223,13 +312,23 @@ class Layout:
         self.signals = {}  # pid -> the Signal delivered and not yet shown
         self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
         self.superseded = {}  # pid -> the thread whose execve took the process over
+        self.exiting = {}  # pid -> the thread that called exit_group
+        self.restarting = {}  # tid -> the call the kernel is making again after a signal
+        self.started = set()  # tids whose split call has its first piece shown
+        self.reaped_children = set()  # pids some wait has reaped
+        self.in_flight = {}  # a socket's direction -> descriptions sent over it, not yet received
+        self.fifos = set()  # paths made as FIFOs in the run
+        self.sockets = {}  # Description of a socket -> its number
         self.ended = False
+        self.sharing = False  # the call at hand used a descriptor another process holds
+        self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
 
     # ------------------------------------------------------------------
     # Pieces in
 
     def feed(self, piece):
         tid = piece.tid
+        self.sharing = False
         if self.model.process(tid) is None and not isinstance(piece, Superseded):
             if self.root is None:
                 self.root = tid
@@ -282,7 +381,8 @@ class Layout:
         call shown blocked."""
         pid = self.pid_of(tid)
         blocked = tuple(sorted(p for p, n in self.blocked.items() if n and p != pid))
-        return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked, **fields)
+        return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
+                   shares=self.sharing, **fields)
 
     def emit(self, row):
         self.flush_pending()
@@ -310,6 +410,8 @@ class Layout:
 
     def call(self, call):
         tid = call.tid
+        if call.name in HOT and self.hot_path(call):
+            return
         if call.args and call.args[0].startswith("AT_FDCWD<"):
             self.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
         if call.name not in TRACED or self.loader(call):
@@ -317,19 +419,39 @@ class Layout:
                 self.split.pop(tid, None)
             return
         if call.name in ("exit", "exit_group"):
+            if call.name == "exit_group":
+                self.exiting[self.pid_of(tid)] = tid
             return  # shown by the end that follows
+        restarted = False
+        if tid in self.restarting:
+            restarted = self.restarting[tid].name == call.name
+            if not restarted:
+                self.interrupted(tid)
+            self.restarting.pop(tid, None)
         kind = None if self.show_all else self.startup_of(call)
         if call.part == "start":
             self.split[tid] = (call, kind)
-            if kind is None and call.name not in EXECS:
+            if restarted:
+                self.restarting[tid] = call  # the same call again: its start is shown
+            elif kind is None and not hidden(call) and call.name not in EXECS:
                 self.start_row(call)
             return
         if call.part == "end":
             start, kind = self.split.pop(call.exec_from or tid, (None, kind))
             if start is None:
                 return
+        if call.errno and call.errno.startswith("ERESTART") and kind is None:
+            # A signal came (under a tracer, even one the program ignores) and
+            # the kernel makes the call again: the call that comes next ends it.
+            self.restarting[tid] = call
+            return
+        if restarted:
+            call.part = "end"
         if kind is not None:
             self.fold_startup(call, kind)
+            return
+        if hidden(call):
+            self.effect(call)
             return
         if tid in self.searching and not (call.name in EXECS and self.same_search(call)):
             self.end_search(tid)
@@ -385,6 +507,7 @@ class Layout:
                        seen=((call.text + " <unfinished ...>", call.ts, None),))
         self.flush_pending()
         self.pending = (call.tid, row)
+        self.started.add(call.tid)
         self.blocked[pid] = self.blocked.get(pid, 0) + 1
 
     def whole(self, call):
@@ -392,16 +515,17 @@ class Layout:
         tid = call.tid
         pid = self.pid_of(tid)
         resumed = False
-        if call.part == "end" and call.name not in EXECS:
+        if call.part == "end" and (call.exec_from or tid) in self.started:
+            self.started.discard(call.exec_from or tid)
             self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
-            if self.pending is not None and self.pending[0] == tid:
+            if self.pending is not None and self.pending[0] == (call.exec_from or tid):
                 self.pending = None  # nothing came between: one row after all
             else:
                 resumed = True
         if call.name in FORKS:
             self.fork(call, resumed)
         elif call.name in EXECS:
-            self.execve(call)
+            self.execve(call, resumed)
         else:
             self.plain(call, resumed)
 
@@ -420,17 +544,31 @@ class Layout:
         kind, name = description.kind, description.name
         if kind == "pipe":
             end = f"({description.end[0]})" if description.end else ""
-            return f"pipe#{description.pipe.number}{end}"
+            pipe = description.pipe
+            if not pipe.name.startswith("pipe:"):  # a FIFO, by its path
+                return self.relative(pipe.name, pid) + end
+            return (f"pipe#{pipe.number}" if pipe.number else "pipe") + end
         if kind == "terminal":
             return "terminal"
         if kind == "socket":
-            return "socket"
+            return f"socket#{self.socket_number(description)}"
         if kind == "other":
             return name.replace("anon_inode:", "") if name != "?" else None
+        return self.relative(name, pid)
+
+    def relative(self, name, pid):
+        """A path as it reads from pid's working directory."""
         cwd = self.cwd.get(pid)
-        if cwd and name.startswith(cwd.rstrip("/") + "/"):
+        if cwd and cwd != "/" and name.startswith(cwd.rstrip("/") + "/"):
             return name[len(cwd.rstrip("/")) + 1:]
         return name
+
+    def socket_number(self, description):
+        """Sockets are numbered in the order the run met them."""
+        number = self.sockets.get(description)
+        if number is None:
+            number = self.sockets[description] = len(self.sockets) + 1
+        return number
 
     def use(self, call, token):
         """The number of a descriptor argument; what strace says it refers to
@@ -438,6 +576,10 @@ class Layout:
         number, target = fd_of(token)
         if number is not None and number >= 0 and target is not None:
             self.model.apply(m.Use(call.tid, number, target.kind, target.name))
+        if number is not None and number > 2:
+            description = self.model.description(call.tid, number)
+            if description is not None and len(description.ever) > 1:
+                self.sharing = True
         return number
 
     def fd_part(self, call, token, keep=8):
@@ -455,7 +597,7 @@ class Layout:
     def head(self, call, split=False):
         """What a call was asked to do, as parts."""
         name, args = call.name, call.args
-        parts = [(fork_kind(call) if name in FORKS else name, 8)]
+        parts = [fork_head(call) if name in FORKS else (name, 8)]
         if name in OPENS:
             path = text_arg(call, OPENS[name])
             parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
@@ -473,7 +615,8 @@ class Layout:
         elif name in MOVES:
             source, target = (args[1], args[0]) if name == "sendfile" else \
                 (args[0], args[2] if name != "tee" else args[1])
-            parts += self.fd_part(call, source, 7) + [(" to", 7)] + self.fd_part(call, target, 7)
+            into = self.fd_part(call, target, 7)
+            parts += self.fd_part(call, source, 7) + [(" to" + into[0][0], 7)] + into[1:]
         elif name == "lseek" and len(args) >= 3:
             parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
         elif name in DUPS and args:
@@ -481,8 +624,10 @@ class Layout:
             if name != "dup" and len(args) > 1:
                 self.use(call, args[1])
                 parts.append((f" onto fd {fd_of(args[1])[0]}", 7))
+            if name == "dup3" and len(args) > 2 and args[2] != "0":
+                parts.append((" " + args[2], 5))
         elif name == "fcntl" and len(args) >= 2:
-            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 5)]
+            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
         elif name == "close" and args:
             parts += self.fd_part(call, args[0])
         elif name == "close_range" and len(args) >= 2:
@@ -490,16 +635,30 @@ class Layout:
             parts.append((f" fds {args[0]}-{last or '∞'}", 7))
         elif name in KILLS and len(args) > KILLS[name][1]:
             target, signal = KILLS[name]
-            parts.append((f" {args[target]} {args[signal]}", 8))
+            whom = kill_target(args[target])
+            parts.append((f" {whom[0]} {args[signal]}", 8))
+            if whom[1]:
+                parts.append((f" ({whom[1]})", 5))
         elif name in WAITS:
             which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
             if which not in ("-1", "0"):
                 parts.append((" " + which, 4))
         elif name in FORKS:
             pass
+        elif name in EXECS:
+            path = text_arg(call, 0 if name == "execve" else 1) or "?"
+            parts.append((" " + path, 6, "path"))
+            args = string_list(args[1 if name == "execve" else 2] if len(args) > 1 else "")[1:]
+            if args:
+                parts.append((" " + " ".join(shell_word(a) for a in args), 2))
         elif name in ("pipe", "pipe2", "socketpair"):
             if name == "socketpair":
                 parts.append((" " + " ".join(args[:2]), 3))
+            elif name == "pipe2" and len(args) > 1 and args[1] != "0":
+                parts.append((" " + args[1], 5))
+        elif name in ("socket", "accept", "accept4") and args:
+            parts.append((" " + (" ".join(args[:2]) if name == "socket" else
+                                 fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4))
         else:
             parts += self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
         return parts
@@ -507,7 +666,7 @@ class Layout:
     def asked(self, call):
         """The count a read or write asked for."""
         name, args = call.name, call.args
-        if name in ("read", "write", "pread64", "pwrite64") and len(args) > 2:
+        if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom") and len(args) > 2:
             return args[2]
         if name in ("readv", "writev", "preadv", "pwritev", "preadv2", "pwritev2") and len(args) > 1:
             lengths = re.findall(r"iov_len=(\d+)", args[1])
@@ -519,7 +678,7 @@ class Layout:
         name, args = call.name, call.args
         if len(args) < 2:
             return None
-        if name in ("read", "write", "pread64", "pwrite64"):
+        if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom"):
             return string_arg(call, 1)
         if "iov_base=" in args[1]:
             pieces = re.findall(r'iov_base=("(?:[^"\\]|\\.)*"(?:\.\.\.)?)', args[1])
@@ -535,8 +694,9 @@ class Layout:
         """Every call but fork and execve."""
         if call.name in KILLS and not call.errno:
             target, signal = KILLS[call.name]
-            if len(call.args) > signal and call.args[target].lstrip("-").isdigit():
-                self.sent[(int(call.args[target]), call.args[signal])] = self.pid_of(call.tid)
+            whom = kill_target(call.args[target])[0] if len(call.args) > signal else ""
+            if whom.isdigit():
+                self.sent[(int(whom), call.args[signal])] = self.pid_of(call.tid)
         head = [(f"… {call.name}", 8)] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
@@ -552,9 +712,6 @@ class Layout:
             self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
                                seen=((call.text, call.ts, call.dur),)))
             return
-        if call.name == "fcntl" and not self.fcntl_shown(call):
-            self.effect(call)
-            return
         self.tokens += 1
         result, style, fields = self.effect(call, self.tokens)
         fields["token"] = self.tokens
@@ -565,11 +722,42 @@ class Layout:
         self.emit(self.row(call.tid, cell(*parts, style=style),
                            kind="end" if resumed else "call",
                            seen=((call.text, call.ts, call.dur),), **fields))
+        if call.name in HOT and not resumed and style is None and call.part == "whole":
+            # The next call of the same shape goes the short way (hot_path).
+            number = fd_of(call.args[0])[0]
+            head_cell = cell(*head, (" → ", 9), *result)
+            self.hot[(tid_key(call), call.args[0], call.args[2], call.result)] = (
+                number, self.model.description(call.tid, number), head_cell.parts)
 
-    @staticmethod
-    def fcntl_shown(call):
-        return len(call.args) > 1 and call.args[1].split()[0] in (
-            "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL")
+    def hot_path(self, call):
+        """A read or write just like one before it, on the same description:
+        the same cell but for its bytes, and what it did to the model. A
+        program's loop of small reads and writes makes most of a trace."""
+        if call.part != "whole" or call.errno or len(call.args) < 3:
+            return False
+        hot = self.hot.get((tid_key(call), call.args[0], call.args[2], call.result))
+        if hot is None or self.pending is not None:
+            return False
+        number, description, parts = hot
+        tid = call.tid
+        if self.model.description(tid, number) is not description or tid in self.startup \
+                or tid in self.searching or self.signals or tid in self.restarting:
+            return False
+        self.tokens += 1
+        moved = self.model.apply(m.Transfer(tid, number, call.value, write=call.name == "write",
+                                            token=self.tokens))
+        fields = {"token": self.tokens}
+        if description.has_offset:
+            fields["offsets"] = ((description, moved.offset),)
+        if moved.taken:
+            fields["flows"] = moved.taken
+        token = call.args[1]
+        if len(token) > 2:  # not ""
+            parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
+        self.sharing = number > 2 and len(description.ever) > 1
+        self.put(self.row(tid, _new(Cell, (parts, None)),
+                          seen=((call.text, call.ts, call.dur),), **fields))
+        return True
 
     def effect(self, call, token=None):
         """Tells the model what a call that succeeded did. Returns how its
@@ -579,15 +767,26 @@ class Layout:
         if call.errno:
             return errno_parts(call), "error", {}
         result = [(call.result.split("<")[0] if call.result else "?", 9)]
+        if call.result == "?":
+            result = [("?", 9), (" (it never returned)", 5)]
         fields = {}
         if name in OPENS or name in MAKERS:
             target = result_target(call)
             if target is not None and value is not None and value >= 0:
                 flags = " ".join(args)
-                kind = "dir" if target.kind == "file" and "O_DIRECTORY" in flags else target.kind
+                kind, end = target.kind, None
+                if kind == "file":
+                    what = "fifo" if target.name in self.fifos else self.probe(target.name) \
+                        if self.probe else None
+                    if "O_DIRECTORY" in flags or what == "dir":
+                        kind = "dir"
+                    elif what == "fifo":
+                        kind = "pipe"
+                        end = "read" if "O_RDONLY" in flags else \
+                            "write" if "O_WRONLY" in flags else None
                 moved = self.model.apply(m.Open(tid, value, kind, target.name,
                                                 append="O_APPEND" in flags,
-                                                cloexec="CLOEXEC" in flags))
+                                                cloexec="CLOEXEC" in flags, end=end))
                 result = [(f"fd {value}", 9)]
                 if moved.description.has_offset:
                     fields["offsets"] = ((moved.description, 0),)
@@ -620,7 +819,7 @@ class Layout:
             number = self.use(call, args[0])
             closed = self.model.apply(m.Close(tid, number))
             if closed is not None and closed.description.end == "write" \
-                    and closed.writers_left == 0:
+                    and closed.writers_left == 0 and closed.description.origin == "made":
                 result.append((", the last write end: reads now see end of file", 3))
         elif name == "close_range":
             first = int(args[0]) if args[0].isdigit() else 0
@@ -639,6 +838,12 @@ class Layout:
                 fields["offsets"] = ((moved.description, moved.offset),)
         elif name in WAITS:
             return self.reaped(call)
+        elif name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
+            where = fd_of(args[0])[1] if name == "mknodat" else None
+            path = text_arg(call, 1 if name == "mknodat" else 0) or ""
+            base = where.name if where is not None else self.cwd.get(pid) or ""
+            self.fifos.add(os.path.normpath(os.path.join(base, path)))
+            result.append((", a FIFO (a pipe with a name)", 4))
         return result, None, fields
 
     def transfer(self, call, token):
@@ -662,15 +867,22 @@ class Layout:
             fields["offsets"] = ((description, moved.offset),)
         if moved.taken:
             fields["flows"] = moved.taken
-        if name == "recvmsg" and "SCM_RIGHTS" in args[1]:
+        if name in ("sendmsg", "recvmsg") and "SCM_RIGHTS" in args[1]:
             rights = re.search(r"cmsg_data=(\[.*?\])\}", args[1])
-            got = [fd_of(t) for t in fd_tokens(rights.group(1))] if rights else []
-            for fd, target in got:
-                if fd is not None and target is not None:
+            fds = [fd_of(t) for t in fd_tokens(rights.group(1))] if rights else []
+            fds = [(fd, target) for fd, target in fds if fd is not None and target is not None]
+            channel = socket_channel(description.name, name == "recvmsg")
+            if name == "sendmsg":
+                for fd, target in fds:
                     self.model.apply(m.Use(tid, fd, target.kind, target.name))
-            if got:
-                result.append((f", receives {fds_text([fd for fd, _ in got])} (their origin "
-                               "is unknown)", 5))
+                self.model.apply(m.Send(tid, channel, tuple(fd for fd, _ in fds)))
+                result.append((f", sends {fds_text([fd for fd, _ in fds])}", 5))
+            elif fds:
+                known = self.model.apply(m.Receive(tid, channel, tuple(
+                    (fd, target.kind, target.name) for fd, target in fds)))
+                result.append((f", receives {fds_text([fd for fd, _ in fds])}" +
+                               (" (the sender's open file descriptions)" if known else
+                                " (their origin is unknown)"), 5))
         return result, fields
 
     def move(self, call, token):
@@ -700,22 +912,29 @@ class Layout:
         return [(str(value), 9)], fields
 
     def reaped(self, call):
-        """What a wait learnt."""
+        """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
         value = call.value
+        if call.name == "waitid":  # it returns 0; the child is in what it filled in
+            found = re.search(r"si_pid=(\d+)", " ".join(call.args))
+            value = int(found.group(1)) if found else 0
         if not value:
             return [("0, none has ended", 9)], None, {}
         child = self.model.processes.get(value)
         text = status_text(" ".join(call.args))
         if text is None and child is not None:
             text = exit_text(child.ended)
-        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link", {"reaped": value}
+        ended = text is None or text.startswith(("exited", "killed"))
+        if ended:
+            self.reaped_children.add(value)
+        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link", \
+            {"reaped": value} if ended else {}
 
     # ------------------------------------------------------------------
     # fork and execve
 
     def fork(self, call, resumed):
         tid, value = call.tid, call.value
-        head = [(f"… {fork_kind(call)}", 8)] if resumed else self.head(call)
+        head = [fork_head(call, resumed=True)] if resumed else self.head(call)
         if call.errno or value is None or value <= 0:
             c = cell(*head, (" → ", 9), *(errno_parts(call) if call.errno else
                                           [(call.result or "?", 9)]), style="error")
@@ -751,24 +970,67 @@ class Layout:
                 self.blocked[parent] = self.blocked.get(parent, 0) + 1
                 for piece in waiting:
                     self.feed(piece)
+                exec_start = self.split.get(value, (None, None))[0]
+                if exec_start is not None and exec_start.name in EXECS:
+                    # The child is inside its execve as its parent goes on: a
+                    # vfork's parent waits for just that.
+                    self.start_row(exec_start)
                 self.blocked[parent] -= 1
                 if self.pending is not None and self.pending[1] is row:
                     self.pending = None  # the child showed nothing: one row after all
                     self.emit(whole)
                 else:
-                    self.emit(self.row(tid, cell((f"… {fork_kind(call)}", 9), (" → ", 9),
-                                                 (str(value), 9), style="link"), kind="end"))
+                    self.emit(self.row(tid, cell(fork_head(call, resumed=True), (" → ", 9),
+                                                 (str(value), 9), style="link"), kind="forked"))
                 return
             self.emit(whole)
         for piece in waiting:
             self.feed(piece)
 
-    def execve(self, call):
+    def interrupted(self, tid):
+        """A call a signal interrupted that the kernel did not make again: the
+        program got EINTR."""
+        call = self.restarting.pop(tid)
+        pid = self.pid_of(tid)
+        if tid not in self.started:
+            return  # nothing of it is shown
+        self.started.discard(tid)
+        self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
+        if self.pending is not None and self.pending[0] == tid:
+            self.pending = None
+            head = self.head(call)
+        else:
+            head = [(f"… {call.name}", 9)]
+        self.emit(self.row(tid, cell(*head, (" → ", 9), ("interrupted by a signal", 8),
+                                     style="muted"), kind="end",
+                           seen=((call.text, call.ts, call.dur),)))
+
+    def execve(self, call, resumed=False):
         tid = call.tid
         succeeded = call.exec_from is not None or (call.value == 0 and not call.errno)
         path = text_arg(call, 0 if call.name == "execve" else 1) or "?"
-        if not succeeded and call.errno in SEARCH_GOES_ON:
+        if not succeeded and self.pid_of(tid) == self.root and \
+                self.model.process(tid).started_as is None:
+            self.root_failure = call  # COMMAND itself cannot be run
+        if not succeeded and call.errno in SEARCH_GOES_ON and not resumed:
             self.searching.setdefault(tid, []).append(call)
+            return
+        if resumed:
+            tries = self.searching.pop(tid, [])
+            c = cell((f"… {call.name}", 9),
+                     (f" (PATH: {len(tries)} not found, then {path})" if tries else "", 4),
+                     (" → ", 9),
+                     *(errno_parts(call) if not succeeded else
+                       [(f"now {os.path.basename(path)}", 9)]),
+                     style="error" if not succeeded else "link")
+            if succeeded:
+                closed = self.model.apply(m.Exec(tid, os.path.basename(path)))
+                if closed:
+                    c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
+                             style="link")
+            self.emit(self.row(tid, c, kind="exec" if succeeded else "end",
+                               seen=((call.text, call.ts, call.dur),),
+                               became=os.path.basename(path) if succeeded else None))
             return
         tries = self.searching.pop(tid, [])
         self.before(tid)
@@ -782,8 +1044,7 @@ class Layout:
         shown = os.path.basename(path) if tries else path
         parts.append((" " + shown, 6, "path"))
         if args:
-            parts.append((" " + " ".join(a if re.fullmatch(r"[\w./=:,+-]+", a) else quote_name(a)
-                                         for a in args), 2))
+            parts.append((" " + " ".join(shell_word(a) for a in args), 2))
         if tries:
             parts.append((f" (PATH: {len(tries)} not found", 4))
             parts.append((f", then {path})" if succeeded else ")", 3, "path"))
@@ -800,7 +1061,8 @@ class Layout:
         else:
             parts += errno_parts(call)
             c = cell(*parts, style="error")
-        self.emit(self.row(tid, c, kind="exec", seen=seen))
+        self.emit(self.row(tid, c, kind="exec", seen=seen,
+                           became=os.path.basename(path) if succeeded else None))
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
@@ -824,12 +1086,21 @@ class Layout:
     # Ends and signals
 
     def signal(self, piece):
-        if piece.name == "SIGCHLD":
-            return  # a child has ended or stopped: its parent's wait shows it
         pid = self.pid_of(piece.tid)
+        if piece.name == "SIGCHLD":
+            waiting = self.split.get(piece.tid, (None,))[0]
+            if piece.sender in self.reaped_children or (
+                    waiting is not None and waiting.name in WAITS):
+                return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
+        if piece.code == "stopped":
+            self.emit(self.row(piece.tid, cell(("stopped by ", 8), (piece.name, 9), style="error"),
+                               kind="signal"))
+            return
         self.signals[pid] = piece
+        if piece.name in HARMLESS:
+            self.flush_signal(pid)  # it cannot end the process: no reason to wait and see
 
     def flush_signal(self, pid):
         """A signal that did not end its process: it arrived, and the process
@@ -838,7 +1109,8 @@ class Layout:
         if self.model.process(piece.tid) is None:
             return
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
-                 (self.sender_text(pid, piece), 4), style="error")
+                 (self.sender_text(pid, piece), 4),
+                 style="muted" if piece.name == "SIGCHLD" else "error")
         self.emit(self.row(piece.tid, c, kind="signal"))
 
     def sender_text(self, pid, piece):
@@ -851,6 +1123,8 @@ class Layout:
         if sender == pid:
             return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
                 else " from itself"
+        if piece.name == "SIGCHLD" and sender in self.model.processes:
+            return f": its child {sender} ended or stopped"
         if sender in self.model.processes:
             return f" from {sender}"
         return f" from {sender}, outside the trace"
@@ -859,6 +1133,11 @@ class Layout:
         tid = piece.tid
         process = self.model.process(tid)
         pid = process.pid
+        if tid in self.restarting:
+            self.restarting.pop(tid)
+        if tid in self.started:
+            self.started.discard(tid)
+            self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
         if tid in self.searching:
             self.end_search(tid)
         if tid in self.startup:
@@ -880,7 +1159,9 @@ class Layout:
             if delivered is not None:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
-            c = cell((f"exit {piece.code}", 9), style="exit")
+            by = self.exiting.pop(pid, pid)
+            c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
+                                                 else "", 6), style="exit")
         for other in list(self.blocked):
             if other == pid:
                 self.blocked[other] = 0

@@ -10,31 +10,39 @@ read end and its write end, and keeps the bytes written and not yet read, in
 order, each run of them under the token the writer's event gave."""
 
 from collections import deque
-from dataclasses import dataclass, field
+from typing import NamedTuple
 
 
-@dataclass(eq=False, slots=True)
 class Pipe:
-    number: int  # 1, 2, ... in the order the run met them
-    name: str  # its identity: "pipe:[1234]"
-    unread: deque = field(default_factory=deque)  # [token, count], oldest first
+    __slots__ = ("number", "name", "unread")
+
+    def __init__(self, number, name):
+        self.number = number  # 1, 2, ... in the order the run used them; None before
+        self.name = name  # its identity: "pipe:[1234]"
+        self.unread = deque()  # [token, count] of what was written and not read, oldest first
 
 
-@dataclass(eq=False, slots=True)
 class Description:
     """One open file description: what an open returns, what fork and dup share."""
-    number: int  # 1, 2, ... in the order the run met them
-    kind: str  # "file", "dir", "pipe", "socket", "terminal", "device", "other"
-    name: str  # a path, or an identity ("pipe:[1234]", "UNIX-STREAM:[5->6]")
-    origin: str = "made"  # "made" in the run, "inherited" from outside it, "unknown"
-    offset: int = None  # None while it is not known
-    append: bool = False  # every write goes to the end (O_APPEND)
-    seekable: bool = True  # False once a seek was refused (a FIFO by a file's name)
-    pipe: Pipe = None
-    end: str = None  # a pipe's "read" or "write" end
-    holders: dict = field(default_factory=dict)  # pid -> the fds it holds it as
-    ever: dict = field(default_factory=dict)  # pid -> every fd it has held it as
-    seen: bool = True  # used or made in the run (not only held from outside it)
+    __slots__ = ("number", "kind", "name", "origin", "offset", "append", "seekable", "pipe",
+                 "end", "holders", "ever", "seen")
+
+    def __init__(self, number, kind, name, origin="made", offset=None):
+        self.number = number  # 1, 2, ... in the order the run met them
+        self.kind = kind  # "file", "dir", "pipe", "socket", "terminal", "device", "other"
+        self.name = name  # a path, or an identity ("pipe:[1234]", "UNIX-STREAM:[5->6]")
+        self.origin = origin  # "made" in the run, "inherited" from outside it, "unknown"
+        self.offset = offset  # None while it is not known
+        self.append = False  # every write goes to the end (O_APPEND)
+        self.seekable = True  # False once a seek was refused (a FIFO by a file's name)
+        self.pipe = None  # the Pipe it is an end of
+        self.end = None  # a pipe's "read" or "write" end
+        self.holders = {}  # pid -> the fds it holds it as
+        self.ever = {}  # pid -> every fd it has held it as
+        self.seen = True  # used or made in the run (not only held from outside it)
+
+    def __repr__(self):
+        return f"Description({self.number}, {self.kind}, {self.name!r}, offset={self.offset})"
 
     @property
     def has_offset(self):
@@ -56,29 +64,33 @@ class Description:
                 del self.holders[pid]
 
 
-@dataclass(frozen=True, slots=True)
-class Entry:
+class Entry(NamedTuple):
     description: Description
     cloexec: bool = False
 
 
-@dataclass(eq=False, slots=True)
 class Table:
     """A descriptor table, shared by the threads of a process (and by
     processes made with CLONE_FILES)."""
-    fds: dict = field(default_factory=dict)  # fd -> Entry
-    users: set = field(default_factory=set)  # the pids that use it
+    __slots__ = ("fds", "users")
+
+    def __init__(self, fds=None, users=None):
+        self.fds = fds if fds is not None else {}  # fd -> Entry
+        self.users = users if users is not None else set()  # the pids that use it
 
 
-@dataclass(eq=False, slots=True)
 class Process:
-    pid: int
-    parent: int = None  # None: born outside the trace
-    started_as: str = None  # the program it started as
-    program: str = None  # the program it runs now
-    table: Table = None
-    threads: list = field(default_factory=list)  # tids, the leader first
-    ended: object = None  # how it ended, once it has
+    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended")
+
+    def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
+                 threads=None):
+        self.pid = pid
+        self.parent = parent  # None: born outside the trace
+        self.started_as = started_as  # the program it started as
+        self.program = program  # the program it runs now
+        self.table = table
+        self.threads = threads if threads is not None else []  # tids, the leader first
+        self.ended = None  # how it ended, once it has
 
     @property
     def fds(self):
@@ -88,8 +100,7 @@ class Process:
 # The events. tid is the thread that acts (a process's pid is its first
 # thread's tid); fd numbers are its process's own.
 
-@dataclass(frozen=True, slots=True)
-class Begin:
+class Begin(NamedTuple):
     """A process the trace did not see being born, running program. fds:
     {fd: (kind, name, offset, append, same, end)} for what it holds from
     outside the run, same being a lower fd that shares its description, or
@@ -101,8 +112,7 @@ class Begin:
     fds: dict = None
 
 
-@dataclass(frozen=True, slots=True)
-class Fork:
+class Fork(NamedTuple):
     """tid's process makes child: a new process with a copy of its table
     (every descriptor shares its description), or with the same table when
     share_table; or, when thread, a new thread of the same process."""
@@ -112,27 +122,26 @@ class Fork:
     share_table: bool = False
 
 
-@dataclass(frozen=True, slots=True)
-class Exec:
+class Exec(NamedTuple):
     """tid's process now runs program; its close-on-exec descriptors are
     closed and its other threads are gone; tid carries on as the leader."""
     tid: int
     program: str
 
 
-@dataclass(frozen=True, slots=True)
-class Open:
-    """fd is a new open file description (an open, a socket, an accept...)."""
+class Open(NamedTuple):
+    """fd is a new open file description (an open, a socket, an accept...);
+    for a FIFO (kind "pipe", named by its path), end is the end it opened."""
     tid: int
     fd: int
     kind: str
     name: str
     append: bool = False
     cloexec: bool = False
+    end: str = None
 
 
-@dataclass(frozen=True, slots=True)
-class MakePipe:
+class MakePipe(NamedTuple):
     """read_fd and write_fd are the two ends of a new pipe called name."""
     tid: int
     read_fd: int
@@ -141,8 +150,7 @@ class MakePipe:
     cloexec: bool = False
 
 
-@dataclass(frozen=True, slots=True)
-class Pair:
+class Pair(NamedTuple):
     """fds are the two ends of a new pair of sockets, called names."""
     tid: int
     fds: tuple
@@ -150,8 +158,7 @@ class Pair:
     cloexec: bool = False
 
 
-@dataclass(frozen=True, slots=True)
-class Use:
+class Use(NamedTuple):
     """fd is in use and refers to (kind, name), as the system says. Where the
     table knows nothing of fd, or knows it as something else, it gets a
     description of unknown origin, its offset not known."""
@@ -161,8 +168,24 @@ class Use:
     name: str
 
 
-@dataclass(frozen=True, slots=True)
-class Dup:
+class Send(NamedTuple):
+    """fds go over a socket (SCM_RIGHTS), their descriptions on their way
+    down channel, the socket's direction."""
+    tid: int
+    channel: object
+    fds: tuple
+
+
+class Receive(NamedTuple):
+    """fds arrive over a socket: each gets the oldest description on its way
+    down channel, or, where there is none, one of unknown origin that refers
+    to (kind, name). fds: ((fd, kind, name), ...)."""
+    tid: int
+    channel: object
+    fds: tuple
+
+
+class Dup(NamedTuple):
     """new becomes a copy of old (closed first if it was open)."""
     tid: int
     old: int
@@ -170,14 +193,12 @@ class Dup:
     cloexec: bool = False
 
 
-@dataclass(frozen=True, slots=True)
-class Close:
+class Close(NamedTuple):
     tid: int
     fd: int
 
 
-@dataclass(frozen=True, slots=True)
-class CloseRange:
+class CloseRange(NamedTuple):
     """Every fd from first to last is closed, or with cloexec_only marked
     close-on-exec."""
     tid: int
@@ -186,22 +207,19 @@ class CloseRange:
     cloexec_only: bool = False
 
 
-@dataclass(frozen=True, slots=True)
-class SetCloexec:
+class SetCloexec(NamedTuple):
     tid: int
     fd: int
     cloexec: bool
 
 
-@dataclass(frozen=True, slots=True)
-class SetAppend:
+class SetAppend(NamedTuple):
     tid: int
     fd: int
     append: bool
 
 
-@dataclass(frozen=True, slots=True)
-class Transfer:
+class Transfer(NamedTuple):
     """count bytes read from fd (or written to it, when write). at: the
     explicit offset of a pread or pwrite, which leaves the description's own
     where it is. token names the bytes written to a pipe, so that the reads
@@ -214,22 +232,19 @@ class Transfer:
     token: object = None
 
 
-@dataclass(frozen=True, slots=True)
-class Seek:
+class Seek(NamedTuple):
     tid: int
     fd: int
     offset: int
 
 
-@dataclass(frozen=True, slots=True)
-class Unseekable:
+class Unseekable(NamedTuple):
     """fd refused to seek: its description has no offset after all."""
     tid: int
     fd: int
 
 
-@dataclass(frozen=True, slots=True)
-class End:
+class End(NamedTuple):
     """tid has ended, as how tells: a thread alone, or, for the process's
     last thread (or exit_group), the whole process."""
     tid: int
@@ -238,8 +253,7 @@ class End:
 
 # What some events did, for whoever shows them.
 
-@dataclass(frozen=True, slots=True)
-class Moved:
+class Moved(NamedTuple):
     """A read, write or seek: the description, its offset after the call
     ("end" for a write that went to the end of a file opened O_APPEND, None
     when not known), and for a read from a pipe the [token, count] of the
@@ -249,8 +263,7 @@ class Moved:
     taken: tuple = ()
 
 
-@dataclass(frozen=True, slots=True)
-class Closed:
+class Closed(NamedTuple):
     """What a close (or a dup over an open fd) let go of. last: no
     descriptor in the run refers to the description any more; writers_left:
     for a pipe, how many write-end descriptors are still open."""
@@ -266,6 +279,8 @@ class Model:
         self.threads = {}  # tid -> Process
         self.descriptions = []  # every Description, in the order they were made
         self.pipes = {}  # name -> Pipe
+        self.pipes_numbered = 0
+        self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
 
     # What it knows.
 
@@ -297,14 +312,17 @@ class Model:
         description = Description(len(self.descriptions) + 1, kind, name, origin=origin,
                                   offset=offset if kind == "file" else None)
         if kind == "pipe":
-            description.pipe = self._pipe(name)
+            description.pipe = self._pipe(name, used=origin != "inherited")
         self.descriptions.append(description)
         return description
 
-    def _pipe(self, name):
+    def _pipe(self, name, used=True):
         pipe = self.pipes.get(name)
         if pipe is None:
-            pipe = self.pipes[name] = Pipe(len(self.pipes) + 1, name)
+            pipe = self.pipes[name] = Pipe(None, name)
+        if used and pipe.number is None:
+            self.pipes_numbered += 1
+            pipe.number = self.pipes_numbered
         return pipe
 
     def _put(self, process, fd, description, cloexec=False):
@@ -392,7 +410,7 @@ class Model:
     def _Open(self, event):
         process = self._process(event.tid)
         description = self._describe(event.kind, event.name, offset=0)
-        description.append = event.append
+        description.append, description.end = event.append, event.end
         self._put(process, event.fd, description, event.cloexec)
         return Moved(description, description.offset)
 
@@ -415,19 +433,41 @@ class Model:
         if entry is not None:
             known = entry.description
             known.seen = True
+            if known.pipe is not None and known.pipe.number is None:
+                self._pipe(known.pipe.name)  # numbered when first used
             if known.name == "?":  # known at last, as the system names it
                 known.kind, known.name = event.kind, event.name
                 if event.kind == "pipe":
                     known.pipe = self._pipe(event.name)
                 return None
             kinds = {known.kind, event.kind}
-            if (len(kinds) == 1 or kinds == {"file", "dir"}) and (
+            if (len(kinds) == 1 or kinds in ({"file", "dir"}, {"file", "pipe"})) and (
                     known.name == event.name or event.kind == "file"
                     and event.name.startswith(known.name)):
                 return None  # as known ("/tmp/x (deleted)" is still /tmp/x)
         description = self._describe(event.kind, event.name, origin="unknown")
         self._put(process, event.fd, description, entry.cloexec if entry else False)
         return description
+
+    def _Send(self, event):
+        queue = self.in_flight.setdefault(event.channel, deque())
+        for fd in event.fds:
+            description = self.description(event.tid, fd)
+            if description is not None:
+                queue.append(description)
+
+    def _Receive(self, event):
+        """Returns the fds whose description is known to have come from the sender."""
+        process = self._process(event.tid)
+        queue = self.in_flight.get(event.channel) or deque()
+        known = []
+        for fd, kind, name in event.fds:
+            if queue:
+                self._put(process, fd, queue.popleft())
+                known.append(fd)
+            else:
+                self._put(process, fd, self._describe(kind, name, origin="unknown"))
+        return known
 
     def _Dup(self, event):
         process = self._process(event.tid)

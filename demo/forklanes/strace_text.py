@@ -11,30 +11,37 @@ Descriptors come with what strace says they refer to ("3</tmp/file.txt>",
 "1</dev/pts/0<char 136:0>>", "4<pipe:[1234]>"): fd_of reads them back into a
 number and a Target. Strings and paths are decoded into their bytes."""
 
+import functools
 import re
-from dataclasses import dataclass
+from typing import NamedTuple
 
 
-@dataclass(slots=True)
 class Call:
     """One system call. For a "start" piece only what strace printed before
     "<unfinished ...>" is known: its args so far, and no result."""
-    tid: int
-    name: str
-    args: list  # the arguments as strace printed them
-    part: str = "whole"  # "whole", "start" or "end"
-    result: str = None  # as strace printed it: "12", "3</tmp/file.txt>", "?"
-    value: int = None  # the result as a number, when it is one
-    errno: str = None  # "ENOENT"
-    reason: str = None  # "No such file or directory"
-    ts: float = None  # when it started, in seconds (-ttt)
-    dur: float = None  # how long it took, in seconds (-T)
-    text: str = ""  # the whole call as strace printed it, both pieces joined
-    exec_from: int = None  # an execve that ended under another pid: the thread that made it
+    __slots__ = ("tid", "name", "args", "part", "result", "value", "errno", "reason", "ts",
+                 "dur", "text", "exec_from")
+
+    def __init__(self, tid, name, args, part="whole", result=None, value=None, errno=None,
+                 reason=None, ts=None, dur=None, text="", exec_from=None):
+        self.tid = tid
+        self.name = name
+        self.args = args  # the arguments as strace printed them
+        self.part = part  # "whole", "start" or "end"
+        self.result = result  # as strace printed it: "12", "3</tmp/file.txt>", "?"
+        self.value = value  # the result as a number, when it is one
+        self.errno = errno  # "ENOENT"
+        self.reason = reason  # "No such file or directory"
+        self.ts = ts  # when it started, in seconds (-ttt)
+        self.dur = dur  # how long it took, in seconds (-T)
+        self.text = text  # the whole call as strace printed it, both pieces joined
+        self.exec_from = exec_from  # an execve that ended under another pid: the thread that made it
+
+    def __repr__(self):
+        return f"Call({self.tid}, {self.part} {self.text!r})"
 
 
-@dataclass(slots=True)
-class Exit:
+class Exit(NamedTuple):
     """A thread or process has ended."""
     tid: int
     code: int = None  # exited with this status ...
@@ -43,18 +50,17 @@ class Exit:
     ts: float = None
 
 
-@dataclass(slots=True)
-class Signal:
-    """A signal delivered to tid; sender is the pid that sent it, where strace says."""
+class Signal(NamedTuple):
+    """A signal delivered to tid; sender is the pid that sent it, where strace
+    says. code "stopped": tid has stopped, by that signal."""
     tid: int
     name: str
-    code: str = None  # si_code: "SI_USER", "SI_KERNEL", "SI_TKILL"...
+    code: str = None  # si_code: "SI_USER", "SI_KERNEL", "SI_TKILL"..., or "stopped"
     sender: int = None
     ts: float = None
 
 
-@dataclass(slots=True)
-class Superseded:
+class Superseded(NamedTuple):
     """tid's old self is gone: thread by has made an execve that now goes on as tid."""
     tid: int
     by: int
@@ -62,11 +68,14 @@ class Superseded:
 
 
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
-DURATION = re.compile(r" <(\d+\.\d+)>$")
+READ_OR_WRITE = re.compile(r'(\d+) +(?:(\d+\.\d+) )?(read|write)\((\d+(?:<[^<>\\\[]*>)?), '
+                           r'("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\) += (-?\d+)(?: <(\d+\.\d+)>)?$', re.S)
+DURATION = re.compile(r" <(\d+\.\d+)>$")  # -T, at the end of a line
 EXITED = re.compile(r"\+\+\+ exited with (\d+) \+\+\+$")
 KILLED = re.compile(r"\+\+\+ killed by (SIG\w+)( \(core dumped\))? \+\+\+$")
 SUPERSEDED = re.compile(r"\+\+\+ superseded by execve in pid (\d+) \+\+\+$")
 SIGNAL = re.compile(r"--- (SIG\w+) \{(.*)\} ---$")
+STOPPED = re.compile(r"--- stopped by (SIG\w+) ---$")
 UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
@@ -78,7 +87,11 @@ def skip_annotation(text, i):
     that closes it. strace nests them ("</dev/null<char 1:3>>") and writes a
     "<" or ">" of a path as \\74 and \\76, so the first unescaped ">" at
     depth 0 closes it. len(text) when nothing does."""
-    depth, i = 0, i
+    end = text.find(">", i)
+    if end > 0 and text.find("<", i + 1, end) < 0 and text.find("\\", i, end) < 0 \
+            and text.find(":[", i, end) < 0:
+        return end  # the common case: "3</tmp/file.txt>"
+    depth = 0
     while i < len(text):
         ch = text[i]
         if ch == "\\":
@@ -98,6 +111,11 @@ def skip_annotation(text, i):
     return len(text)
 
 
+SPLITTING = re.compile(r'"|[\[({})\]]|,|(?<=[\w])<')
+FD_STRING_COUNT = re.compile(r'(\d+(?:<[^<>\\\[]*>)?), ("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\)(.*)$',
+                             re.S)
+
+
 def split_args(text):
     """Splits 'a, "b, c", [d, e]) = 3' into its arguments and what follows the ')'.
 
@@ -105,14 +123,31 @@ def split_args(text):
     strace puts after a descriptor do not split. Returns (args, rest); rest
     is None when the text has no closing parenthesis (a call strace split).
     """
+    if match := FD_STRING_COUNT.match(text):  # read and write, most of a trace: at once
+        return [match.group(1), match.group(2), match.group(3)], match.group(4)
     args, depth, start, i, n = [], 0, 0, 0, len(text)
-    while i < n:
+    search = SPLITTING.search
+    while True:
+        match = search(text, i)
+        if match is None:
+            break
+        i = match.start()
         ch = text[i]
         if ch == '"':
             i += 1
-            while i < n and text[i] != '"':
-                i += 2 if text[i] == "\\" else 1
-        elif ch == "<" and i > 0 and (text[i - 1].isalnum() or text[i - 1] == "_"):
+            while True:  # to the closing quote, past escaped ones
+                close = text.find('"', i)
+                if close < 0:
+                    i = n
+                    break
+                back = close - 1
+                while back >= i and text[back] == "\\":
+                    back -= 1
+                if (close - back) % 2 == 1:
+                    i = close
+                    break
+                i = close + 1
+        elif ch == "<":
             i = skip_annotation(text, i)
         elif ch in "([{":
             depth += 1
@@ -125,7 +160,7 @@ def split_args(text):
                     args.append(last)
                 return args, text[i + 1:]
             depth -= 1
-        elif ch == "," and depth == 0:
+        elif depth == 0:  # a comma
             args.append(text[start:i].strip())
             start = i + 1
         i += 1
@@ -169,6 +204,13 @@ class Reader:
 
     def feed(self, line):
         """The piece a line holds, or None."""
+        if match := READ_OR_WRITE.match(line):  # most lines of a big trace: the short way
+            tid, ts, name, fd, data, count, result, dur = match.groups()
+            value = int(result)
+            if value >= 0:
+                return Call(int(tid), name, [fd, data, count], result=result, value=value,
+                            ts=float(ts) if ts else None, dur=float(dur) if dur else None,
+                            text=line[match.start(3):match.start(8) - 2 if dur else None])
         match = LINE.match(line)
         if not match:
             self.not_understood += line.strip() != ""
@@ -181,7 +223,9 @@ class Reader:
                 sender = fields.get("si_pid")
                 return Signal(tid, m.group(1), fields.get("si_code"),
                               int(sender) if sender and sender.isdigit() else None, ts)
-            return None  # "--- stopped by SIGSTOP ---" and the like
+            if m := STOPPED.match(rest):
+                return Signal(tid, m.group(1), "stopped", None, ts)
+            return None
         if rest.startswith("+++"):
             if m := EXITED.match(rest):
                 return Exit(tid, code=int(m.group(1)), ts=ts)
@@ -196,9 +240,11 @@ class Reader:
             self.not_understood += 1
             return None
         dur = None
-        if m := DURATION.search(rest):
-            dur, rest = float(m.group(1)), rest[:m.start()]
-        if m := UNFINISHED.match(rest):
+        if rest.endswith(">"):
+            at = rest.rfind(" <")
+            if at > 0 and (m := DURATION.match(rest, at)):
+                dur, rest = float(m.group(1)), rest[:at]
+        if rest.endswith("...>") and (m := UNFINISHED.match(rest)):
             name, head, moved_to = m.group(1), m.group(2), m.group(3)
             call = Call(tid, name, split_args(head)[0], part="start", ts=ts,
                         text=f"{name}({head}")
@@ -208,7 +254,7 @@ class Reader:
             else:
                 self.pending[tid] = (call, head)
             return call
-        if m := RESUMED.match(rest):
+        if rest.startswith("<...") and (m := RESUMED.match(rest)):
             start, head = self.pending.pop(tid, (None, ""))
             if start is None or start.name != m.group(1):
                 self.not_understood += 1
@@ -271,14 +317,22 @@ def decode_string(token):
     return unescape(body), cut
 
 
+CONTROL = re.compile(r"[\x00-\x1f\x7f]")
+CONTROL_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
+
+
 def as_text(data):
-    """Bytes of a name as the user wrote them: UTF-8 as UTF-8, and a byte that
-    is not UTF-8 as a \\ooo escape."""
-    return data.decode("utf-8", "backslashreplace").replace("\\x", "\\x")
+    """Bytes of a name as the user wrote them: UTF-8 as UTF-8; a byte that is
+    not UTF-8, or a control character (a newline in a file's name), as an
+    escape, so that a name stays on its line."""
+    text = data.decode("utf-8", "backslashreplace")
+    if CONTROL.search(text):
+        text = CONTROL.sub(lambda m: CONTROL_ESCAPES.get(m.group(0), f"\\{ord(m.group(0)):03o}"),
+                           text)
+    return text
 
 
-@dataclass(frozen=True, slots=True)
-class Target:
+class Target(NamedTuple):
     """What a descriptor refers to, as strace -yy tells it.
 
     kind: "file" (a path: a file or a directory), "pipe", "socket",
@@ -289,6 +343,8 @@ class Target:
     name: str
 
 
+ANONYMOUS = re.compile(r"(pid|eventfd|eventpoll|signalfd|timerfd|inotify|fanotify|bpf-\w+|"
+                       r"io_uring|userfaultfd|perf_event|\[\w+\]):")
 TERMINALS = re.compile(r"/dev/(pts/\d+|tty\w*|console|ptmx)$")
 SOCKETS = re.compile(r"(socket|UNIX(-STREAM|-DGRAM|-SEQPACKET)?|TCP(v6)?|UDP(v6)?|UDPLITE(v6)?"
                      r"|RAW(v6)?|NETLINK|PACKET|[A-Z]+v?\d?):\[")
@@ -306,7 +362,7 @@ def target_of(annotation):
     name = as_text(unescape(annotation))
     if name.startswith("pipe:["):
         return Target("pipe", name)
-    if name.startswith("anon_inode:"):
+    if name.startswith("anon_inode:") or ANONYMOUS.match(name):
         return Target("other", name)
     if SOCKETS.match(name) and not name.startswith("/"):
         return Target("socket", name)
@@ -317,6 +373,7 @@ def target_of(annotation):
     return Target("file", name)
 
 
+@functools.lru_cache(maxsize=4096)
 def fd_of(token):
     """(number, Target or None) of a descriptor argument such as
     3</tmp/file.txt>; (None, Target) for AT_FDCWD</tmp>; (None, None) when

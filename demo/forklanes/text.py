@@ -1,19 +1,48 @@
 """The timeline drawn as text.
 
 Lanes: a lane is a process's from its fork until it has exited; then the
-next process born takes the leftmost free lane. When more processes are
-alive at once than lanes fit the width, the drawing is one column instead,
-each row tagged with its process and indented by how deep in the family it
-is. At the right, the offset column: the offset of an open file description
+next process born takes the leftmost free lane, and a heading in the lane
+names its new process. When more processes are alive at once than lanes fit
+the width, the drawing is one column instead, each row tagged with its
+process and the program it runs, indented by how deep in the family it is.
+At the right, the offset column: the offset of an open file description
 after each call that moved it. Under the rows, a legend of what is shared
-and of the marks the drawing uses."""
+and of the marks the drawing uses. Widths are counted in the columns a
+terminal gives each character (two for most CJK ones)."""
 
-import textwrap
+import unicodedata
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
 STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
           "offset": "33"}  # SGR codes, used on a terminal only
+
+
+def cols(text):
+    """The columns text takes on a terminal."""
+    if text.isascii():
+        return len(text)
+    return sum(0 if unicodedata.combining(ch) else
+               2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
+
+
+def take(text, room):
+    """The longest start of text that fits room columns."""
+    if cols(text) <= room:
+        return text
+    out, used = [], 0
+    for ch in text:
+        width = cols(ch)
+        if used + width > room:
+            break
+        out.append(ch)
+        used += width
+    return "".join(out)
+
+
+def take_end(text, room):
+    """The longest end of text that fits room columns."""
+    return take(text[::-1], room)[::-1]
 
 
 def escape_bytes(data):
@@ -51,34 +80,34 @@ def quoted(data, cut, budget):
 
 
 def cut_right(text, budget):
-    return text if len(text) <= budget else text[:max(budget - 1, 0)] + "…" if budget > 0 else ""
+    """text in budget columns, its end cut and marked with "…" if need be."""
+    if cols(text) <= budget:
+        return text
+    return take(text, budget - 1) + "…" if budget > 0 else ""
 
 
 def cut_path(text, budget):
-    """A path (with any blank and quote before it) cut from the left, at a "/"
-    where it can be, keeping the file's own name as long as it fits."""
-    if len(text) <= budget:
+    """A path (with any blank and quote before it) cut from the left at a "/",
+    keeping the file's own name; "" where not even that fits."""
+    if cols(text) <= budget:
         return text
     lead = text[:len(text) - len(text.lstrip(' "'))]
     body = text[len(lead):]
-    room = budget - len(lead) - 1
-    if room <= 0:
-        return ""
-    tail = body[len(body) - room:]
+    room = budget - cols(lead) - 1
+    tail = take_end(body, room)
     slash = tail.find("/")
-    if 0 <= slash < len(tail) - 1 and len(tail) - slash > 4:
-        tail = tail[slash:]
-    return lead + "…" + tail
+    if slash < 0 or room <= 0:
+        return ""
+    return lead + "…" + tail[slash:]
 
 
 def fit(c, budget):
-    """A cell's parts cut to budget characters. Parts with the lowest keep
-    give way first: at each level paths and bytes shrink (right to left), then
-    plain text goes (right to left); when even what is kept is too long, its
-    end is cut. Returns [(text, style)]."""
-    texts = [" " + quoted(*part.text, 10 ** 6) if part.how == "data" else part.text
-             for part in c.parts]
-    total = sum(map(len, texts))
+    """A cell's parts cut to budget columns. Parts with the lowest keep give
+    way first: at each level paths and bytes shrink and shorter forms stand
+    in (right to left), then plain text goes (right to left); when even what
+    is kept is too long, its end is cut. Returns [(text, style)]."""
+    texts = [part_text(part) for part in c.parts]
+    total = sum(map(cols, texts))
     if total > budget:
         order = sorted(range(len(c.parts)),
                        key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
@@ -88,33 +117,47 @@ def fit(c, budget):
             part = c.parts[i]
             if part.keep >= 9 or not texts[i]:
                 continue
-            room = len(texts[i]) - (total - budget)
+            room = cols(texts[i]) - (total - budget)
+            shorter = ""
             if part.how == "data" and room >= 6:
-                shorter = " " + quoted(part.text[0], part.text[1], room - 1)
-            elif part.how == "path" and room >= 6:
+                shorter = " " + quoted(*tuple(part.text), room - 1)
+            elif part.how == "path":
                 shorter = cut_path(texts[i], room)
             elif part.how == "cut" and room >= 4:
                 shorter = cut_right(texts[i], room)
-            else:
-                shorter = ""
-            total += len(shorter) - len(texts[i])
+            elif part.how == "alt":
+                shorter = next((t for t in part.text[1:] if cols(t) <= room), "")
+            total += cols(shorter) - cols(texts[i])
             texts[i] = shorter
     out, used = [], 0
     for part, text in zip(c.parts, texts):
         if not text:
             continue
-        if used + len(text) > budget:
+        if used + cols(text) > budget:
             text = cut_right(text, budget - used)
         if text:
             out.append((text, part.style or c.style))
-            used += len(text)
+            used += cols(text)
         if used >= budget:
             break
     return out
 
 
+def part_text(part):
+    if part.how == "data":  # a blank, then the bytes
+        return " " + quoted(*tuple(part.text), 10 ** 6)
+    if part.how == "alt":  # the longest of its forms
+        return part.text[0]
+    return part.text
+
+
+def natural(c):
+    """A cell's width with nothing cut."""
+    return sum(cols(part_text(part)) for part in c.parts)
+
+
 def length(segments):
-    return sum(len(text) for text, _ in segments)
+    return sum(cols(text) for text, _ in segments)
 
 
 def paint(segments, colour):
@@ -140,7 +183,7 @@ class Canvas:
         for text, style in segments:
             if text:
                 self.segments.append((text, style))
-                self.at += len(text)
+                self.at += cols(text)
 
     def render(self, colour):
         while self.segments and self.segments[-1][0].strip() == "":
@@ -174,18 +217,23 @@ class Lanes:
 
     def __init__(self, rows):
         self.at = []  # per row: {pid: lane} of the processes it draws in
+        self.new = []  # per row: the lanes a process takes that another had before
         owner = {}  # lane -> pid
         lane_of = {}  # pid -> lane, while it has one
         last = {}  # lane -> the pid that had it last, once free
+        used = set()  # lanes that have had a process
         self.count = 0
         for row in rows:
-            seen = {}
+            seen, new = {}, []
             for pid in (row.pid, *(row.child[:1] if row.child else ())):
                 if pid not in lane_of:
                     lane = next(i for i in range(len(owner) + 1) if i not in owner)
                     owner[lane] = pid
                     lane_of[pid] = lane
                     last.pop(lane, None)
+                    if lane in used:
+                        new.append((lane, pid))
+                    used.add(lane)
                 seen[pid] = lane_of[pid]
             for pid in row.blocked:
                 if pid in lane_of:
@@ -198,6 +246,7 @@ class Lanes:
                     seen[row.reaped] = lane
             self.count = max(self.count, len(owner))
             self.at.append(seen)
+            self.new.append(new)
             if row.kind == "exit" and row.pid in lane_of:
                 lane = lane_of.pop(row.pid)
                 del owner[lane]
@@ -236,27 +285,54 @@ def draw(drawing, width, colour=False):
             if description not in labels.labels:
                 labels(description)
                 shown.append(description)
-    offset_texts = [", ".join(f"{labels(d)} {'?' if v is None else v}" for d, v in moved)
-                    for moved in offsets]
     offset_width = 0
     if shown:
-        heading = "offset"
-        offset_width = min(max(len(heading), *map(len, offset_texts)), max(width // 5, 12)) + 1
+        longest = max(cols(f"{labels(d)} {v}") for moved in offsets for d, v in moved)
+        offset_width = min(max(len("offset"), longest), max(width // 5, 12)) + 1
+    # In its column each offset keeps its number; the name gives way.
+    offset_texts = [", ".join(f"{labels(d)} {v}" for d, v in moved) for moved in offsets]
+    offset_texts = [text if cols(text) < offset_width or not moved else
+                    offset_text(moved, labels, offset_width - 1)
+                    for text, moved in zip(offset_texts, offsets)]
     lanes = Lanes(rows)
     lane_width = (width - offset_width) // max(lanes.count, 1)
-    out = []
-    if lane_width >= MIN_LANE or lanes.count <= 1:
+    column = lane_width < MIN_LANE and lanes.count > 1
+    if not column:
         lane_width = min(lane_width, width - offset_width)
-        out += lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
+        out = lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
         total = lane_width * lanes.count + offset_width
     else:
-        out += column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
+        out = column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
         total = width
-    rule = paint([("─" * min(total, width), "muted")], colour)
-    out.append(rule)
-    for note in legend(drawing, labels, shown, column=lane_width < MIN_LANE and lanes.count > 1):
-        out += textwrap.wrap(note, width=width, subsequent_indent="  ", break_on_hyphens=False)
+    out.append(paint([("─" * min(total, width), "muted")], colour))
+    for note in legend(drawing, labels, shown, column):
+        out += wrap(note, width)
     return "\n".join(out) + "\n"
+
+
+def offset_text(moved, labels, room):
+    """Offsets in room columns, each name cut so that its number stays."""
+    share = max(room // len(moved) - 2, 1)
+    texts = []
+    for description, value in moved:
+        number = str(value)
+        texts.append(cut_right(labels(description), max(share - len(number) - 1, 1)) +
+                     " " + number)
+    return cut_right(", ".join(texts), room)
+
+
+def wrap(note, width):
+    """A note in lines of width columns, its lines after the first indented."""
+    lines, line = [], ""
+    for word in note.split(" "):
+        candidate = f"{line} {word}" if line else word
+        if cols(candidate) <= width or not line:
+            line = candidate
+        else:
+            lines.append(line)
+            line = "  " + word
+    lines.append(line)
+    return [cut_right(line, width) for line in lines]
 
 
 def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
@@ -265,7 +341,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
     # The heading names the first process of each lane.
     header, rule, named = Canvas(), Canvas(), set()
     for seen in lanes.at:
-        for pid, lane in seen.items():
+        for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
                 header.put(lane * lane_width,
@@ -276,7 +352,14 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
         header.put(offset_column, [("offset", "head")])
         rule.put(offset_column, [("─" * offset_width, "muted")])
     out = [header.render(colour), rule.render(colour)]
-    for row, seen, offset in zip(drawing.rows, lanes.at, offset_texts):
+    for row, seen, new, offset in zip(drawing.rows, lanes.at, lanes.new, offset_texts):
+        if new:  # a lane another process had: a heading for its new one
+            line = Canvas()
+            for lane, pid in sorted(new):
+                if pid in processes:
+                    line.put(lane * lane_width, [(cut_right("╴" + header_text(processes[pid]),
+                                                            lane_width - 1), "head")])
+            out.append(line.render(colour))
         line = Canvas()
         items = []  # (column, segments)
         for pid in row.blocked:
@@ -290,7 +373,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
             budget = max(peer_column - own - 3, 1)
         shown = _tagged(row) if row.tid is not None and row.kind != "thread" else row.cell
         cell_segments = fit(shown, budget)
-        if row.reaped is not None and length(fit(shown, lane_width - 1)) > budget:
+        if row.reaped is not None and natural(shown) > budget:
             # No room for the wait's arrow: the child's pid in the text says it.
             peer = peer_column = None
             cell_segments = fit(shown, lane_width - 1)
@@ -316,7 +399,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
         for column, segments in sorted(items, key=lambda item: item[0]):
             line.put(column, segments)
         if offset:
-            line.put(offset_column, [(cut_right(offset, offset_width), "offset")])
+            line.put(offset_column, [(offset, "offset")])
         out.append(line.render(colour))
     return out
 
@@ -328,9 +411,10 @@ def _tagged(row):
 
 
 def column_rows(drawing, width, offset_texts, offset_width, colour):
-    """One column: each row tagged with its pid and program, indented by depth."""
+    """One column: each row tagged with its pid and the program it runs,
+    indented by depth."""
     processes = drawing.model.processes
-    depth = {}
+    depth, program = {}, {}
 
     def depth_of(pid):
         if pid not in depth:
@@ -349,24 +433,37 @@ def column_rows(drawing, width, offset_texts, offset_width, colour):
                   else row.cell)]
         if row.child:
             lines.append(row.child)
+            program[row.child[0]] = program.get(row.pid, _started_as(processes, row.pid))
         for index, (pid, c) in enumerate(lines):
-            process = processes.get(pid)
-            tag = f"{pid} {process.started_as if process and process.started_as else ''}"
+            runs = program.setdefault(pid, _started_as(processes, pid))
+            tag = cut_right(f"{pid} {runs}", tag_width - 1)
             indent = "  " * depth_of(pid)
             budget = width - tag_width - len(indent) - 1
-            segments = [(cut_right(tag, tag_width - 1).ljust(tag_width), "muted"),
+            segments = [(tag + " " * (tag_width - cols(tag)), "muted"),
                         (indent, None)] + fit(c, max(budget, 8))
             line = Canvas()
             line.put(0, segments)
             if offset and index == 0:
-                line.put(width, [(cut_right(offset, offset_width), "offset")])
+                line.put(width, [(offset, "offset")])
             out.append(line.render(colour))
+        if row.became:
+            program[row.pid] = row.became
     return out
+
+
+def _started_as(processes, pid):
+    process = processes.get(pid)
+    return process.started_as if process is not None and process.started_as else ""
 
 
 def in_words(items):
     items = [str(item) for item in items]
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def held_by(ever):
+    """'5340 (fd 3) and 5341 (fds 3 4)': who held a description, as which fds."""
+    return in_words(f"{pid} ({fds_words(sorted(fds))})" for pid, fds in sorted(ever.items()))
 
 
 def legend(drawing, labels, shown, column):
@@ -377,34 +474,41 @@ def legend(drawing, labels, shown, column):
     for description in model.descriptions:
         if description.pipe is not None:
             pipes.setdefault(description.pipe, []).append(description)
-    pipes = {pipe: ends for pipe, ends in pipes.items() if any(d.seen for d in ends)}
+    pipes = {pipe: ends for pipe, ends in pipes.items()
+             if pipe.number is not None and any(d.seen for d in ends)}
     for description in shown:
         if not description.shared:
             continue
-        holders = sorted(description.ever)
-        fds = sorted({fd for fds in description.ever.values() for fd in fds})
         label = labels(description)
         named = "" if label == description.name else f" ({description.name})"
-        notes.append(f"{label}{named}: one open file description, held as {fds_words(fds)} by "
-                     f"{in_words(holders)}; a read, write or lseek in one moves the offset for "
-                     f"{'both' if len(holders) == 2 else 'all'}.")
+        notes.append(f"{label}{named}: one open file description, held by "
+                     f"{held_by(description.ever)}; a read, write or lseek through any of "
+                     f"them moves the offset for all.")
+    if any("#" in labels(d) for d in shown):
+        notes.append("name#2, #3…: another open file description of the same file, with an "
+                     "offset of its own (each open makes one).")
     for pipe, ends in sorted(pipes.items(), key=lambda item: item[0].number):
         said = []
         for end in ("read", "write", None):
-            holders = {}
+            ever = {}
             for description in ends:
                 if description.end == end:
                     for pid, fds in description.ever.items():
-                        holders.setdefault(pid, set()).update(fds)
-            if holders:
+                        ever.setdefault(pid, set()).update(fds)
+            if ever:
                 said.append((f"its {end} end" if end else "an end of it") + " held by " +
-                            in_words(f"{pid} (fd {' '.join(map(str, sorted(fds)))})"
-                                     for pid, fds in sorted(holders.items())))
+                            held_by(ever))
         made = any(d.origin == "made" for d in ends)
-        notes.append(f"pipe#{pipe.number} ({pipe.name}{'' if made else ', from outside the run'}"
+        what = "a FIFO" if not pipe.name.startswith("pipe:") else pipe.name
+        notes.append(f"{pipe_label(pipe)} ({what}{'' if made else ', from outside the run'}"
                      f"): " + "; ".join(said) + ".")
     if pipes:
-        notes.append("(r) and (w): a pipe's read end and write end.")
+        notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
+                     "write end are read, in order, from the read end.")
+    sockets = [d for d in model.descriptions if d.kind == "socket" and d.shared]
+    for description in sockets:
+        notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
+                     f"{held_by(description.ever)}.")
     kinds = {row.kind for row in drawing.rows}
     if "fork" in kinds:
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
@@ -415,6 +519,9 @@ def legend(drawing, labels, shown, column):
     if any(row.blocked for row in drawing.rows) and not column:
         notes.append("┆ the process is inside a call that has not returned yet; "
                      "\"… →\" is that call returning.")
+    if kinds & {"repeat", "siblings"}:
+        notes.append("N×: N times the same, one after another (\"then\": the next call of "
+                     "each time; for children, their pids first…last); --all shows each.")
     if "startup" in kinds:
         notes.append("start-up: the C library's locale, gconv and time-zone files and an "
                      "interpreter's own modules, folded into one row; --all shows each call.")
@@ -423,11 +530,16 @@ def legend(drawing, labels, shown, column):
                      "threads of a process share its descriptors.")
     if column:
         notes.append("Too many processes are alive at once for a lane each: every row is "
-                     "tagged with its process, indented under its parent.")
+                     "tagged with its process and the program it runs, indented under its "
+                     "parent.")
     if drawing.not_understood:
         notes.append(f"{drawing.not_understood} lines of strace's output were not "
                      "understood and are left out.")
     return notes
+
+
+def pipe_label(pipe):
+    return f"pipe#{pipe.number}"
 
 
 def fds_words(fds):

@@ -346,7 +346,7 @@ class Truth(unittest.TestCase):
         for expected in ["socketpair AF_UNIX SOCK_STREAM → fds 3 4, a pair of sockets",
                          "fcntl fd 5 log.txt F_DUPFD, 10 → fd 10",
                          "fcntl fd 6 data.txt F_DUPFD_CLOEXEC, 20 → fd 20",
-                         "dup3 fd 6 data.txt onto fd 30 → fd 30",
+                         "dup3 fd 6 data.txt onto fd 30 O_CLOEXEC → fd 30",
                          "close_range fds 3-4 → 0 (closes fds 3 4)",
                          "pwrite64 fd 6 data.txt, 1 at 0 → 1"]:
             self.assertTrue(any(t.startswith(expected) for t in said), (expected, said))
@@ -413,7 +413,7 @@ class Draw(unittest.TestCase):
         self.assertEqual([v for v in column(text, "offset") if v],
                          ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
         self.assertRegex(text, r"file.txt \(/tmp/rec/file.txt\): one open file description, "
-                               r"held as fd 3 by \d+ and \d+")
+                               r"held by \d+ \(fd 3\) and \d+ \(fd 3\)")
 
     def test_the_loader_and_unknown_calls_are_left_out(self):
         text = pinned.render("bin_roundtrip", 100)  # recorded with every call traced
