@@ -286,11 +286,11 @@ def draw(drawing, width, colour=False):
                 labels(description)
                 shown.append(description)
     offset_width = 0
-    if shown:
-        longest = max(cols(f"{labels(d)} {v}") for moved in offsets for d, v in moved)
-        offset_width = min(max(len("offset"), longest), max(width // 5, 12)) + 1
     # In its column each offset keeps its number; the name gives way.
     offset_texts = [", ".join(f"{labels(d)} {v}" for d, v in moved) for moved in offsets]
+    if shown:
+        longest = max(map(cols, offset_texts))
+        offset_width = min(max(len("offset"), longest), max(width // 5, 12)) + 1
     offset_texts = [text if cols(text) < offset_width or not moved else
                     offset_text(moved, labels, offset_width - 1)
                     for text, moved in zip(offset_texts, offsets)]
