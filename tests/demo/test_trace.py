@@ -558,7 +558,7 @@ class Live(unittest.TestCase):
         moves = [v for i, v in enumerate(offsets) if i == 0 or v != offsets[i - 1]]
         self.assertEqual(moves[:2], ["out 6", "out 12"])
         self.assertGreater(int(offsets[-1].split()[1]), 12)  # ls wrote to it as fd 2
-        self.assertRegex(text, r"out \(.*/out\): one open file description, held as fds 1 2")
+        self.assertRegex(text, r"out \(.*/out\): one open file description, held by \d+ \(fds 1 2\)")
 
     def test_tracing_not_permitted(self):
         with scratch(HELLO) as directory:
