@@ -341,10 +341,9 @@ class Trace:
         columns = os.environ.get("COLUMNS", "")
         if columns.isdigit() and int(columns) > 0:
             width = int(columns)
-        elif os.isatty(fd):
-            width = os.get_terminal_size(fd).columns
         else:
-            width = 100
+            width = os.get_terminal_size(fd).columns if os.isatty(fd) else 0
+            width = width or 100  # not a terminal, or one that does not say
         if width < MIN_WIDTH and not getattr(self, "said_narrow", False):
             self.said_narrow = True
             self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")

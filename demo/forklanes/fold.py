@@ -12,7 +12,8 @@ repeats is shown once, with its count (--all shows every row).
 Rows come in and go out in order; what may fold is held until it is known
 not to, so a held row comes out as it was made."""
 
-from .layout import Cell, Part
+from .layout import Cell, Layout, Part
+from .strace_text import Reader
 
 MIN_RUN = 3  # repetitions of a cycle before it folds
 MIN_SIBLINGS = 2
@@ -252,3 +253,19 @@ class Folder:
     def finish(self):
         self.runs.flush()
         self.siblings.finish()
+
+
+def lay_out(lines, show_all=False, **options):
+    """The rows of strace's lines as the drawing gets them, folded unless
+    show_all: (rows, the Layout, the Reader)."""
+    rows, reader = [], Reader()
+    folder = None if show_all else Folder(rows.append)
+    layout = Layout(folder or rows.append, show_all=show_all, **options)
+    for line in lines:
+        piece = reader.feed(line)
+        if piece is not None:
+            layout.feed(piece)
+    layout.finish()
+    if folder is not None:
+        folder.finish()
+    return rows, layout, reader

@@ -21,7 +21,7 @@ import re
 from typing import NamedTuple
 
 from . import model as m
-from .strace_text import (Call, Exit, Reader, Signal, Superseded, decode_string, fd_of,
+from .strace_text import (Call, Exit, Signal, Superseded, decode_string, fd_of,
                           fd_tokens, result_target, string_arg, string_list, text_arg)
 
 OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
@@ -645,6 +645,11 @@ class Layout:
                 parts.append((" " + which, 4))
         elif name in FORKS:
             pass
+        elif name in ("mknod", "mknodat"):
+            path = text_arg(call, 1 if name == "mknodat" else 0)
+            parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
+            mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
+            parts.append((" " + mode, 4))
         elif name in EXECS:
             path = text_arg(call, 0 if name == "execve" else 1) or "?"
             parts.append((" " + path, 6, "path"))
@@ -843,7 +848,7 @@ class Layout:
             path = text_arg(call, 1 if name == "mknodat" else 0) or ""
             base = where.name if where is not None else self.cwd.get(pid) or ""
             self.fifos.add(os.path.normpath(os.path.join(base, path)))
-            result.append((", a FIFO (a pipe with a name)", 4))
+            result.append((", a FIFO", 7))
         return result, None, fields
 
     def transfer(self, call, token):
@@ -1115,11 +1120,11 @@ class Layout:
 
     def sender_text(self, pid, piece):
         sender = piece.sender
-        if sender is None:
-            return ""
         if piece.code == "SI_KERNEL":
             return " from the kernel" if piece.name not in ("SIGINT", "SIGQUIT", "SIGTSTP",
                                                             "SIGHUP") else " from the terminal"
+        if sender is None:
+            return ""
         if sender == pid:
             return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
                 else " from itself"
@@ -1177,14 +1182,3 @@ class Layout:
         """A description's name in a few words, files relative to where the run began."""
         return self.fd_name(description, self.root)
 
-
-def lay_out(lines, **options):
-    """The rows of strace's lines: (rows, the Layout, the Reader)."""
-    rows, reader = [], Reader()
-    layout = Layout(rows.append, **options)
-    for line in lines:
-        piece = reader.feed(line)
-        if piece is not None:
-            layout.feed(piece)
-    layout.finish()
-    return rows, layout, reader

@@ -499,10 +499,13 @@ def legend(drawing, labels, shown, column):
                 said.append((f"its {end} end" if end else "an end of it") + " held by " +
                             held_by(ever))
         made = any(d.origin == "made" for d in ends)
-        what = "a FIFO" if not pipe.name.startswith("pipe:") else pipe.name
-        notes.append(f"{pipe_label(pipe)} ({what}{'' if made else ', from outside the run'}"
-                     f"): " + "; ".join(said) + ".")
-    if pipes:
+        if pipe.name.startswith("pipe:"):
+            label, what = f"pipe#{pipe.number}", pipe.name
+        else:
+            label, what = drawing.name_of(ends[0]).rsplit("(", 1)[0], "a FIFO: a pipe with a name"
+        notes.append(f"{label} ({what}{'' if made else ', from outside the run'}): " +
+                     "; ".join(said) + ".")
+    if any(d.end for ends in pipes.values() for d in ends):
         notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
                      "write end are read, in order, from the read end.")
     sockets = [d for d in model.descriptions if d.kind == "socket" and d.shared]
@@ -536,10 +539,6 @@ def legend(drawing, labels, shown, column):
         notes.append(f"{drawing.not_understood} lines of strace's output were not "
                      "understood and are left out.")
     return notes
-
-
-def pipe_label(pipe):
-    return f"pipe#{pipe.number}"
 
 
 def fds_words(fds):

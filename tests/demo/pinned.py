@@ -10,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
-from forklanes.layout import lay_out  # noqa: E402
+from forklanes.fold import lay_out  # noqa: E402
 from forklanes.text import Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
@@ -20,7 +20,8 @@ FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HER
 CASES = [(name, 100, False) for name in FIXTURES] + [
     ("fork_demo", 60, False), ("killed", 60, False), ("pipe_exec", 60, False),
     ("signals", 80, False), ("descriptors", 60, False), ("shell_pipeline", 40, False),
-    ("names", 100, True), ("thread_exec", 100, True)]
+    ("names", 100, True), ("thread_exec", 100, True), ("dd_bytes", 100, True),
+    ("shell_loop", 100, True), ("background", 150, False)]
 
 
 def fixture(name):

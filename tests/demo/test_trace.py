@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
+import time
+import signal
 import unittest
 
 import pinned
@@ -26,7 +29,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import model, strace_text, text as drawing_text  # noqa: E402
-from forklanes.layout import lay_out  # noqa: E402
+from forklanes.fold import lay_out  # noqa: E402
 
 
 def rows_of_fixture(name, show_all=False):
@@ -236,7 +239,7 @@ class Layers(unittest.TestCase):
     not strace's text."""
 
     ALLOWED = {"strace_text": set(), "model": set(), "layout": {"strace_text", "model"},
-               "text": {"layout"}}
+               "fold": {"layout", "strace_text"}, "text": {"layout"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")
@@ -388,10 +391,61 @@ class Truth(unittest.TestCase):
         self.assertRegex(text.splitlines()[0], r"^pid \d+ sh +pid \d+ sh, child of")
         self.assertRegex(text, r"execve /usr/bin/ls / → now ls")
 
+    def test_a_fifo_is_a_pipe_with_a_name(self):
+        rows = rows_of_fixture("named_pipe")
+        said = texts(rows)
+        self.assertIn('mknodat "channel" S_IFIFO|0600 → 0, a FIFO', said)
+        self.assertTrue(any(t.startswith("write fd 3 channel(w), 17") for t in said))
+        self.assertTrue(any(t.startswith("read fd 3 channel(r), 64 → 0, end of file")
+                            for t in said))
+        self.assertFalse([d for row in rows for d, _ in row.offsets if "channel" in d.name])
+
+    def test_a_descriptor_passed_over_a_socket(self):
+        rows = rows_of_fixture("pass_fd")
+        self.assertTrue(any("sends fd 4" in t for t in texts(rows)))
+        self.assertTrue(any("receives fd 3 (the sender's open file descriptions)" in t
+                            for t in texts(rows)))
+        # The child writes through the parent's description: its offset goes on from 10.
+        self.assertEqual([v for row in rows for d, v in row.offsets], [0, 10, 25])
+
+    def test_stopped_and_continued(self):
+        said = texts(rows_of_fixture("stop_continue"))
+        for expected in ("stopped by SIGSTOP", "… waitid → {child} stopped by SIGSTOP",
+                         "waitid {child} → {child} continued", "… waitid → {child} exited 8"):
+            child = next(t.split()[-1] for t in said if t.startswith("fork"))
+            self.assertIn(expected.format(child=child), said)
+
     def test_a_write_with_no_reader(self):
         said = texts(rows_of_fixture("sigpipe"))
         self.assertTrue(any(t.endswith("→ EPIPE Broken pipe") for t in said))
         self.assertIn("killed by SIGPIPE (it wrote to a pipe with no read end open)", said)
+
+
+class Folds(unittest.TestCase):
+    """What repeats is shown once, with its count; --all shows each."""
+
+    def test_a_run_of_the_same_calls(self):
+        folded, every = rows_of_fixture("dd_bytes"), rows_of_fixture("dd_bytes", True)
+        runs = [row for row in folded if row.kind == "repeat"]
+        self.assertEqual([row.cell.plain for row in runs],
+                         ["20× read fd 0 /dev/zero, 1 → 1", "  then write fd 1 /dev/null, 1 → 1"])
+        self.assertEqual(len([t for t in texts(every) if t.startswith("read fd 0")]), 20)
+
+    def test_siblings_one_after_another(self):
+        folded = rows_of_fixture("shell_loop")
+        self.assertRegex(texts(folded)[1], r"^5× vfork → a child that ran true and exited 0, "
+                                           r"reaped by a wait \(pids (\d+)…(\d+)\)$")
+        self.assertEqual(texts(folded)[2], "  then wait4 → ECHILD No child processes")
+        self.assertEqual(len({row.pid for row in folded}), 1)  # no child lanes at all
+        every = rows_of_fixture("shell_loop", True)
+        self.assertEqual(len({row.pid for row in every}), 6)
+
+    def test_children_alive_together_do_not_fold(self):
+        rows = rows_of_fixture("background")
+        self.assertEqual(len([row for row in rows if row.kind == "fork"]), 6)
+        text = pinned.render("background", 100)
+        self.assertIn("every row is tagged with its process", text)
+        self.assertRegex(text, r"\n\d+ sleep +exit 0\n")  # tagged with what it runs now
 
 
 class Draw(unittest.TestCase):
@@ -559,6 +613,115 @@ class Live(unittest.TestCase):
         self.assertEqual(moves[:2], ["out 6", "out 12"])
         self.assertGreater(int(offsets[-1].split()[1]), 12)  # ls wrote to it as fd 2
         self.assertRegex(text, r"out \(.*/out\): one open file description, held by \d+ \(fds 1 2\)")
+
+    def test_timeline_to_any_kind_of_file(self):
+        with scratch() as directory:
+            fifo = os.path.join(directory, "fifo")
+            os.mkfifo(fifo)
+            got = {}
+
+            def read_fifo():
+                with open(fifo, encoding="utf-8") as file:
+                    got["fifo"] = file.read()
+
+            reader = threading.Thread(target=read_fifo)
+            reader.start()
+            master, slave = pty.openpty()
+            targets = {"file": os.path.join(directory, "timeline"), "/dev/null": os.devnull,
+                       "fifo": fifo, "terminal": os.ttyname(slave)}
+            for name, target in targets.items():
+                with self.subTest(target=name):
+                    result = run_trace(["-o", target, "sh", "-c", "exit 3"], directory)
+                    self.assertEqual(result.returncode, 3, result.stderr)
+                    self.assertEqual(result.stderr, b"")
+            reader.join(timeout=30)
+            os.close(slave)
+            seen = os.read(master, 65536).decode()
+            os.close(master)
+            self.assertIn("exit 3", got["fifo"])
+            self.assertIn("exit 3", seen)
+            self.assertIn("exit 3", read_timeline(directory))
+            # A pipe: trace's own standard output, with the command's output gone.
+            result = subprocess.run([sys.executable, TRACE, "-o", "/dev/stdout", "sh", "-c",
+                                     "exit 4"], cwd=directory, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(result.returncode, 4)
+            self.assertIn(b"exit 4", result.stdout)
+
+    def test_nothing_is_left_behind_when_there_is_nothing_to_draw(self):
+        with scratch() as directory:
+            result = run_trace(["-o", "new", "no-such-command"], directory)
+            self.assertEqual(result.returncode, 127)
+            self.assertFalse(os.path.exists(os.path.join(directory, "new")))
+
+    def test_standard_error_closed(self):
+        with scratch() as directory:
+            result = subprocess.run(f"{sys.executable} {TRACE} sh -c 'exit 5' 2>&-", shell=True,
+                                    cwd=directory, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE)
+        self.assertEqual(result.returncode, 5)
+
+    def test_too_narrow_is_said_once(self):
+        with scratch() as directory:
+            result = run_trace(["sh", "-c", "true | true"], directory, env={"COLUMNS": "20"})
+        err = result.stderr.decode()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(err.count("too narrow"), 1)
+        self.assertTrue(err.startswith("trace: 20 columns are too narrow; drawing at 40\n"))
+        self.assertLessEqual(max(len(line) for line in err.splitlines()[1:]), 40)
+
+    def test_sigterm_ends_the_command_and_strace_and_leaves_nothing(self):
+        with scratch() as directory:
+            temporary = os.path.join(directory, "tmp")
+            os.mkdir(temporary)
+            process = subprocess.Popen(
+                [sys.executable, TRACE, "-o", "never", "sh", "-c",
+                 "echo $$ > pid; exec sleep 60"], cwd=directory,
+                env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            pid_file = os.path.join(directory, "pid")
+            for _ in range(300):
+                if os.path.exists(pid_file) and open(pid_file).read().strip():
+                    break
+                time.sleep(0.05)
+            traced = int(open(pid_file).read())
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
+            with self.assertRaises(ProcessLookupError):  # the command is gone
+                for _ in range(100):
+                    os.kill(traced, 0)
+                    time.sleep(0.05)
+            self.assertEqual(os.listdir(temporary), [])
+            self.assertFalse(os.path.exists(os.path.join(directory, "never")))
+
+    def test_ctrl_c_reaches_the_command_and_the_run_is_drawn(self):
+        with scratch() as directory:
+            pid, master = pty.fork()
+            if pid == 0:  # trace, in the foreground of a terminal of its own
+                os.chdir(directory)
+                os.execv(sys.executable, [sys.executable, TRACE, "-o", "timeline", "sh", "-c",
+                                          "echo ready; sleep 60; echo not reached"])
+            seen = b""
+            while b"ready" not in seen:
+                seen += os.read(master, 1024)
+            time.sleep(0.3)
+            os.write(master, b"\x03")  # ^C
+            try:
+                while os.read(master, 1024):
+                    pass
+            except OSError:  # EIO: all is closed
+                pass
+            _, status = os.waitpid(pid, 0)
+            os.close(master)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 128 + signal.SIGINT)
+            text = read_timeline(directory)
+        self.assertIn("killed by SIGINT from the terminal", text)
+
+    def test_a_kill_of_its_own_group_leaves_trace_to_draw(self):
+        with scratch() as directory:
+            result = run_trace(["-o", "timeline", "sh", "-c", "kill -TERM 0"], directory)
+            self.assertEqual(result.returncode, 128 + signal.SIGTERM)
+            self.assertIn("kill 0 SIGTERM (its own process group)", read_timeline(directory))
 
     def test_tracing_not_permitted(self):
         with scratch(HELLO) as directory:
