@@ -1,4 +1,4 @@
-"""usage: PROG [-o FILE] [--all] COMMAND [ARG...]
+"""usage: PROG [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]
 
 Runs COMMAND in the current directory under strace and draws what its
 processes did as a timeline: a lane per process, a row per call in the order
@@ -46,6 +46,8 @@ import sys
 import tempfile
 import threading
 
+from . import html
+from .chrome import ChromeTrace
 from .fold import Folder
 from .layout import TRACED, Layout
 from .strace_text import Reader, target_of
@@ -94,7 +96,8 @@ class Trace:
         stream = sys.stdout if status == 0 else sys.stderr
         try:
             stream.write(__doc__.replace("PROG", self.prog) if status == 0 else
-                         f"usage: {self.prog} [-o FILE] [--all] COMMAND [ARG...]\n")
+                         f"usage: {self.prog} [-o FILE] [--html FILE] [--json FILE] [--all] "
+                         f"COMMAND [ARG...]\n")
         except (OSError, ValueError, AttributeError):
             pass
         return status
@@ -102,20 +105,23 @@ class Trace:
     # ------------------------------------------------------------------
 
     def main(self, argv):
-        options, args = {"-o": None, "--all": False}, list(argv)
+        options, args = {"-o": None, "--html": None, "--json": None, "--all": False}, list(argv)
         while args and args[0].startswith("-") and args[0] != "-":
             arg = args.pop(0)
             if arg == "--":
                 break
             if arg in ("-h", "--help"):
                 return self.usage(0)
-            if arg == "--all":
+            name, given = (arg.split("=", 1) + [None])[:2] if arg.startswith("--") else (arg, None)
+            if name == "--all" and given is None:
                 options["--all"] = True
-            elif arg == "-o" or arg.startswith("--output="):
-                if arg == "-o" and not args:
-                    return self.usage(EX_USAGE, "-o needs a FILE")
-                options["-o"] = args.pop(0) if arg == "-o" else arg.split("=", 1)[1]
-            elif arg.startswith("-o"):
+            elif name in ("-o", "--output", "--html", "--json"):
+                if given is None:
+                    if not args:
+                        return self.usage(EX_USAGE, f"{name} needs a FILE")
+                    given = args.pop(0)
+                options["-o" if name == "--output" else name] = given
+            elif arg.startswith("-o") and not arg.startswith("--"):
                 options["-o"] = arg[2:]
             else:
                 return self.usage(EX_USAGE, f"unknown option: {arg}")
@@ -125,6 +131,8 @@ class Trace:
             return self.run(args, options)
         except Stop as stop:
             return stop.status
+        finally:
+            self.remove_made()
 
     def run(self, args, options):
         strace = shutil.which("strace")
@@ -133,7 +141,7 @@ class Trace:
                      "(apt-get install strace)")
             return EX_UNAVAILABLE
         command = [self.find(args[0])] + args[1:]
-        outputs = [(path, kind) for kind, path in (("text", options["-o"]),) if path]
+        outputs = [(options[kind], kind) for kind in ("-o", "--html", "--json") if options[kind]]
         for path, _ in outputs:
             self.check_writable(path)
         if not self.may_trace(strace):
@@ -141,30 +149,50 @@ class Trace:
                      f"running {args[0]} without a trace")
             return exit_status(subprocess.call(command))
         begin = initial_descriptors()
+        self.scratch = tempfile.mkdtemp(prefix="forklanes-")
+        self.made.append(self.scratch)
         rows = []
         folder = None if options["--all"] else Folder(rows.append)
-        layout = Layout(folder or rows.append, show_all=options["--all"], begin_fds=begin,
-                        cwd=os.getcwd(), probe=probe)
+        layouts = [Layout(folder or rows.append, show_all=options["--all"], begin_fds=begin,
+                          cwd=os.getcwd(), probe=probe)]
+        chrome = None
+        if options["--json"]:  # every call, from a layout of its own that shows each
+            events = open(os.path.join(self.scratch, "trace.json"), "w", encoding="utf-8",
+                          errors="surrogateescape")
+            chrome = ChromeTrace(events)
+            layouts.append(Layout(chrome, show_all=True, begin_fds=begin, cwd=os.getcwd(),
+                                  probe=probe))
         reader = Reader()
-        self.trace_run(strace, command, reader, layout)
-        layout.finish()
+        self.trace_run(strace, command, reader, layouts)
+        for layout in layouts:
+            layout.finish()
         if folder is not None:
             folder.finish()
+        layout = layouts[0]
         root = layout.model.processes.get(layout.root)
         if root is None or root.started_as is None:  # its execve failed
             failed = layout.root_failure
             self.say(f"{args[0]}: cannot be started" +
                      (f": {failed.reason}" if failed is not None else ""))
             return 127 if failed is None or failed.errno == "ENOENT" else 126
+        if chrome is not None:
+            chrome.finish(layouts[1].model)
+            events.close()
         drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
                           show_all=options["--all"])
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status
-        if not outputs:
+        if not options["-o"]:
             self.write_stream(sys.stderr, drawing)
-            return status
-        for path, _ in outputs:
-            if not self.write_file(path, drawing):
+        for path, kind in outputs:
+            if kind == "-o":
+                written = self.write_file(path, lambda fd: draw(drawing, self.width_of(fd),
+                                                                self.colour(fd)))
+            elif kind == "--html":
+                written = self.write_file(path, lambda fd: html.render(drawing, args))
+            else:
+                written = self.write_file(path, None, copy=events.name)
+            if not written:
                 return EX_CANTCREAT
         return status
 
@@ -232,16 +260,14 @@ class Trace:
     # ------------------------------------------------------------------
     # The run
 
-    def trace_run(self, strace, command, reader, layout):
+    def trace_run(self, strace, command, reader, layouts):
         """Runs command under strace, reading strace's lines as they come.
 
         strace and COMMAND run in a process group of their own, made the
         terminal's foreground group when trace's was: ^C and a kill of
         COMMAND's own group reach COMMAND as they would without trace, and
         not trace, which stays to draw what happened."""
-        scratch = tempfile.mkdtemp(prefix="forklanes-")
-        self.made.append(scratch)
-        fifo = os.path.join(scratch, "strace")
+        fifo = os.path.join(self.scratch, "strace")
         os.mkfifo(fifo, 0o600)
         reading = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
         keeping = os.open(fifo, os.O_WRONLY | os.O_CLOEXEC)  # no end of file before strace's
@@ -263,7 +289,7 @@ class Trace:
         process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command],
                                    preexec_fn=own_group)
         self.strace = process
-        self.layout = layout
+        self.layout = layouts[0]
 
         def wait_for_strace():
             self.strace_status = exit_status(process.wait())
@@ -272,27 +298,26 @@ class Trace:
         waiter = threading.Thread(target=wait_for_strace, daemon=True)
         waiter.start()
         rest = b""
-        feed, put = reader.feed, layout.feed
+        feed = reader.feed
+        puts = [layout.feed for layout in layouts]
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
-                if not chunk:
-                    break
                 lines = (rest + chunk).split(b"\n")
-                rest = lines.pop()
+                rest = lines.pop() if chunk else b""
                 for line in lines:
+                    if not line:
+                        continue
                     piece = feed(line.decode("utf-8", "surrogateescape"))
                     if piece is not None:
-                        put(piece)
-        if rest:
-            piece = feed(rest.decode("utf-8", "surrogateescape"))
-            if piece is not None:
-                put(piece)
+                        for put in puts:
+                            put(piece)
+                if not chunk:
+                    break
         waiter.join()
         self.strace = None
         self.take_terminal_back()
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        self.remove_made()
 
     def take_terminal_back(self):
         if getattr(self, "terminal", None) is not None:
@@ -306,30 +331,36 @@ class Trace:
     # ------------------------------------------------------------------
     # After it
 
+    def colour(self, fd):
+        return os.isatty(fd) and not os.environ.get("NO_COLOR")
+
     def write_stream(self, stream, drawing):
         """The timeline on a stream that is already open (standard error)."""
         if stream is None:
             return
         try:
             fd = stream.fileno()
-            colour = os.isatty(fd) and not os.environ.get("NO_COLOR")
-            text = draw(drawing, self.width_of(fd), colour)
+            text = draw(drawing, self.width_of(fd), self.colour(fd))
             stream.flush()
-            os.write(fd, b"") if False else None
             with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
                 out.write(text)
         except (OSError, ValueError):
             pass  # standard error is closed or gone: the timeline is lost, the status is not
 
-    def write_file(self, path, drawing):
+    def write_file(self, path, make, copy=None):
+        """make(fd)'s text, or the file copy, into path: opened only now, so
+        that it may be a FIFO, a terminal or a pipe; a file trace made is
+        removed if trace is stopped before it is whole."""
         existed = os.path.exists(path)
         try:
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
                 if not existed:
                     self.made.append(path)
-                fd = out.fileno()
-                colour = os.isatty(fd) and not os.environ.get("NO_COLOR")
-                out.write(draw(drawing, self.width_of(fd), colour))
+                if copy is not None:
+                    with open(copy, encoding="utf-8", errors="surrogateescape") as source:
+                        shutil.copyfileobj(source, out, 1 << 20)
+                else:
+                    out.write(make(out.fileno()))
             if not existed:
                 self.made.remove(path)
             return True

@@ -315,6 +315,7 @@ class Layout:
         self.exiting = {}  # pid -> the thread that called exit_group
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
+        self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
         self.reaped_children = set()  # pids some wait has reaped
         self.in_flight = {}  # a socket's direction -> descriptions sent over it, not yet received
         self.fifos = set()  # paths made as FIFOs in the run
@@ -420,7 +421,7 @@ class Layout:
             return
         if call.name in ("exit", "exit_group"):
             if call.name == "exit_group":
-                self.exiting[self.pid_of(tid)] = tid
+                self.exiting[self.pid_of(tid)] = (tid, call)
             return  # shown by the end that follows
         restarted = False
         if tid in self.restarting:
@@ -501,6 +502,8 @@ class Layout:
         pid = self.pid_of(call.tid)
         head = self.head(call, split=True)
         data = self.data(call) if call.name in WRITES else None
+        if call.name in ("write", "writev") and call.args:
+            self.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
         row = self.row(call.tid, cell(*head, (" …", 9)), kind="start",
@@ -509,6 +512,19 @@ class Layout:
         self.pending = (call.tid, row)
         self.started.add(call.tid)
         self.blocked[pid] = self.blocked.get(pid, 0) + 1
+
+    def prewrite(self, call):
+        """A write to a pipe that strace split: its bytes go into the pipe now,
+        as the kernel put them there, for a read may take them before strace
+        says the write has returned."""
+        number = fd_of(call.args[0])[0]
+        description = self.model.description(call.tid, number)
+        asked = self.asked(call)
+        if description is None or description.pipe is None or asked is None:
+            return
+        self.tokens += 1
+        self.model.apply(m.Transfer(call.tid, number, int(asked), write=True, token=self.tokens))
+        self.prewritten[call.tid] = (self.tokens, int(asked), number)
 
     def whole(self, call):
         """A call that has returned (or, as exit_group, never will)."""
@@ -711,15 +727,25 @@ class Layout:
                                seen=((call.text, call.ts, call.dur),)))
             return
         if call.errno:
+            prewritten = self.prewritten.pop(call.tid, None)
+            if prewritten is not None:
+                self.model.apply(m.Shortfall(call.tid, prewritten[2], prewritten[1],
+                                             prewritten[0]))
             if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
                 self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
             c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
             self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
                                seen=((call.text, call.ts, call.dur),)))
             return
-        self.tokens += 1
-        result, style, fields = self.effect(call, self.tokens)
-        fields["token"] = self.tokens
+        prewritten = self.prewritten.pop(call.tid, None) if call.name in ("write", "writev") \
+            else None
+        if prewritten is None:
+            self.tokens += 1
+            token = self.tokens
+        else:
+            token = prewritten[0]
+        result, style, fields = self.effect(call, token, prewritten)
+        fields["token"] = token
         parts = list(head) + [(" → ", 9)] + list(result)
         data = self.data(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
@@ -764,7 +790,7 @@ class Layout:
                           seen=((call.text, call.ts, call.dur),), **fields))
         return True
 
-    def effect(self, call, token=None):
+    def effect(self, call, token=None, prewritten=None):
         """Tells the model what a call that succeeded did. Returns how its
         result reads: (parts, style, Row fields)."""
         name, args, tid, value = call.name, call.args, call.tid, call.value
@@ -834,7 +860,7 @@ class Layout:
             if closed:
                 result.append((f" (closes {fds_text([c.fd for c in closed])})", 5))
         elif name in READS or name in WRITES:
-            result, fields = self.transfer(call, token)
+            result, fields = self.transfer(call, token, prewritten)
         elif name in MOVES:
             result, fields = self.move(call, token)
         elif name == "lseek":
@@ -851,7 +877,7 @@ class Layout:
             result.append((", a FIFO", 7))
         return result, None, fields
 
-    def transfer(self, call, token):
+    def transfer(self, call, token, prewritten=None):
         """A read or a write, and where the offset went."""
         name, args, tid, value = call.name, call.args, call.tid, call.value
         number = self.use(call, args[0])
@@ -859,8 +885,15 @@ class Layout:
         if name in AT and len(args) > AT[name]:
             at = args[AT[name]]
             at = None if at == "-1" else at
-        moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
-                                            at=at, token=token))
+        if prewritten is not None:  # its bytes are in the pipe already
+            _, asked, fd = prewritten
+            if value < asked:
+                self.model.apply(m.Shortfall(tid, fd, asked - value, token))
+            description = self.model.description(tid, number)
+            moved = m.Moved(description, None) if description is not None else None
+        else:
+            moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
+                                                at=at, token=token))
         result = [(str(value), 9)]
         fields = {}
         if moved is None:
@@ -1149,7 +1182,7 @@ class Layout:
             self.flush_startup(tid)
         if tid != pid:
             self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
-                               kind="thread"))
+                               kind="thread", seen=(("+++ exited +++", piece.ts, 0),)))
             self.model.apply(m.End(tid, piece))
             return
         delivered = self.signals.pop(pid, None)
@@ -1164,7 +1197,7 @@ class Layout:
             if delivered is not None:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
-            by = self.exiting.pop(pid, pid)
+            by = self.exiting.get(pid, (pid, None))[0]
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6), style="exit")
         for other in list(self.blocked):
@@ -1172,7 +1205,12 @@ class Layout:
                 self.blocked[other] = 0
         if self.pending is not None and self.pid_of(self.pending[0]) == pid:
             self.flush_pending()
-        self.emit(self.row(tid, c, kind="exit"))
+        said = f"killed by {piece.signal}" + (" (core dumped)" if piece.core else "") \
+            if piece.signal else f"exited with {piece.code}"
+        exiting = self.exiting.pop(pid, (None, None))[1]
+        seen = ((exiting.text, exiting.ts, 0),) if exiting is not None and not piece.signal \
+            else ()
+        self.emit(self.row(tid, c, kind="exit", seen=seen + ((f"+++ {said} +++", piece.ts, 0),)))
         self.model.apply(m.End(tid, piece))
         for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
             self.split.pop(thread, None)

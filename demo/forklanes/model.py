@@ -232,6 +232,15 @@ class Transfer(NamedTuple):
     token: object = None
 
 
+class Shortfall(NamedTuple):
+    """A write to a pipe, told to the model (Transfer) when it began, moved
+    missing bytes fewer than it asked to: they are not in the pipe after all."""
+    tid: int
+    fd: int
+    missing: int
+    token: object
+
+
 class Seek(NamedTuple):
     tid: int
     fd: int
@@ -534,6 +543,20 @@ class Model:
             else:
                 pipe.unread[0][1] = left - part
         return tuple(taken)
+
+    def _Shortfall(self, event):
+        description = self.description(event.tid, event.fd)
+        if description is None or description.pipe is None:
+            return
+        missing = event.missing
+        for entry in reversed(description.pipe.unread):
+            if missing <= 0:
+                break
+            if entry[0] == event.token:
+                taken = min(entry[1], missing)
+                entry[1] -= taken
+                missing -= taken
+        description.pipe.unread = deque(e for e in description.pipe.unread if e[1] > 0)
 
     def _Seek(self, event):
         description = self.description(event.tid, event.fd)

@@ -115,8 +115,8 @@ def fit(c, budget):
             if total <= budget:
                 break
             part = c.parts[i]
-            if part.keep >= 9 or not texts[i]:
-                continue
+            if part.keep >= 9 and part.how != "alt" or not texts[i]:
+                continue  # a shorter form may stand in for even what is kept
             room = cols(texts[i]) - (total - budget)
             shorter = ""
             if part.how == "data" and room >= 6:

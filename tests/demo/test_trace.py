@@ -8,6 +8,8 @@ and NO_PTRACE, the paths of those two tools."""
 
 import ast
 import contextlib
+import io
+import json
 import fcntl
 import os
 import pty
@@ -29,6 +31,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import model, strace_text, text as drawing_text  # noqa: E402
+from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.fold import lay_out  # noqa: E402
 
 
@@ -239,7 +242,8 @@ class Layers(unittest.TestCase):
     not strace's text."""
 
     ALLOWED = {"strace_text": set(), "model": set(), "layout": {"strace_text", "model"},
-               "fold": {"layout", "strace_text"}, "text": {"layout"}}
+               "fold": {"layout", "strace_text"}, "text": {"layout"},
+               "html": {"text"}, "chrome": set()}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")
@@ -442,10 +446,64 @@ class Folds(unittest.TestCase):
 
     def test_children_alive_together_do_not_fold(self):
         rows = rows_of_fixture("background")
-        self.assertEqual(len([row for row in rows if row.kind == "fork"]), 6)
+        self.assertEqual(len([row for row in rows if row.kind == "fork"]), 7)
         text = pinned.render("background", 100)
         self.assertIn("every row is tagged with its process", text)
         self.assertRegex(text, r"\n\d+ sleep +exit 0\n")  # tagged with what it runs now
+
+
+def chrome_trace(name):
+    """The Chrome Trace Event Format of a recorded run, as trace writes it."""
+    rows, layout, _ = lay_out(pinned.fixture(name), show_all=True)
+    out = io.StringIO()
+    writer = ChromeTrace(out)
+    for row in rows:
+        writer(row)
+    writer.finish(layout.model)
+    return json.loads(out.getvalue())
+
+
+class Chrome(unittest.TestCase):
+    """--json: what trace viewers open, by the format's rules."""
+
+    def test_the_format_s_rules(self):
+        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals"):
+            with self.subTest(fixture=name):
+                events = chrome_trace(name)["traceEvents"]
+                slices = [e for e in events if e["ph"] == "X"]
+                self.assertTrue(slices)
+                for e in slices:
+                    self.assertGreaterEqual(e["dur"], 0)
+                    self.assertIsInstance(e["ts"], (int, float))
+                    self.assertIn("call", e["args"])
+                named = {e["pid"] for e in events if e["ph"] == "M" and e["name"] == "process_name"}
+                self.assertLessEqual({e["pid"] for e in events if e["ph"] in "XC"}, named)
+                flows = {}
+                for e in events:
+                    if e["ph"] in ("s", "f"):
+                        flows.setdefault(e["id"], {})[e["ph"]] = e
+                self.assertEqual(bool(flows), name != "threads")
+                for ends in flows.values():
+                    self.assertEqual(set(ends), {"s", "f"})
+                    for end in ends.values():  # each end inside a slice of its thread
+                        self.assertTrue(any(e["pid"] == end["pid"] and e["tid"] == end["tid"]
+                                            and e["ts"] <= end["ts"] <= e["ts"] + e["dur"]
+                                            for e in slices), end)
+                for e in events:
+                    if e["ph"] == "C":
+                        self.assertTrue(all(isinstance(v, (int, float)) for v in e["args"].values()))
+
+    def test_what_it_holds(self):
+        events = chrome_trace("pipe_exec")["traceEvents"]
+        names = [e["args"]["name"] for e in events if e["ph"] == "M"]
+        self.assertTrue(any(n.endswith(" ls") for n in names), names)
+        pipes = [e for e in events if e["ph"] == "s" and e["cat"] == "pipe"]
+        self.assertEqual([e["name"] for e in pipes], ["pipe: 157 bytes"])
+        self.assertEqual(len([e for e in events if e["ph"] == "s" and e["cat"] == "fork"]), 2)
+        never = [e for e in events if e["ph"] == "X" and e["name"] == "exit_group"]
+        self.assertTrue(never and all(e["dur"] == 0 for e in never))
+        counters = [e for e in chrome_trace("fork_demo")["traceEvents"] if e["ph"] == "C"]
+        self.assertEqual([e["args"]["offset"] for e in counters], [0, 12, 0, 12])
 
 
 class Draw(unittest.TestCase):

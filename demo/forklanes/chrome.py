@@ -1,0 +1,115 @@
+"""The run in the Chrome Trace Event Format (the JSON that trace viewers such
+as Perfetto open): every call, fork and pipe transfer, and the offsets of the
+open file descriptions several processes share.
+
+- a "process_name" metadata event per process ("pid program") and a
+  "thread_name" one per thread other than the first;
+- a complete event ("ph": "X") per call, from strace's timestamps (-ttt,
+  -T) in microseconds since the first; "dur" 0 for a call that never
+  returns; its arguments and result in "args";
+- flow events ("s" then "f") from each fork to its child's first call and
+  from each write to a pipe to every read that took its bytes;
+- a counter ("ph": "C") per shared description, under a pid of its own named
+  after it, for its offset.
+
+Events are written as the rows come (ChromeTrace is a sink for the rows of a
+layout that shows every call); the counters of a description wait until it
+is shared, and those of one never shared are dropped."""
+
+import json
+
+COUNTER_PIDS = 10 ** 7  # the pids of the counters' own tracks start here
+
+
+class ChromeTrace:
+    def __init__(self, out):
+        self.out = out  # a text file
+        self.first = True
+        self.start = None  # the first timestamp, in seconds
+        self.named = set()  # pids and tids with their name events written
+        self.waiting_child = {}  # child pid -> (flow id) of the fork that made it
+        self.writes = {}  # token of a write -> (pid, tid, ts) of it
+        self.early_reads = {}  # token of a write not yet seen -> [((pid, tid, ts), count)]
+        self.flows = 0
+        self.counters = {}  # Description -> [events] while it is not shared
+        self.counting = set()  # Descriptions whose counters go out as they come
+        self.last_ts = 0
+        out.write('{"displayTimeUnit": "ms", "traceEvents": [\n')
+
+    def event(self, **fields):
+        self.out.write(("" if self.first else ",\n") + json.dumps(fields, ensure_ascii=False))
+        self.first = False
+
+    def micros(self, ts):
+        if ts is None:
+            return self.last_ts
+        if self.start is None:
+            self.start = ts
+        self.last_ts = max(round((ts - self.start) * 1e6, 3), 0)
+        return self.last_ts
+
+    def __call__(self, row):
+        pid, tid = row.pid, row.tid or row.pid
+        if not row.seen:
+            return  # an end, a signal: no call of its own
+        for text, ts, dur in row.seen:
+            at = self.micros(ts)
+            self.event(name=text.split("(", 1)[0].strip("+ "), cat="syscall", ph="X", ts=at,
+                       dur=round((dur or 0) * 1e6, 3), pid=pid, tid=tid,
+                       args={"call": text, "shown": row.cell.plain, "result":
+                             text.rsplit(" = ", 1)[1] if " = " in text else "?"})
+        at = self.micros(row.seen[0][1])
+        if pid in self.waiting_child:  # the child's first event: where its fork's arrow ends
+            start = self.waiting_child.pop(pid)
+            self.flows += 1
+            self.event(**start, id=self.flows)
+            self.event(name="fork", cat="fork", ph="f", bp="e", id=self.flows, ts=at, pid=pid,
+                       tid=tid)
+        if row.child:
+            self.waiting_child[row.child[0]] = dict(name="fork", cat="fork", ph="s", ts=at,
+                                                    pid=pid, tid=tid)
+        if row.token is not None:
+            self.writes[row.token] = (pid, tid, at)
+            for read, count in self.early_reads.pop(row.token, ()):
+                self.pipe_flow(self.writes[row.token], read, count)
+        for token, count in row.flows:
+            source = self.writes.get(token)
+            if source is None:  # a write strace reports as returning after the read
+                self.early_reads.setdefault(token, []).append(((pid, tid, at), count))
+                continue
+            self.pipe_flow(source, (pid, tid, at), count)
+        for description, value in row.offsets:
+            if not description.has_offset or not isinstance(value, int):
+                continue
+            counter = dict(name="offset", ph="C", ts=at, pid=COUNTER_PIDS + description.number,
+                           args={"offset": value})
+            if description in self.counting:
+                self.event(**counter)
+            else:
+                self.counters.setdefault(description, []).append(counter)
+                if description.shared:
+                    self.start_counting(description)
+
+    def pipe_flow(self, write, read, count):
+        self.flows += 1
+        self.event(name=f"pipe: {count} bytes", cat="pipe", ph="s", id=self.flows,
+                   ts=write[2], pid=write[0], tid=write[1])
+        self.event(name=f"pipe: {count} bytes", cat="pipe", ph="f", bp="e", id=self.flows,
+                   ts=read[2], pid=read[0], tid=read[1])
+
+    def start_counting(self, description):
+        self.counting.add(description)
+        self.event(name="process_name", ph="M", pid=COUNTER_PIDS + description.number,
+                   args={"name": f"offset of {description.name}"})
+        for counter in self.counters.pop(description, []):
+            self.event(**counter)
+
+    def finish(self, model):
+        """The names of the processes and threads; the counters of what became shared."""
+        for pid, process in model.processes.items():
+            self.event(name="process_name", ph="M", pid=pid,
+                       args={"name": f"{pid} {process.program or process.started_as or '?'}"})
+        for description in list(self.counters):
+            if description.shared:
+                self.start_counting(description)
+        self.out.write("\n]}\n")
