@@ -53,8 +53,8 @@ from .layout import TRACED, Layout
 from .strace_text import Reader, target_of
 from .text import MIN_WIDTH, Drawing, draw
 
-# The checkout this package sits in, if it does (demo/forklanes): there the
-# project's own programs are found by name, built first if need be.
+# The checkout this package sits in, when it is run from there (demo/trace):
+# there the project's own programs are found by name, built first if need be.
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
             "arg_env_print": "arg_env_print", "fork_routines": "demo", "no_fork": "tools",
@@ -78,8 +78,9 @@ class Stop(Exception):
 
 
 class Trace:
-    def __init__(self, prog):
+    def __init__(self, prog, checkout=True):
         self.prog = prog
+        self.checkout = checkout
         self.made = []  # files and directories made, removed when stopped
         self.children = []  # processes started: strace
 
@@ -203,7 +204,7 @@ class Trace:
         """The path to run for COMMAND, as a shell would find it."""
         if "/" not in name:
             found = None
-            if name in PROGRAMS and os.path.exists(os.path.join(CHECKOUT, "demo", "build")):
+            if name in PROGRAMS and self.checkout:
                 build = self.built()
                 if build is not None:
                     candidate = os.path.join(build, PROGRAMS[name], name)
@@ -536,8 +537,11 @@ def same_description(fd, other):
         return False
 
 
-def main(argv, prog=None):
-    trace = Trace(prog or os.path.basename(argv[0]))
+def main(argv, prog=None, checkout=True):
+    """Runs the command line argv; prog names the tool in what it says; in
+    a checkout (demo/trace) the project's programs are found by name in its
+    build, built if need be, and nowhere else (forklanes) is anything built."""
+    trace = Trace(prog or os.path.basename(argv[0]), checkout)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, trace.stopped)
     try:

@@ -70,6 +70,17 @@ class DemoRun(unittest.TestCase):
             self.assertRegex(body, r"pid \d+ \w+ +pid \d+ \w+, child of \d+")
         self.assertIn("file.txt 12", traced[0])
 
+    def test_the_pages_are_kept_and_named(self):
+        pages = sections(self.text)["the three timelines as pages, to open in a browser"]
+        paths = pages.split()
+        self.assertEqual([os.path.basename(p) for p in paths],
+                         ["fork_demo.html", "duplicate_pipe.html", "duplicate_terminal.html"])
+        for path in paths:
+            with open(path, encoding="utf-8") as file:
+                page = file.read()
+            self.assertTrue(page.startswith("<!DOCTYPE html>"), path)
+            self.assertIn("<svg", page)
+
 
 class DemoBuild(unittest.TestCase):
     def test_a_build_dir_without_programs(self):

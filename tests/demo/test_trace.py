@@ -561,7 +561,8 @@ class Draw(unittest.TestCase):
         self.assertEqual(plain, pinned.render("killed", 100))
 
 
-HELLO = "hello there\n"  # a 12-byte file.txt
+HELLO = "hello there\n"
+USAGE = b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]\n"  # a 12-byte file.txt
 
 
 @contextlib.contextmanager
@@ -628,10 +629,8 @@ class Live(unittest.TestCase):
                  (["sh", "-c", "kill -TERM $$"], 128 + 15, b""),
                  (["no-such-command"], 127, b"trace: no-such-command: command not found\n"),
                  (["/"], 126, b"trace: /: Is a directory\n"),
-                 ([], 64, b"trace: no COMMAND to trace\n"
-                          b"usage: trace [-o FILE] [--all] COMMAND [ARG...]\n"),
-                 (["--frobnicate", "true"], 64, b"trace: unknown option: --frobnicate\n"
-                                                b"usage: trace [-o FILE] [--all] COMMAND [ARG...]\n"),
+                 ([], 64, b"trace: no COMMAND to trace\n" + USAGE),
+                 (["--frobnicate", "true"], 64, b"trace: unknown option: --frobnicate\n" + USAGE),
                  (["-o", "/nonexistent/timeline", "true"], 73,
                   b"trace: /nonexistent/timeline: No such file or directory\n")]
         for args, status, err in cases:
