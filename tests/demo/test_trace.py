@@ -598,7 +598,8 @@ class Live(unittest.TestCase):
             self.assertEqual(result.stderr, b"")
             text = read_timeline(directory)
         self.assertEqual(len(lane_starts(text)), 2, text)
-        self.assertEqual([v for v in column(text, "offset") if v],
+        # (A sanitizer's runtime reads files of its own at start-up: only file.txt counts.)
+        self.assertEqual([v for v in column(text, "offset") if v.startswith("file.txt")],
                          ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
         self.assertLessEqual(max(len(line) for line in text.splitlines()), 100)
 
@@ -615,7 +616,7 @@ class Live(unittest.TestCase):
     def test_duplicate_on_a_terminal(self):
         with scratch() as directory:
             result = run_trace(["-o", "timeline", "fork_routines", "duplicate"], directory,
-                               prefix=[os.environ["ON_TERMINAL"]])
+                               prefix=[os.environ["ON_TERMINAL"]], env={"COLUMNS": "200"})
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout.count(b"before fork\n"), 1)
             rows = rows_of(read_timeline(directory))
@@ -735,13 +736,14 @@ class Live(unittest.TestCase):
                 [sys.executable, TRACE, "-o", "never", "sh", "-c",
                  "echo $$ > pid; exec sleep 60"], cwd=directory,
                 env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             pid_file = os.path.join(directory, "pid")
             for _ in range(300):
-                if os.path.exists(pid_file) and open(pid_file).read().strip():
+                if os.path.exists(pid_file) and os.path.getsize(pid_file):
                     break
                 time.sleep(0.05)
-            traced = int(open(pid_file).read())
+            with open(pid_file) as file:
+                traced = int(file.read())
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
             with self.assertRaises(ProcessLookupError):  # the command is gone
