@@ -82,7 +82,6 @@ class Trace:
         self.prog = prog
         self.checkout = checkout
         self.made = []  # files and directories made, removed when stopped
-        self.children = []  # processes started: strace
 
     def say(self, text):
         try:

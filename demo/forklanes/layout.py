@@ -112,9 +112,6 @@ class Bytes:
             self.decoded = decode_string(self.token)
         return iter(self.decoded)
 
-    def __getitem__(self, index):
-        return tuple(self)[index]
-
 
 class Cell(NamedTuple):
     parts: tuple
@@ -311,16 +308,13 @@ class Layout:
         self.searching = {}  # tid -> the failed execve Calls of a PATH search
         self.signals = {}  # pid -> the Signal delivered and not yet shown
         self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
-        self.superseded = {}  # pid -> the thread whose execve took the process over
         self.exiting = {}  # pid -> the thread that called exit_group
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
         self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
         self.reaped_children = set()  # pids some wait has reaped
-        self.in_flight = {}  # a socket's direction -> descriptions sent over it, not yet received
         self.fifos = set()  # paths made as FIFOs in the run
         self.sockets = {}  # Description of a socket -> its number
-        self.ended = False
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
 
@@ -348,8 +342,8 @@ class Layout:
             self.exit(piece)
         elif isinstance(piece, Signal):
             self.signal(piece)
-        elif isinstance(piece, Superseded):
-            self.superseded[piece.tid] = piece.by
+        # A Superseded piece needs nothing here: the execve it speaks of ends
+        # under the leader's pid, and the model drops the other threads then.
 
     def finish(self):
         """The end of the trace: whatever is held comes out."""
@@ -362,7 +356,6 @@ class Layout:
         for pid in list(self.signals):
             self.flush_signal(pid)
         self.flush_pending()
-        self.ended = True
 
     def orphan(self, tid):
         """A process whose birth the trace never showed."""
@@ -1076,7 +1069,6 @@ class Layout:
         closed = []
         if succeeded:
             closed = self.model.apply(m.Exec(tid, os.path.basename(path)))
-            self.superseded.pop(pid, None)
         parts = [("execve", 8)]
         args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
         shown = os.path.basename(path) if tries else path
