@@ -162,7 +162,7 @@ class Trace:
             chrome = ChromeTrace(events)
             layouts.append(Layout(chrome, show_all=True, begin_fds=begin, cwd=os.getcwd(),
                                   probe=probe))
-        reader = Reader()
+        reader = Reader(skip=layouts[0].skip)
         self.trace_run(strace, command, reader, layouts)
         for layout in layouts:
             layout.finish()

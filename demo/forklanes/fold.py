@@ -24,7 +24,7 @@ def shape(row):
     parts = row.cell.parts
     if parts and parts[-1].how == "data":  # where a read's or write's bytes go
         parts = parts[:-1]
-    if any(p.how == "data" for p in parts):
+    elif row.kind == "start":  # and where a split write's go
         parts = tuple(p for p in parts if p.how != "data")
     return row.kind, row.tid is not None, row.cell.style, parts
 
@@ -258,9 +258,10 @@ class Folder:
 def lay_out(lines, show_all=False, **options):
     """The rows of strace's lines as the drawing gets them, folded unless
     show_all: (rows, the Layout, the Reader)."""
-    rows, reader = [], Reader()
+    rows = []
     folder = None if show_all else Folder(rows.append)
     layout = Layout(folder or rows.append, show_all=show_all, **options)
+    reader = Reader(skip=layout.skip)
     for line in lines:
         piece = reader.feed(line)
         if piece is not None:

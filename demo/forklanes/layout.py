@@ -73,6 +73,14 @@ STARTUP = [
 ]
 
 
+# A whole line of the loader's, told from its text alone: an open of a shared
+# library or of the loader's cache, or a call on one of them.
+LOADER_LINE = re.compile(r'(?:open|openat)\((?:AT_FDCWD<([^<>"\\]*)>)?[^,"]*, '
+                         r'"(?:[^"\\]|\\.)*(?:\.so(?:\.\d+)*|/etc/ld\.so\.\w+)"'
+                         r'|(?:read|pread64|close|lseek)\(\d+<[^<>"]*(?:\.so(?:\.\d+)*|'
+                         r'/etc/ld\.so\.\w+)>[,)]')
+
+
 def is_loader(path):
     return bool(path) and LOADER.search(path) is not None
 
@@ -303,7 +311,7 @@ class Layout:
         self.waiting = {}  # tid -> the pieces of a thread not yet born in the model
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
-        self.blocked = {}  # pid -> how many of its threads are inside a split call
+        self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
         self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
         self.searching = {}  # tid -> the failed execve Calls of a PATH search
         self.signals = {}  # pid -> the Signal delivered and not yet shown
@@ -374,9 +382,28 @@ class Layout:
         """A Row of cell c in tid's lane, every other process inside a split
         call shown blocked."""
         pid = self.pid_of(tid)
-        blocked = tuple(sorted(p for p, n in self.blocked.items() if n and p != pid))
+        blocked = tuple(sorted(p for p in self.blocked if p != pid)) if self.blocked else ()
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.sharing, **fields)
+
+    def skip(self, tid, text):
+        """Whether a call strace printed whole is the loader's, told from its
+        text alone (Reader's skip): those, most of a short program's lines,
+        need not even be read. What they tell of the working directory is kept."""
+        match = LOADER_LINE.match(text)
+        if match is None:
+            return False
+        if match.group(1) and self.model.process(tid) is not None:
+            self.cwd[self.pid_of(tid)] = match.group(1)
+        return True
+
+    def unblock(self, pid):
+        """One call of pid's that was shown as not returned has returned."""
+        left = self.blocked.get(pid, 1) - 1
+        if left > 0:
+            self.blocked[pid] = left
+        else:
+            self.blocked.pop(pid, None)
 
     def emit(self, row):
         self.flush_pending()
@@ -526,7 +553,7 @@ class Layout:
         resumed = False
         if call.part == "end" and (call.exec_from or tid) in self.started:
             self.started.discard(call.exec_from or tid)
-            self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
+            self.unblock(pid)
             if self.pending is not None and self.pending[0] == (call.exec_from or tid):
                 self.pending = None  # nothing came between: one row after all
             else:
@@ -1006,7 +1033,7 @@ class Layout:
                     # The child is inside its execve as its parent goes on: a
                     # vfork's parent waits for just that.
                     self.start_row(exec_start)
-                self.blocked[parent] -= 1
+                self.unblock(parent)
                 if self.pending is not None and self.pending[1] is row:
                     self.pending = None  # the child showed nothing: one row after all
                     self.emit(whole)
@@ -1026,7 +1053,7 @@ class Layout:
         if tid not in self.started:
             return  # nothing of it is shown
         self.started.discard(tid)
-        self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
+        self.unblock(pid)
         if self.pending is not None and self.pending[0] == tid:
             self.pending = None
             head = self.head(call)
@@ -1167,7 +1194,7 @@ class Layout:
             self.restarting.pop(tid)
         if tid in self.started:
             self.started.discard(tid)
-            self.blocked[pid] = max(self.blocked.get(pid, 1) - 1, 0)
+            self.unblock(pid)
         if tid in self.searching:
             self.end_search(tid)
         if tid in self.startup:
@@ -1192,9 +1219,7 @@ class Layout:
             by = self.exiting.get(pid, (pid, None))[0]
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6), style="exit")
-        for other in list(self.blocked):
-            if other == pid:
-                self.blocked[other] = 0
+        self.blocked.pop(pid, None)
         if self.pending is not None and self.pid_of(self.pending[0]) == pid:
             self.flush_pending()
         said = f"killed by {piece.signal}" + (" (core dumped)" if piece.core else "") \

@@ -68,7 +68,7 @@ class Superseded(NamedTuple):
 
 
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
-READ_OR_WRITE = re.compile(r'(\d+) +(?:(\d+\.\d+) )?(read|write)\((\d+(?:<[^<>\\\[]*>)?), '
+READ_OR_WRITE = re.compile(r'(\d+) +(?:(\d+\.\d+) )?(read|write)\((\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), '
                            r'("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\) += (-?\d+)(?: <(\d+\.\d+)>)?$', re.S)
 DURATION = re.compile(r" <(\d+\.\d+)>$")  # -T, at the end of a line
 EXITED = re.compile(r"\+\+\+ exited with (\d+) \+\+\+$")
@@ -112,7 +112,7 @@ def skip_annotation(text, i):
 
 
 SPLITTING = re.compile(r'"|[\[({})\]]|,|(?<=[\w])<')
-FD_STRING_COUNT = re.compile(r'(\d+(?:<[^<>\\\[]*>)?), ("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\)(.*)$',
+FD_STRING_COUNT = re.compile(r'(\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), ("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\)(.*)$',
                              re.S)
 
 
@@ -198,9 +198,10 @@ class Reader:
     """Reads strace -f's lines in order, one at a time (feed), into pieces:
     Calls, Exits, Signals and Superseded. Counts the lines it could not read."""
 
-    def __init__(self):
+    def __init__(self, skip=None):
         self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
         self.not_understood = 0
+        self.skip = skip  # (tid, a whole call's text) -> whether to pass it over unread
 
     def feed(self, line):
         """The piece a line holds, or None."""
@@ -238,6 +239,8 @@ class Reader:
                     self.pending[tid][0].exec_from = by
                 return Superseded(tid, by, ts)
             self.not_understood += 1
+            return None
+        if self.skip is not None and not rest.endswith("...>") and self.skip(tid, rest):
             return None
         dur = None
         if rest.endswith(">"):
