@@ -50,15 +50,18 @@ class ChromeTrace:
 
     def __call__(self, row):
         pid, tid = row.pid, row.tid or row.pid
-        if not row.seen:
-            return  # an end, a signal: no call of its own
+        if not row.seen or row.kind == "start":
+            return  # no call of its own, or one whose end comes whole
         for text, ts, dur in row.seen:
             at = self.micros(ts)
             self.event(name=text.split("(", 1)[0].strip("+ "), cat="syscall", ph="X", ts=at,
                        dur=round((dur or 0) * 1e6, 3), pid=pid, tid=tid,
-                       args={"call": text, "shown": row.cell.plain, "result":
+                       args={"call": text, "result":
                              text.rsplit(" = ", 1)[1] if " = " in text else "?"})
         at = self.micros(row.seen[0][1])
+        # A read that took a pipe's bytes: its end, after the write (it may
+        # have begun before), still inside its slice.
+        done = self.micros(row.seen[-1][1]) + round((row.seen[-1][2] or 0) * 1e6, 3)
         if pid in self.waiting_child:  # the child's first event: where its fork's arrow ends
             start = self.waiting_child.pop(pid)
             self.flows += 1
@@ -75,9 +78,9 @@ class ChromeTrace:
         for token, count in row.flows:
             source = self.writes.get(token)
             if source is None:  # a write strace reports as returning after the read
-                self.early_reads.setdefault(token, []).append(((pid, tid, at), count))
+                self.early_reads.setdefault(token, []).append(((pid, tid, done), count))
                 continue
-            self.pipe_flow(source, (pid, tid, at), count)
+            self.pipe_flow(source, (pid, tid, done), count)
         for description, value in row.offsets:
             if not description.has_offset or not isinstance(value, int):
                 continue

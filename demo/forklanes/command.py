@@ -7,13 +7,13 @@ descriptors (open, pipe, socket, dup, fcntl, read, write, lseek, close...),
 and those that make, change, signal, wait for and end processes (fork,
 clone, execve, kill, wait4, exit). For each open file description of a
 regular file the timeline keeps its offset, once for every process that
-shares it; each pipe is named by the order the run made it in.
+shares it; each pipe is numbered in the order the run made or first used it.
 
 Start-up work is folded into one row where it happens: the dynamic
 loader's calls are always left out, and by default so are the calls on the
-C library's locale, gconv, message-catalogue and time-zone files and on an
-interpreter's own modules (paths under lib/python*, site-packages,
-__pycache__, perl, ruby, tcl). --all shows each of those calls, each
+C library's locale, gconv, message-catalogue and time-zone files, on
+libselinux's /proc/filesystems, and on an interpreter's own modules (paths
+under lib/python*, site-packages, __pycache__, perl, ruby, tcl). --all shows each of those calls, each
 process's every call, and each of a row of siblings that did the same thing.
 
 COMMAND keeps PROG's standard input, output and error, so
@@ -142,6 +142,9 @@ class Trace:
             return EX_UNAVAILABLE
         command = [self.find(args[0])] + args[1:]
         outputs = [(options[kind], kind) for kind in ("-o", "--html", "--json") if options[kind]]
+        paths = [os.path.realpath(path) for path, _ in outputs if path != os.devnull]
+        if len(set(paths)) < len(paths):
+            return self.usage(EX_USAGE, "-o, --html and --json need a FILE each")
         for path, _ in outputs:
             self.check_writable(path)
         if not self.may_trace(strace):
@@ -364,6 +367,8 @@ class Trace:
             if not existed:
                 self.made.remove(path)
             return True
+        except BrokenPipeError:
+            return True  # its reader has gone: the timeline is lost, as on a closed stderr
         except OSError as error:
             self.say(f"{path}: {error.strerror}")
             return False

@@ -12,7 +12,7 @@ style and the little script are in the page."""
 import html
 import shlex
 
-from .text import Lanes, fit
+from .text import Labels, Lanes, fit
 
 ROW = 22  # px per row
 HEAD = 44  # px above the first row, for the lanes' titles
@@ -114,6 +114,11 @@ def render(drawing, command):
             if description.has_offset and description.shared and value is not None \
                     and description not in shared:
                 shared.append(description)
+    labels = Labels(drawing.name_of)  # as in the text view's offset column
+    for row in rows:
+        for description, _ in row.offsets:
+            if description.has_offset:
+                labels(description)
     tracks = len(shared) * TRACK
     count = max(lanes.count, 1)
     lane_width = max(140, min(320, (PAGE - tracks) // count))
@@ -170,7 +175,7 @@ def render(drawing, command):
     # The offset tracks, at the right.
     for number, description in enumerate(shared):
         left = lane_width * count + number * TRACK + 6
-        label = drawing.name_of(description)
+        label = labels(description)
         add(f'<text class="track-title" x="{left}" y="28">{escape(fit_text(label, 12))}'
             f'<title>{escape(description.name)}: its offset</title></text>')
         points = [(y_of[i], value) for i, row in enumerate(rows)
@@ -179,7 +184,8 @@ def render(drawing, command):
         top = max(numbers) if numbers else 1
         path, last = [], None
         for at, value in points:
-            x = left + (0 if not isinstance(value, int) else (TRACK - 30) * value / max(top, 1))
+            # "end": past every offset known (O_APPEND writes go to the end).
+            x = left + (TRACK - 30) * (value / max(top, 1) if isinstance(value, int) else 1)
             if last is not None:
                 path.append(f"L{last:.1f},{at + 11}")
             path.append(f"{'M' if not path else 'L'}{x:.1f},{at + 11}")
@@ -188,6 +194,24 @@ def render(drawing, command):
                 f'</text>')
         if path:
             add(f'<path class="track" d="{" ".join(path)}"/>')
+
+    # The bytes through pipes, under the rows.
+    for index, (row, seen) in enumerate(zip(rows, lanes.at)):
+        top = y_of[index]
+        for token, taken in row.flows:  # bytes from a write to this read
+            source = token_row.get(token)
+            if source is None:
+                continue
+            sx = lanes.at[source][rows[source].pid] * lane_width + lane_width / 2
+            sy = y_of[source] + ROW - 3
+            tx = seen[row.pid] * lane_width + lane_width / 2
+            ty = top + 3
+            bend = (sx + tx) / 2 + 24
+            add(f'<path class="flow" marker-end="url(#flowhead)" '
+                f'd="M{sx:.0f},{sy} Q{bend:.0f},{(sy + ty) / 2:.0f} {tx:.0f},{ty}">'
+                f'<title>{taken} bytes</title></path>'
+                f'<text class="flow-count" x="{bend - 8:.0f}" y="{(sy + ty) / 2:.0f}">{taken}'
+                f'</text>')
 
     # The rows.
     for index, (row, seen) in enumerate(zip(rows, lanes.at)):
@@ -230,20 +254,6 @@ def render(drawing, command):
             else:
                 add(f'<path class="arrow wait" marker-end="url(#head)" '
                     f'd="M{px},{top + 11} L{own_edge},{top + 11}"/>')
-        for token, taken in row.flows:  # bytes from a write to this read
-            source = token_row.get(token)
-            if source is None:
-                continue
-            sx = lanes.at[source][rows[source].pid] * lane_width + lane_width / 2
-            sy = y_of[source] + ROW - 3
-            tx = seen[row.pid] * lane_width + lane_width / 2
-            ty = top + 3
-            bend = (sx + tx) / 2 + 24
-            add(f'<path class="flow" marker-end="url(#flowhead)" '
-                f'd="M{sx:.0f},{sy} Q{bend:.0f},{(sy + ty) / 2:.0f} {tx:.0f},{ty}">'
-                f'<title>{taken} bytes</title></path>'
-                f'<text class="flow-count" x="{bend - 8:.0f}" y="{(sy + ty) / 2:.0f}">{taken}'
-                f'</text>')
     add("</svg>")
     return page(command, "\n".join(out), legend_items(drawing, shared))
 

@@ -41,7 +41,7 @@ MAKERS = {"socket", "accept", "accept4", "eventfd", "eventfd2", "memfd_create", 
 DUPS = {"dup", "dup2", "dup3"}
 CLOSES = {"close", "close_range"}
 OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
-          "mknodat"}
+          "mknodat", "setsid", "setpgid", "prctl"}
 
 # Every call the timeline can show: what strace is asked to trace.
 TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
@@ -177,9 +177,14 @@ HOT = {"read", "write"}
 
 def hidden(call):
     """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
-    F_SETFD and F_SETFL."""
-    return call.name == "fcntl" and not (len(call.args) > 1 and call.args[1].split()[0] in (
-        "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
+    F_SETFD and F_SETFL; prctl but for what changes who reaps a child."""
+    if call.name == "fcntl":
+        return not (len(call.args) > 1 and call.args[1].split()[0] in (
+            "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
+    if call.name == "prctl":
+        return not (call.args and call.args[0] in ("PR_SET_CHILD_SUBREAPER",
+                                                     "PR_SET_PDEATHSIG"))
+    return False
 
 
 def tid_key(call):
@@ -264,8 +269,9 @@ def shell_word(arg):
 
 
 def quote_name(name):
-    """A name in double quotes, as the user would write it in C."""
-    return '"' + name.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    """A name in double quotes, as the user would write it in C (as_text has
+    escaped its backslashes and control characters already)."""
+    return '"' + name.replace('"', '\\"') + '"'
 
 
 def fork_kind(call):
@@ -440,8 +446,15 @@ class Layout:
                 self.split.pop(tid, None)
             return
         if call.name in ("exit", "exit_group"):
+            process = self.model.process(tid)
             if call.name == "exit_group":
-                self.exiting[self.pid_of(tid)] = (tid, call)
+                self.exiting[process.pid] = (tid, call)
+            elif tid == process.pid and len(process.threads) > 1:
+                self.before(tid)  # the first thread ends (pthread_exit); the others go on
+                self.emit(self.row(tid, cell((f"thread {tid} ends", 7), (" (its first thread: "
+                                                                       "the others go on)", 4),
+                                             style="muted"), kind="thread",
+                                   seen=((call.text, call.ts, 0),)))
             return  # shown by the end that follows
         restarted = False
         if tid in self.restarting:
@@ -674,11 +687,12 @@ class Layout:
             whom = kill_target(args[target])
             parts.append((f" {whom[0]} {args[signal]}", 8))
             if whom[1]:
-                parts.append((f" ({whom[1]})", 5))
+                parts.append((f" ({whom[1]})", 7))
         elif name in WAITS:
             which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
+            whom = kill_target(which)
             if which not in ("-1", "0"):
-                parts.append((" " + which, 4))
+                parts.append((" " + (f"{whom[0]} ({whom[1]})" if whom[1] else which), 4))
         elif name in FORKS:
             pass
         elif name in ("mknod", "mknodat"):
@@ -686,6 +700,8 @@ class Layout:
             parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
             mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
             parts.append((" " + mode, 4))
+        elif name in ("setpgid", "prctl"):
+            parts.append((" " + " ".join(args), 5))
         elif name in EXECS:
             path = text_arg(call, 0 if name == "execve" else 1) or "?"
             parts.append((" " + path, 6, "path"))
@@ -738,7 +754,7 @@ class Layout:
             whom = kill_target(call.args[target])[0] if len(call.args) > signal else ""
             if whom.isdigit():
                 self.sent[(int(whom), call.args[signal])] = self.pid_of(call.tid)
-        head = [(f"… {call.name}", 8)] if resumed else self.head(call)
+        head = [Part((f"… {call.name}", "…"), 8, "alt")] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
             # the program sees EINTR.
@@ -839,6 +855,8 @@ class Layout:
                                                 append="O_APPEND" in flags,
                                                 cloexec="CLOEXEC" in flags, end=end))
                 result = [(f"fd {value}", 9)]
+                if kind == "socket":
+                    result.append((f" socket#{self.socket_number(moved.description)}", 6))
                 if moved.description.has_offset:
                     fields["offsets"] = ((moved.description, 0),)
         elif name in ("pipe", "pipe2", "socketpair"):
@@ -849,7 +867,9 @@ class Layout:
                 (r, rt), (w, wt) = ends
                 if name == "socketpair":
                     self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
-                    result = [(f"fds {r} {w}", 9), (", a pair of sockets", 3)]
+                    numbers = [self.socket_number(self.model.description(tid, fd)) for fd in (r, w)]
+                    result = [(f"fds {r} {w}", 9),
+                              (f": socket#{numbers[0]} and socket#{numbers[1]}, a pair", 5)]
                 else:
                     pipe = self.model.apply(m.MakePipe(tid, r, w, rt.name, cloexec))
                     result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
@@ -889,6 +909,11 @@ class Layout:
                 fields["offsets"] = ((moved.description, moved.offset),)
         elif name in WAITS:
             return self.reaped(call)
+        elif name == "setsid":
+            result.append((": a new session and process group, without a terminal", 5))
+        elif name == "prctl" and args and args[0] == "PR_SET_CHILD_SUBREAPER" and \
+                len(args) > 1 and args[1] != "0":
+            result.append((": orphans below it are now its children", 5))
         elif name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
             where = fd_of(args[0])[1] if name == "mknodat" else None
             path = text_arg(call, 1 if name == "mknodat" else 0) or ""
@@ -982,6 +1007,9 @@ class Layout:
         if text is None and child is not None:
             text = exit_text(child.ended)
         ended = text is None or text.startswith(("exited", "killed"))
+        if ended and "WNOWAIT" in " ".join(call.args):
+            return [(f"{value}", 9), (f" {text}", 9), (", left to be waited for (WNOWAIT)", 6)], \
+                "link", {}
         if ended:
             self.reaped_children.add(value)
         return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link", \
@@ -1011,18 +1039,19 @@ class Layout:
             child = self.model.apply(m.Fork(tid, value, share_table="CLONE_FILES" in flags))
             self.cwd[value] = self.cwd.get(parent)
             inherited = sorted(child.fds)
-            child_cell = cell((f"pid {value}", 9), (": ", 6),
-                              (fds_text(inherited) if inherited else "no fds", 6),
-                              (" shared" if "CLONE_FILES" in flags else " inherited", 5),
-                              style="link")
+            what = fds_text(inherited) if inherited else "no fds"
+            how = " shared" if "CLONE_FILES" in flags else " inherited"
+            child_cell = cell((f"pid {value}", 9),
+                              Part((f": {what}{how}", f": {what}"), 6, "alt"), style="link")
             whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
                              kind="fork", child=(value, child_cell), seen=seen)
             if waiting:
                 # The child acted before its parent's fork returned (a vfork):
                 # it is born first, and where its rows come before the
                 # parent's return, that return is a row of its own after them.
-                row = self.row(tid, cell(*head, (" …", 9), style="link"), kind="fork",
-                               child=(value, child_cell), seen=seen)
+                row = self.row(tid, cell(*head, (": its child is born" if resumed else " …", 9),
+                                         style="link"), kind="fork", child=(value, child_cell),
+                               seen=seen)
                 self.flush_pending()
                 self.pending = (tid, row)
                 self.blocked[parent] = self.blocked.get(parent, 0) + 1
@@ -1070,13 +1099,18 @@ class Layout:
         if not succeeded and self.pid_of(tid) == self.root and \
                 self.model.process(tid).started_as is None:
             self.root_failure = call  # COMMAND itself cannot be run
-        if not succeeded and call.errno in SEARCH_GOES_ON and not resumed:
+        if not succeeded and call.errno in SEARCH_GOES_ON:
             self.searching.setdefault(tid, []).append(call)
+            if resumed:  # its start is shown: so is its end; the search goes on
+                self.emit(self.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
+                                             *errno_parts(call), style="error"), kind="end",
+                                   seen=((call.text, call.ts, call.dur),)))
             return
         if resumed:
             tries = self.searching.pop(tid, [])
             c = cell((f"… {call.name}", 9),
-                     (f" (PATH: {len(tries)} not found, then {path})" if tries else "", 4),
+                     Part((f" (PATH: {len(tries)} not found, then {path})",
+                           f" (PATH: {len(tries)} not found)"), 4, "alt") if tries else "",
                      (" → ", 9),
                      *(errno_parts(call) if not succeeded else
                        [(f"now {os.path.basename(path)}", 9)]),
@@ -1103,8 +1137,9 @@ class Layout:
         if args:
             parts.append((" " + " ".join(shell_word(a) for a in args), 2))
         if tries:
-            parts.append((f" (PATH: {len(tries)} not found", 4))
-            parts.append((f", then {path})" if succeeded else ")", 3, "path"))
+            found = f"PATH: {len(tries)} not found"
+            parts.append(Part((f" ({found}, then {path})" if succeeded else f" ({found})",
+                               f" ({found})"), 4, "alt"))
         if call.exec_from is not None and call.exec_from != pid:
             parts.append((f" by thread {call.exec_from}", 5))
         parts.append((" → ", 9))
@@ -1201,7 +1236,8 @@ class Layout:
             self.flush_startup(tid)
         if tid != pid:
             self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
-                               kind="thread", seen=(("+++ exited +++", piece.ts, 0),)))
+                               kind="thread",
+                               seen=((f"+++ exited with {piece.code} +++", piece.ts, 0),)))
             self.model.apply(m.End(tid, piece))
             return
         delivered = self.signals.pop(pid, None)
@@ -1210,7 +1246,8 @@ class Layout:
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
             elif (pid, piece.signal) in self.sent:
-                sender = f" from {self.sent[(pid, piece.signal)]}"
+                by = self.sent[(pid, piece.signal)]
+                sender = " from itself" if by == pid else f" from {by}"
             c = cell((exit_text(piece), 9), (sender, 5), style="error")
         else:
             if delivered is not None:

@@ -450,6 +450,9 @@ class Model:
                     known.pipe = self._pipe(event.name)
                 return None
             kinds = {known.kind, event.kind}
+            if kinds == {"socket"}:  # named by its inode, then by its address once bound
+                known.name = event.name
+                return None
             if (len(kinds) == 1 or kinds in ({"file", "dir"}, {"file", "pipe"})) and (
                     known.name == event.name or event.kind == "file"
                     and event.name.startswith(known.name)):

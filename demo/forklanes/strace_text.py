@@ -326,10 +326,11 @@ CONTROL_ESCAPES = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
 
 def as_text(data):
     """Bytes of a name as the user wrote them: UTF-8 as UTF-8; a byte that is
-    not UTF-8, or a control character (a newline in a file's name), as an
-    escape, so that a name stays on its line."""
+    not UTF-8, a control character (a newline in a file's name) and a
+    backslash as the escape C would write, so that a name stays on its line."""
     text = data.decode("utf-8", "backslashreplace")
-    if CONTROL.search(text):
+    if "\\" in text or CONTROL.search(text):
+        text = data.replace(b"\\", b"\\\\").decode("utf-8", "backslashreplace")
         text = CONTROL.sub(lambda m: CONTROL_ESCAPES.get(m.group(0), f"\\{ord(m.group(0)):03o}"),
                            text)
     return text

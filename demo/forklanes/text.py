@@ -130,7 +130,9 @@ def fit(c, budget):
             total += cols(shorter) - cols(texts[i])
             texts[i] = shorter
     out, used = [], 0
-    for part, text in zip(c.parts, texts):
+    for index, (part, text) in enumerate(zip(c.parts, texts)):
+        if not out and index:
+            text = text.lstrip(" ")  # what began it is gone: no blank to begin with
         if not text:
             continue
         if used + cols(text) > budget:
@@ -304,7 +306,8 @@ def draw(drawing, width, colour=False):
     else:
         out = column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
         total = width
-    out.append(paint([("─" * min(total, width), "muted")], colour))
+    ends = total if column or offset_width else total - 1  # where the heading's rule ends
+    out.append(paint([("─" * min(ends, width), "muted")], colour))
     for note in legend(drawing, labels, shown, column):
         out += wrap(note, width)
     return "\n".join(out) + "\n"

@@ -350,7 +350,7 @@ class Truth(unittest.TestCase):
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
         said = texts(rows)
-        for expected in ["socketpair AF_UNIX SOCK_STREAM → fds 3 4, a pair of sockets",
+        for expected in ["socketpair AF_UNIX SOCK_STREAM → fds 3 4: socket#1 and socket#2, a pair",
                          "fcntl fd 5 log.txt F_DUPFD, 10 → fd 10",
                          "fcntl fd 6 data.txt F_DUPFD_CLOEXEC, 20 → fd 20",
                          "dup3 fd 6 data.txt onto fd 30 O_CLOEXEC → fd 30",
