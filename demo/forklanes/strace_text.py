@@ -68,7 +68,7 @@ class Superseded(NamedTuple):
 
 
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
-READ_OR_WRITE = re.compile(r'(\d+) +(?:(\d+\.\d+) )?(read|write)\((\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), '
+READ_OR_WRITE = re.compile(r'(read|write)\((\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), '
                            r'("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\) += (-?\d+)(?: <(\d+\.\d+)>)?$', re.S)
 DURATION = re.compile(r" <(\d+\.\d+)>$")  # -T, at the end of a line
 EXITED = re.compile(r"\+\+\+ exited with (\d+) \+\+\+$")
@@ -205,19 +205,20 @@ class Reader:
 
     def feed(self, line):
         """The piece a line holds, or None."""
-        if match := READ_OR_WRITE.match(line):  # most lines of a big trace: the short way
-            tid, ts, name, fd, data, count, result, dur = match.groups()
-            value = int(result)
-            if value >= 0:
-                return Call(int(tid), name, [fd, data, count], result=result, value=value,
-                            ts=float(ts) if ts else None, dur=float(dur) if dur else None,
-                            text=line[match.start(3):match.start(8) - 2 if dur else None])
         match = LINE.match(line)
         if not match:
             self.not_understood += line.strip() != ""
             return None
         tid, ts, rest = int(match.group(1)), match.group(2), match.group(3).rstrip()
         ts = float(ts) if ts else None
+        if rest[:1] in "rw" and (hot := READ_OR_WRITE.match(rest)):
+            # Most lines of a big trace: the short way.
+            name, fd, data, count, result, dur = hot.groups()
+            value = int(result)
+            if value >= 0:
+                return Call(tid, name, [fd, data, count], result=result, value=value, ts=ts,
+                            dur=float(dur) if dur else None,
+                            text=rest[:hot.start(6) - 2] if dur else rest)
         if rest.startswith("---"):
             if m := SIGNAL.match(rest):
                 fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
