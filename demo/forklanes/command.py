@@ -306,12 +306,13 @@ class Trace:
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
-                lines = (rest + chunk).split(b"\n")
-                rest = lines.pop() if chunk else b""
-                for line in lines:
+                text = rest + chunk
+                end = text.rfind(b"\n") + 1 if chunk else len(text)
+                rest = text[end:]
+                for line in text[:end].decode("utf-8", "surrogateescape").split("\n"):
                     if not line:
                         continue
-                    piece = feed(line.decode("utf-8", "surrogateescape"))
+                    piece = feed(line)
                     if piece is not None:
                         for put in puts:
                             put(piece)

@@ -115,13 +115,20 @@ class Episode:
         self.rows = [fork]
         self.tail = []
         self.parent, self.child = fork.pid, fork.child[0]
+        self.signed = None  # its signature, once asked
+        self.tail_signed = None  # (how many rows of its tail, their shapes), once asked
 
     def signature(self):
-        fork = self.rows[0]
-        return (shape(fork)[0], fork.cell.parts[0].text,
+        """What the child and its parent did, but for pids, bytes and times
+        (and in which order the two lanes' rows came: that the scheduler chose)."""
+        if self.signed is None:
+            fork = self.rows[0]
+            self.signed = (
+                shape(fork)[0], fork.cell.parts[0].text,
                 tuple(shape(row) for row in self.rows[1:] if row.pid == self.child),
                 tuple("reaped" if row.reaped is not None else "forked" if row.kind == "forked"
                       else shape(row) for row in self.rows[1:] if row.pid == self.parent))
+        return self.signed
 
 
 class Siblings:
@@ -167,10 +174,16 @@ class Siblings:
     def close_episode(self):
         episode, self.open = self.open, None
         if self.done and (self.done[-1].signature() != episode.signature() or
-                          len(self.done) > 1 and map_shapes(self.done[-1].tail)
-                          != map_shapes(self.done[0].tail)):
+                          len(self.done) > 1 and self.tail_shape(self.done[-1])
+                          != self.tail_shape(self.done[0])):
             self.flush_done()
         self.done.append(episode)
+
+    @staticmethod
+    def tail_shape(episode):
+        if episode.tail_signed is None or len(episode.tail) != episode.tail_signed[0]:
+            episode.tail_signed = (len(episode.tail), map_shapes(episode.tail))
+        return episode.tail_signed[1]
 
     def flush(self):
         if self.open is not None:

@@ -85,12 +85,17 @@ def is_loader(path):
     return bool(path) and LOADER.search(path) is not None
 
 
+# All of them at once: one search for a path, the group that matched naming its kind.
+STARTUP_ANY = re.compile("|".join(f"(?P<k{index}>{pattern.pattern})"
+                                  for index, (_, pattern) in enumerate(STARTUP)))
+
+
 def startup_kind(path):
     """Which start-up work a path is part of, or None."""
     if path:
-        for kind, pattern in STARTUP:
-            if pattern.search(path):
-                return kind
+        match = STARTUP_ANY.search(path)
+        if match:
+            return STARTUP[int(match.lastgroup[1:])][0]
     return None
 
 

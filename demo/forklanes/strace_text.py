@@ -112,19 +112,37 @@ def skip_annotation(text, i):
 
 
 SPLITTING = re.compile(r'"|[\[({})\]]|,|(?<=[\w])<')
-FD_STRING_COUNT = re.compile(r'(\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), ("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\)(.*)$',
-                             re.S)
+STRING = r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?'
+FAST_ARGS = [
+    # read(3</tmp/x>, "...", 100), write...
+    re.compile(r'(\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), (' + STRING + r'), (\d+)\)(.*)$', re.S),
+    # wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL)
+    re.compile(r'(-?\d+), (\[\{[^{}\[\]]*\}\]|NULL|0x[0-9a-f]+), ([\w|]+), (NULL)\)(.*)$', re.S),
+    # execve("/bin/ls", ["ls", "/"], 0x7ffd... /* 44 vars */)
+    re.compile(r'(' + STRING + r'), (\[(?:' + STRING + r'(?:, )?)*\]|0x[0-9a-f]+|NULL), '
+               r'(0x[0-9a-f]+ /\* \d+ vars? \*/|NULL)\)(.*)$', re.S),
+    # plain words and numbers: close(3</x>), exit_group(0), lseek(3</x>, 0, SEEK_SET)
+    re.compile(r'([^,"()\[\]{}<>]*(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?)'
+               r'(?:, ([^,"()\[\]{}<>]*))?(?:, ([^,"()\[\]{}<>]*))?\)(.*)$', re.S),
+]
+FAST_BY_NAME = {"read": FAST_ARGS[:1], "write": FAST_ARGS[:1], "wait4": FAST_ARGS[1:2],
+                "execve": FAST_ARGS[2:3], "close": FAST_ARGS[3:], "exit_group": FAST_ARGS[3:],
+                "exit": FAST_ARGS[3:], "lseek": FAST_ARGS[3:], "dup2": FAST_ARGS[3:],
+                "vfork": FAST_ARGS[3:], "fork": FAST_ARGS[3:]}
 
 
-def split_args(text):
+def split_args(text, name=None):
     """Splits 'a, "b, c", [d, e]) = 3' into its arguments and what follows the ')'.
 
     Commas inside quotes, brackets, braces, parentheses and the <...> that
     strace puts after a descriptor do not split. Returns (args, rest); rest
     is None when the text has no closing parenthesis (a call strace split).
     """
-    if match := FD_STRING_COUNT.match(text):  # read and write, most of a trace: at once
-        return [match.group(1), match.group(2), match.group(3)], match.group(4)
+    for pattern in FAST_BY_NAME.get(name, FAST_ARGS):  # the shapes most lines have: at once
+        if match := pattern.match(text):
+            groups = match.groups()
+            args = [arg.strip() for arg in groups[:-1] if arg is not None]
+            return (args if args != [""] else []), groups[-1]
     args, depth, start, i, n = [], 0, 0, 0, len(text)
     search = SPLITTING.search
     while True:
@@ -177,12 +195,15 @@ def read_result(call, rest):
         return
     result = rest[1:].strip()
     call.result = result
+    if result.isdigit():  # most results: a count, a pid, 0
+        call.value = int(result)
+        return
     token = result.split(" ", 1)[0] if "<" not in result else result[:annotated_end(result)]
     number = token.split("<", 1)[0]
-    try:
-        call.value = int(number, 0)
-    except ValueError:
-        call.value = None
+    if number.lstrip("-").isdigit():
+        call.value = int(number)
+    elif number.startswith("0x"):
+        call.value = int(number, 16)
     after = result[len(token):].strip()
     if match := ERRNO.match(after):
         call.errno, call.reason = match.groups()
@@ -273,7 +294,7 @@ class Reader:
             read_result(call, after)
             return call
         if m := WHOLE.match(rest):
-            args, after = split_args(m.group(2))
+            args, after = split_args(m.group(2), m.group(1))
             if after is None:
                 self.not_understood += 1
                 return None
