@@ -538,7 +538,7 @@ class Layout:
         """The first piece of a split call, held until the next row is due."""
         self.before(call.tid)
         pid = self.pid_of(call.tid)
-        head = self.head(call, split=True)
+        head = self.head(call)
         data = self.data(call) if call.name in WRITES else None
         if call.name in ("write", "writev") and call.args:
             self.prewrite(call)
@@ -648,7 +648,7 @@ class Layout:
             parts.append((" " + name, 6, "path" if description.kind == "file" else "text"))
         return parts
 
-    def head(self, call, split=False):
+    def head(self, call):
         """What a call was asked to do, as parts."""
         name, args = call.name, call.args
         parts = [fork_head(call) if name in FORKS else (name, 8)]
