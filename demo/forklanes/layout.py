@@ -21,7 +21,7 @@ import re
 from typing import NamedTuple
 
 from . import model as m
-from .strace_text import (Call, Exit, Signal, Superseded, decode_string, fd_of,
+from .strace_text import (STRING, Call, Exit, Signal, Superseded, decode_string, fd_of,
                           fd_tokens, result_target, string_arg, string_list, text_arg)
 
 OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
@@ -53,6 +53,8 @@ HARMLESS = {"SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "S
 
 # execvp and posix_spawnp try the next directory of PATH after these.
 SEARCH_GOES_ON = {"ENOENT", "ENOTDIR", "EACCES", "ESTALE", "ENODEV", "ETIMEDOUT"}
+
+IOV_BASE = re.compile(r"iov_base=(" + STRING + ")")  # each piece of a readv's or writev's bytes
 
 LOADER = re.compile(r"/etc/ld\.so\.|\.so(\.\d+)*$|/ld-linux[^/]*$")
 
@@ -743,7 +745,7 @@ class Layout:
         if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom"):
             return string_arg(call, 1)
         if "iov_base=" in args[1]:
-            pieces = re.findall(r'iov_base=("(?:[^"\\]|\\.)*"(?:\.\.\.)?)', args[1])
+            pieces = IOV_BASE.findall(args[1])
             data, cut = b"", False
             for piece in pieces:
                 more, was_cut = decode_string(piece)

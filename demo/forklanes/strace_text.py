@@ -68,8 +68,14 @@ class Superseded(NamedTuple):
 
 
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
-READ_OR_WRITE = re.compile(r'(read|write)\((\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), '
-                           r'("(?:[^"\\]|\\.)*"(?:\.\.\.)?), (\d+)\) += (-?\d+)(?: <(\d+\.\d+)>)?$', re.S)
+# What strace puts after most descriptors ("</tmp/x>", "</dev/null<char 1:3>>"), a
+# descriptor argument with it, and a quoted string, perhaps cut short by strace.
+ANNOTATION = r'(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?'
+FD = r'\d+' + ANNOTATION
+STRING = r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?'
+STRINGS = re.compile(STRING)
+READ_OR_WRITE = re.compile(r'(read|write)\((' + FD + r'), (' + STRING + r'), (\d+)\) += (-?\d+)'
+                           r'(?: <(\d+\.\d+)>)?$', re.S)
 DURATION = re.compile(r" <(\d+\.\d+)>$")  # -T, at the end of a line
 EXITED = re.compile(r"\+\+\+ exited with (\d+) \+\+\+$")
 KILLED = re.compile(r"\+\+\+ killed by (SIG\w+)( \(core dumped\))? \+\+\+$")
@@ -112,17 +118,16 @@ def skip_annotation(text, i):
 
 
 SPLITTING = re.compile(r'"|[\[({})\]]|,|(?<=[\w])<')
-STRING = r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?'
 FAST_ARGS = [
     # read(3</tmp/x>, "...", 100), write...
-    re.compile(r'(\d+(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?), (' + STRING + r'), (\d+)\)(.*)$', re.S),
+    re.compile(r'(' + FD + r'), (' + STRING + r'), (\d+)\)(.*)$', re.S),
     # wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL)
     re.compile(r'(-?\d+), (\[\{[^{}\[\]]*\}\]|NULL|0x[0-9a-f]+), ([\w|]+), (NULL)\)(.*)$', re.S),
     # execve("/bin/ls", ["ls", "/"], 0x7ffd... /* 44 vars */)
     re.compile(r'(' + STRING + r'), (\[(?:' + STRING + r'(?:, )?)*\]|0x[0-9a-f]+|NULL), '
                r'(0x[0-9a-f]+ /\* \d+ vars? \*/|NULL)\)(.*)$', re.S),
     # plain words and numbers: close(3</x>), exit_group(0), lseek(3</x>, 0, SEEK_SET)
-    re.compile(r'([^,"()\[\]{}<>]*(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?)'
+    re.compile(r'([^,"()\[\]{}<>]*' + ANNOTATION + r')'
                r'(?:, ([^,"()\[\]{}<>]*))?(?:, ([^,"()\[\]{}<>]*))?\)(.*)$', re.S),
 ]
 FAST_BY_NAME = {"read": FAST_ARGS[:1], "write": FAST_ARGS[:1], "wait4": FAST_ARGS[1:2],
@@ -443,8 +448,7 @@ def result_target(call):
 
 def string_list(token):
     """The strings of an array argument such as ["ls", "-l"], as text."""
-    return [as_text(decode_string(item)[0] or b"") for item in
-            re.findall(r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?', token or "")]
+    return [as_text(decode_string(item)[0] or b"") for item in STRINGS.findall(token or "")]
 
 
 def fd_tokens(token):
