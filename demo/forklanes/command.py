@@ -48,7 +48,7 @@ import threading
 
 from . import html
 from .chrome import ChromeTrace
-from .fold import Folder
+from .fold import Timeline
 from .layout import TRACED, Layout
 from .strace_text import Reader, target_of
 from .text import MIN_WIDTH, Drawing, draw
@@ -154,24 +154,20 @@ class Trace:
         begin = initial_descriptors()
         self.scratch = tempfile.mkdtemp(prefix="forklanes-")
         self.made.append(self.scratch)
-        rows = []
-        folder = None if options["--all"] else Folder(rows.append)
-        layouts = [Layout(folder or rows.append, show_all=options["--all"], begin_fds=begin,
-                          cwd=os.getcwd(), probe=probe)]
+        timeline = Timeline(options["--all"], begin_fds=begin, cwd=os.getcwd(), probe=probe)
+        layout = self.layout = timeline.layout
+        feeds = [timeline]  # what takes each piece of the trace
         chrome = None
         if options["--json"]:  # every call, from a layout of its own that shows each
             events = open(os.path.join(self.scratch, "trace.json"), "w", encoding="utf-8",
                           errors="surrogateescape")
             chrome = ChromeTrace(events)
-            layouts.append(Layout(chrome, show_all=True, begin_fds=begin, cwd=os.getcwd(),
-                                  probe=probe))
-        reader = Reader(skip=layouts[0].skip)
-        self.trace_run(strace, command, reader, layouts)
-        for layout in layouts:
-            layout.finish()
-        if folder is not None:
-            folder.finish()
-        layout = layouts[0]
+            every = Layout(chrome, show_all=True, begin_fds=begin, cwd=os.getcwd(), probe=probe)
+            feeds.append(every)
+        reader = Reader(skip=layout.skip)
+        self.trace_run(strace, command, reader, feeds)
+        for each in feeds:
+            each.finish()
         root = layout.model.processes.get(layout.root)
         if root is None or root.started_as is None:  # its execve failed
             failed = layout.root_failure
@@ -179,9 +175,9 @@ class Trace:
                      (f": {failed.reason}" if failed is not None else ""))
             return 127 if failed is None or failed.errno == "ENOENT" else 126
         if chrome is not None:
-            chrome.finish(layouts[1].model)
+            chrome.finish(every.model)
             events.close()
-        drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
+        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
                           show_all=options["--all"])
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status
@@ -263,7 +259,7 @@ class Trace:
     # ------------------------------------------------------------------
     # The run
 
-    def trace_run(self, strace, command, reader, layouts):
+    def trace_run(self, strace, command, reader, feeds):
         """Runs command under strace, reading strace's lines as they come.
 
         strace and COMMAND run in a process group of their own, made the
@@ -292,7 +288,6 @@ class Trace:
         process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command],
                                    preexec_fn=own_group)
         self.strace = process
-        self.layout = layouts[0]
 
         def wait_for_strace():
             self.strace_status = exit_status(process.wait())
@@ -302,7 +297,7 @@ class Trace:
         waiter.start()
         rest = b""
         feed = reader.feed
-        puts = [layout.feed for layout in layouts]
+        puts = [each.feed for each in feeds]
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
