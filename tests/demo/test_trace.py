@@ -561,8 +561,8 @@ class Draw(unittest.TestCase):
         self.assertEqual(plain, pinned.render("killed", 100))
 
 
-HELLO = "hello there\n"
-USAGE = b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]\n"  # a 12-byte file.txt
+HELLO = "hello there\n"  # a 12-byte file.txt
+USAGE = b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]\n"
 
 
 @contextlib.contextmanager
@@ -602,6 +602,26 @@ class Live(unittest.TestCase):
         self.assertEqual([v for v in column(text, "offset") if v.startswith("file.txt")],
                          ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
         self.assertLessEqual(max(len(line) for line in text.splitlines()), 100)
+
+    def test_the_three_outputs_of_one_run_agree(self):
+        with scratch(HELLO) as directory:
+            result = run_trace(["-o", "timeline", "--html", "page.html", "--json", "run.json",
+                                "fork_demo"], directory)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            text = read_timeline(directory)
+            with open(os.path.join(directory, "page.html"), encoding="utf-8") as file:
+                page = file.read()
+            with open(os.path.join(directory, "run.json"), encoding="utf-8") as file:
+                events = json.load(file)["traceEvents"]
+        pids = {int(pid) for pid in re.findall(r"pid (\d+)", text.splitlines()[0])}
+        self.assertEqual(len(pids), 2, text)
+        self.assertEqual({int(pid) for pid in re.findall(r'class="lane-title" data-pid="(\d+)"',
+                                                         page)}, pids)
+        names = {e["pid"]: e["args"]["name"] for e in events if e["ph"] == "M"}
+        self.assertLessEqual(pids, set(names))
+        track = next(pid for pid, name in names.items() if name.endswith("/file.txt"))
+        self.assertEqual([e["args"]["offset"] for e in events
+                          if e["ph"] == "C" and e["pid"] == track], [0, 12, 0, 12])
 
     def test_duplicate_through_a_pipe(self):
         with scratch() as directory:
