@@ -13,8 +13,9 @@ Start-up work is folded into one row where it happens: the dynamic
 loader's calls are always left out, and by default so are the calls on the
 C library's locale, gconv, message-catalogue and time-zone files, on
 libselinux's /proc/filesystems, and on an interpreter's own modules (paths
-under lib/python*, site-packages, __pycache__, perl, ruby, tcl). --all shows each of those calls, each
-process's every call, and each of a row of siblings that did the same thing.
+under lib/python*, site-packages, __pycache__, perl, ruby, tcl). --all
+shows each of those calls, each process's every call, and each of a row of
+siblings that did the same thing.
 
 COMMAND keeps PROG's standard input, output and error, so
 `PROG fork_routines duplicate | cat` traces the pipe case. The timeline goes
@@ -82,6 +83,10 @@ class Trace:
         self.prog = prog
         self.checkout = checkout
         self.made = []  # files and directories made, removed when stopped
+        self.strace = None  # strace's Popen while it runs
+        self.layout = None  # the layout the run is read into
+        self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
+        self.said_narrow = False
 
     def say(self, text):
         try:
@@ -319,7 +324,7 @@ class Trace:
         signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def take_terminal_back(self):
-        if getattr(self, "terminal", None) is not None:
+        if self.terminal is not None:
             with sigttou_blocked():
                 try:
                     os.tcsetpgrp(self.terminal, os.getpgrp())
@@ -376,7 +381,7 @@ class Trace:
         else:
             width = os.get_terminal_size(fd).columns if os.isatty(fd) else 0
             width = width or 100  # not a terminal, or one that does not say
-        if width < MIN_WIDTH and not getattr(self, "said_narrow", False):
+        if width < MIN_WIDTH and not self.said_narrow:
             self.said_narrow = True
             self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")
         return max(width, MIN_WIDTH)
@@ -399,12 +404,10 @@ class Trace:
         """SIGTERM or SIGHUP: strace will not pass it on, so the traced
         processes and strace are ended here; what trace made goes; and trace
         ends by the same signal."""
-        strace = getattr(self, "strace", None)
-        if strace is not None:
-            layout = getattr(self, "layout", None)
-            alive = [pid for pid, process in layout.model.processes.items()
-                     if process.ended is None] if layout is not None else []
-            end_processes(strace.pid, alive)
+        if self.strace is not None:
+            alive = [pid for pid, process in self.layout.model.processes.items()
+                     if process.ended is None]
+            end_processes(self.strace.pid, alive)
         self.take_terminal_back()
         self.remove_made()
         signal.signal(number, signal.SIG_DFL)
