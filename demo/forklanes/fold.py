@@ -93,7 +93,7 @@ class Runs:
             last = self.full[index]
             folded = counted(row, self.count) if index == 0 else then(row, self.count)
             self.sink(folded._replace(offsets=last.offsets,
-                              seen=row.seen + (last.seen if last is not row else ())))
+                                      seen=row.seen + (last.seen if last is not row else ())))
         for row in self.last[:self.at]:  # a cycle cut short, as it was
             self.sink(row)
         self.cycle = self.last = self.full = None
@@ -231,7 +231,7 @@ class Siblings:
                  Part(f" (pids {children[0]}…{children[-1]})", 3))
         seen = tuple(s for row in rows for s in row.seen)
         return fork._replace(cell=Cell(parts, "link"), child=None, kind="siblings",
-                       count=len(done), seen=seen)
+                             count=len(done), seen=seen)
 
     def finish(self):
         self.flush()
@@ -243,13 +243,17 @@ def map_shapes(rows):
 
 def then(row, times):
     """A row that came each time after the one before it, times times."""
-    parts = (Part("  then ", 9),) + tuple(p for p in row.cell.parts if p.how != "data")
-    return row._replace(cell=Cell(parts, row.cell.style), kind="repeat", count=times)
+    return repeated(row, times, "  then ")
 
 
 def counted(row, times):
     """A row that stands for times rows of its shape."""
-    parts = (Part(f"{times}× ", 9),) + tuple(p for p in row.cell.parts if p.how != "data")
+    return repeated(row, times, f"{times}× ")
+
+
+def repeated(row, times, lead):
+    """row standing for times of its kind, lead before it, its bytes left out."""
+    parts = (Part(lead, 9),) + tuple(p for p in row.cell.parts if p.how != "data")
     return row._replace(cell=Cell(parts, row.cell.style), kind="repeat", count=times)
 
 

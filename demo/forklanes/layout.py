@@ -194,6 +194,11 @@ def hidden(call):
     return False
 
 
+def seen_of(*calls):
+    """What strace printed of calls, as a Row keeps it: ((text, start, duration), ...)."""
+    return tuple((call.text, call.ts, call.dur) for call in calls)
+
+
 def tid_key(call):
     return call.tid, call.name
 
@@ -526,7 +531,7 @@ class Layout:
         group = self.startup.setdefault(call.tid, [0, set(), []])
         group[0] += 1
         group[1].add(kind)
-        group[2].append((call.text, call.ts, call.dur))
+        group[2] += seen_of(call)
 
     def flush_startup(self, tid):
         count, kinds, seen = self.startup.pop(tid)
@@ -767,7 +772,7 @@ class Layout:
             # the program sees EINTR.
             c = cell(*head, (" → ", 9), ("interrupted by a signal", 9), style="muted")
             self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
-                               seen=((call.text, call.ts, call.dur),)))
+                               seen=seen_of(call)))
             return
         if call.errno:
             prewritten = self.prewritten.pop(call.tid, None)
@@ -778,7 +783,7 @@ class Layout:
                 self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
             c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
             self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
-                               seen=((call.text, call.ts, call.dur),)))
+                               seen=seen_of(call)))
             return
         prewritten = self.prewritten.pop(call.tid, None) if call.name in ("write", "writev") \
             else None
@@ -795,7 +800,7 @@ class Layout:
             parts.append(Part(data, 1, "data"))
         self.emit(self.row(call.tid, cell(*parts, style=style),
                            kind="end" if resumed else "call",
-                           seen=((call.text, call.ts, call.dur),), **fields))
+                           seen=seen_of(call), **fields))
         if call.name in HOT and not resumed and style is None and call.part == "whole":
             # The next call of the same shape goes the short way (hot_path).
             number = fd_of(call.args[0])[0]
@@ -830,7 +835,7 @@ class Layout:
             parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
         self.sharing = number > 2 and len(description.ever) > 1
         self.put(self.row(tid, _new(Cell, (parts, None)),
-                          seen=((call.text, call.ts, call.dur),), **fields))
+                          seen=seen_of(call), **fields))
         return True
 
     def effect(self, call, token=None, prewritten=None):
@@ -1032,10 +1037,10 @@ class Layout:
             c = cell(*head, (" → ", 9), *(errno_parts(call) if call.errno else
                                           [(call.result or "?", 9)]), style="error")
             self.emit(self.row(tid, c, kind="end" if resumed else "call",
-                               seen=((call.text, call.ts, call.dur),)))
+                               seen=seen_of(call)))
             return
         flags = clone_flags(call) if call.name.startswith("clone") else ""
-        seen = ((call.text, call.ts, call.dur),)
+        seen = seen_of(call)
         waiting = self.waiting.pop(value, [])
         if "CLONE_THREAD" in flags:
             self.model.apply(m.Fork(tid, value, thread=True))
@@ -1097,7 +1102,7 @@ class Layout:
             head = [(f"… {call.name}", 9)]
         self.emit(self.row(tid, cell(*head, (" → ", 9), ("interrupted by a signal", 8),
                                      style="muted"), kind="end",
-                           seen=((call.text, call.ts, call.dur),)))
+                           seen=seen_of(call)))
 
     def execve(self, call, resumed=False):
         tid = call.tid
@@ -1111,7 +1116,7 @@ class Layout:
             if resumed:  # its start is shown: so is its end; the search goes on
                 self.emit(self.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
                                              *errno_parts(call), style="error"), kind="end",
-                                   seen=((call.text, call.ts, call.dur),)))
+                                   seen=seen_of(call)))
             return
         if resumed:
             tries = self.searching.pop(tid, [])
@@ -1128,7 +1133,7 @@ class Layout:
                     c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
                              style="link")
             self.emit(self.row(tid, c, kind="exec" if succeeded else "end",
-                               seen=((call.text, call.ts, call.dur),),
+                               seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
             return
         tries = self.searching.pop(tid, [])
@@ -1150,7 +1155,7 @@ class Layout:
         if call.exec_from is not None and call.exec_from != pid:
             parts.append((f" by thread {call.exec_from}", 5))
         parts.append((" → ", 9))
-        seen = tuple((t.text, t.ts, t.dur) for t in tries) + ((call.text, call.ts, call.dur),)
+        seen = seen_of(*tries, call)
         if succeeded:
             parts.append((f"now {os.path.basename(path)}", 9))
             if closed:
@@ -1179,7 +1184,7 @@ class Layout:
         reason = next(t.reason for t in tries if t.errno == errno)
         c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
         self.before(tid)
-        self.emit(self.row(tid, c, kind="exec", seen=tuple((t.text, t.ts, t.dur) for t in tries)))
+        self.emit(self.row(tid, c, kind="exec", seen=seen_of(*tries)))
 
     # ------------------------------------------------------------------
     # Ends and signals
@@ -1266,8 +1271,7 @@ class Layout:
         self.blocked.pop(pid, None)
         if self.pending is not None and self.pid_of(self.pending[0]) == pid:
             self.flush_pending()
-        said = f"killed by {piece.signal}" + (" (core dumped)" if piece.core else "") \
-            if piece.signal else f"exited with {piece.code}"
+        said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0),) if exiting is not None and not piece.signal \
             else ()
@@ -1275,7 +1279,6 @@ class Layout:
         self.model.apply(m.End(tid, piece))
         for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
             self.split.pop(thread, None)
-
 
     def name_of(self, description):
         """A description's name in a few words, files relative to where the run began."""

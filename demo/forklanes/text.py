@@ -12,6 +12,8 @@ terminal gives each character (two for most CJK ones)."""
 
 import unicodedata
 
+from .layout import Cell, Part
+
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
 STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
@@ -374,7 +376,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
         peer_column = seen[peer] * lane_width if peer is not None else None
         if peer_column is not None and peer_column > own:
             budget = max(peer_column - own - 3, 1)
-        shown = _tagged(row) if row.tid is not None and row.kind != "thread" else row.cell
+        shown = shown_cell(row)
         cell_segments = fit(shown, budget)
         if row.reaped is not None and natural(shown) > budget:
             # No room for the wait's arrow: the child's pid in the text says it.
@@ -407,9 +409,11 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
     return out
 
 
-def _tagged(row):
-    """A row of a thread other than the first: its tid in front."""
-    from .layout import Cell, Part
+def shown_cell(row):
+    """A row's cell as drawn: a call of a thread other than its process's
+    first has the thread's tid in front."""
+    if row.tid is None or row.kind == "thread":
+        return row.cell
     return Cell((Part(f"[{row.tid}] ", 8),) + row.cell.parts, row.cell.style)
 
 
@@ -432,8 +436,7 @@ def column_rows(drawing, width, offset_texts, offset_width, colour):
                   ("offset" if offset_width else "", "head")], colour).rstrip(),
            paint([("─" * (width + offset_width), "muted")], colour)]
     for row, offset in zip(drawing.rows, offset_texts):
-        lines = [(row.pid, _tagged(row) if row.tid is not None and row.kind != "thread"
-                  else row.cell)]
+        lines = [(row.pid, shown_cell(row))]
         if row.child:
             lines.append(row.child)
             program[row.child[0]] = program.get(row.pid, _started_as(processes, row.pid))
