@@ -12,7 +12,7 @@ style and the little script are in the page."""
 import html
 import shlex
 
-from .text import Labels, Lanes, fit
+from .text import Labels, Lanes, fit, shown_cell
 
 ROW = 22  # px per row
 HEAD = 44  # px above the first row, for the lanes' titles
@@ -222,9 +222,7 @@ def render(drawing, command):
                 bx = seen[pid] * lane_width + 6
                 add(f'<line class="wait" x1="{bx}" y1="{top}" x2="{bx}" y2="{top + ROW}"/>')
         peer = row.child[0] if row.child else row.reaped
-        text = "".join(t for t, _ in fit(row.cell, chars))
-        if row.tid is not None and row.kind != "thread":
-            text = fit_text(f"[{row.tid}] " + text, chars)
+        text = "".join(t for t, _ in fit(shown_cell(row), chars))
         mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
         classes = ["cell", row.cell.style or ""]
         folded = row.kind in ("startup", "repeat", "siblings") or len(row.seen) > 1

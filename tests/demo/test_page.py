@@ -115,6 +115,17 @@ class Page(unittest.TestCase):
         inner = self.driver.execute_script("return window.innerWidth")
         self.assertLessEqual(width, inner)
 
+    def test_a_thread_s_call_keeps_its_result_when_cut(self):
+        # Cut as the text view cuts it: the bytes give way, the result and
+        # the closing quote stay.
+        self.load("threads", ["./threads"])
+        cells = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR,
+                                                           '.cell[data-kind="call"]')
+                 if c.text.startswith("[")]
+        self.assertEqual(len(cells), 2, cells)
+        for text in cells:
+            self.assertRegex(text, r'^\[\d+\] write fd 1 \S+, \d+ → \d+ "[^"]*"$')
+
 
 if __name__ == "__main__":
     unittest.main()
