@@ -14,12 +14,13 @@ from typing import NamedTuple
 
 
 class Pipe:
-    __slots__ = ("number", "name", "unread")
+    __slots__ = ("number", "name", "unread", "writers")
 
     def __init__(self, number, name):
         self.number = number  # 1, 2, ... in the order the run used them; None before
         self.name = name  # its identity: "pipe:[1234]"
         self.unread = deque()  # [token, count] of what was written and not read, oldest first
+        self.writers = 0  # write-end descriptors open in the run, in every process
 
 
 class Description:
@@ -53,15 +54,21 @@ class Description:
         return len(self.ever) > 1
 
     def hold(self, pid, fd):
-        self.holders.setdefault(pid, set()).add(fd)
+        fds = self.holders.setdefault(pid, set())
+        if fd not in fds:
+            fds.add(fd)
+            if self.end == "write" and self.pipe is not None:
+                self.pipe.writers += 1
         self.ever.setdefault(pid, set()).add(fd)
 
     def release(self, pid, fd):
         fds = self.holders.get(pid)
-        if fds is not None:
+        if fds is not None and fd in fds:
             fds.discard(fd)
             if not fds:
                 del self.holders[pid]
+            if self.end == "write" and self.pipe is not None:
+                self.pipe.writers -= 1
 
 
 class Entry(NamedTuple):
@@ -305,11 +312,6 @@ class Model:
         entry = self.entry(tid, fd)
         return entry.description if entry else None
 
-    def writers(self, pipe):
-        """How many write-end descriptors of pipe are open in the run."""
-        return sum(len(fds) for d in self.descriptions
-                   if d.pipe is pipe and d.end == "write" for fds in d.holders.values())
-
     def apply(self, event):
         """Applies one event, and returns what it did where that has a shape
         of its own (Moved, a Closed or a list of them, the child Process)."""
@@ -350,7 +352,7 @@ class Model:
         description = entry.description
         for pid in process.table.users:
             description.release(pid, fd)
-        writers = self.writers(description.pipe) if description.pipe is not None else None
+        writers = description.pipe.writers if description.pipe is not None else None
         return Closed(fd, description, not description.holders, writers)
 
     def _process(self, tid):
