@@ -12,7 +12,7 @@ style and the little script are in the page."""
 import html
 import shlex
 
-from .text import Labels, Lanes, fit, shown_cell
+from .text import Labels, Lanes, fit, held_by, shown_cell
 
 ROW = 22  # px per row
 HEAD = 44  # px above the first row, for the lanes' titles
@@ -270,10 +270,8 @@ def legend_items(drawing, shared):
              "count. A dotted line in a lane: the process is inside a call that has not "
              "returned yet."]
     for description in shared:
-        holders = ", ".join(f"{pid} ({' '.join(map(str, sorted(fds)))})"
-                            for pid, fds in sorted(description.ever.items()))
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
-                     f"description of {description.name}, held by {holders}.")
+                     f"description of {description.name}, held by {held_by(description.ever)}.")
     return items
 
 
