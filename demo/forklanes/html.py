@@ -18,6 +18,7 @@ ROW = 22  # px per row
 HEAD = 44  # px above the first row, for the lanes' titles
 CHAR = 6.6  # px per character of the 11px monospace font
 TRACK = 90  # px for each offset track
+MARGIN = 24  # px right of the last lane, for the arrows of bytes that stay in a lane
 PAGE = 1200  # px the drawing may take before it scrolls sideways (a 1280 px window)
 
 # The text view's styles, as colours: red for what failed or was killed,
@@ -121,8 +122,8 @@ def render(drawing, command):
                 labels(description)
     tracks = len(shared) * TRACK
     count = max(lanes.count, 1)
-    lane_width = max(140, min(320, (PAGE - tracks) // count))
-    width = lane_width * count + tracks + 8
+    lane_width = max(140, min(320, (PAGE - tracks - MARGIN) // count))
+    width = lane_width * count + MARGIN + tracks + 8
     height = HEAD + ROW * (len(rows) + sum(len(new) for new in lanes.new)) + 24
     chars = int((lane_width - 22) / CHAR)
     programs = programs_of(drawing)
@@ -161,7 +162,7 @@ def render(drawing, command):
         if row.kind == "exit":
             deaths[row.pid] = y
         if row.token is not None:
-            token_row[row.token] = index
+            token_row.setdefault(row.token, index)  # a split write: where it began
         y += ROW
     for pid, (lane, born) in births.items():
         x = lane * lane_width + 6
@@ -174,7 +175,7 @@ def render(drawing, command):
 
     # The offset tracks, at the right.
     for number, description in enumerate(shared):
-        left = lane_width * count + number * TRACK + 6
+        left = lane_width * count + MARGIN + number * TRACK + 6
         label = labels(description)
         add(f'<text class="track-title" x="{left}" y="28">{escape(fit_text(label, 12))}'
             f'<title>{escape(description.name)}: its offset</title></text>')
@@ -202,15 +203,24 @@ def render(drawing, command):
             source = token_row.get(token)
             if source is None:
                 continue
-            sx = lanes.at[source][rows[source].pid] * lane_width + lane_width / 2
-            sy = y_of[source] + ROW - 3
-            tx = seen[row.pid] * lane_width + lane_width / 2
-            ty = top + 3
-            bend = (sx + tx) / 2 + 24
+            from_lane, to_lane = lanes.at[source][rows[source].pid], seen[row.pid]
+            if from_lane == to_lane:
+                # Bytes that stay in a lane (one thread's to another, a
+                # process's to itself): an arc in the gap right of its cells.
+                sx = tx = (from_lane + 1) * lane_width - 6
+                sy, ty = y_of[source] + ROW // 2, top + ROW // 2
+                bend, label, rise = sx + 22, sx + 8, 4
+            else:
+                sx = from_lane * lane_width + lane_width / 2
+                sy = y_of[source] + ROW - 3
+                tx = to_lane * lane_width + lane_width / 2
+                ty = top + 3
+                bend = (sx + tx) / 2 + 24
+                label, rise = bend - 8, 0
             add(f'<path class="flow" marker-end="url(#flowhead)" '
                 f'd="M{sx:.0f},{sy} Q{bend:.0f},{(sy + ty) / 2:.0f} {tx:.0f},{ty}">'
                 f'<title>{taken} bytes</title></path>'
-                f'<text class="flow-count" x="{bend - 8:.0f}" y="{(sy + ty) / 2:.0f}">{taken}'
+                f'<text class="flow-count" x="{label:.0f}" y="{(sy + ty) / 2 + rise:.0f}">{taken}'
                 f'</text>')
 
     # The rows.

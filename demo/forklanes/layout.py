@@ -172,7 +172,7 @@ class Row(NamedTuple):
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     blocked: tuple = ()  # other pids inside a call that has not returned
     seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
-    token: int = None  # this row's number
+    token: int = None  # a call that moved bytes: its number (a split write's start has it too)
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
@@ -551,8 +551,9 @@ class Layout:
             self.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
+        token = self.prewritten[call.tid][0] if call.tid in self.prewritten else None
         row = self.row(call.tid, cell(*head, (" …", 9)), kind="start",
-                       seen=((call.text + " <unfinished ...>", call.ts, None),))
+                       seen=((call.text + " <unfinished ...>", call.ts, None),), token=token)
         self.flush_pending()
         self.pending = (call.tid, row)
         self.started.add(call.tid)

@@ -126,6 +126,22 @@ class Page(unittest.TestCase):
         for text in cells:
             self.assertRegex(text, r'^\[\d+\] write fd 1 \S+, \d+ → \d+ "[^"]*"$')
 
+    def test_bytes_that_stay_in_a_lane_pass_beside_its_cells_from_the_write(self):
+        self.load("thread_pipe", ["./thread_pipe"])
+        flow = self.driver.find_element(By.CSS_SELECTOR, ".flow")
+        cells = self.driver.find_elements(By.CSS_SELECTOR, ".cell rect")
+        right = max(c.rect["x"] + c.rect["width"] for c in cells)
+        self.assertGreaterEqual(flow.rect["x"], right - 1)
+        count = self.driver.find_element(By.CSS_SELECTOR, ".flow-count")
+        self.assertEqual(count.text, "16")
+        self.assertGreaterEqual(count.rect["x"], right)
+        # From where the write began, before the read returned, down to that read.
+        texts = {c.text: c.rect for c in self.driver.find_elements(By.CSS_SELECTOR, ".cell")}
+        began = next(r for t, r in texts.items() if "write fd 4" in t and t.endswith("…"))
+        read = next(r for t, r in texts.items() if t.startswith("… read → 16"))
+        self.assertGreaterEqual(flow.rect["y"], began["y"])
+        self.assertLessEqual(flow.rect["y"] + flow.rect["height"], read["y"] + read["height"])
+
 
 if __name__ == "__main__":
     unittest.main()

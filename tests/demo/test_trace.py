@@ -467,7 +467,7 @@ class Chrome(unittest.TestCase):
     """--json: what trace viewers open, by the format's rules."""
 
     def test_the_format_s_rules(self):
-        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals"):
+        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals", "thread_pipe"):
             with self.subTest(fixture=name):
                 events = chrome_trace(name)["traceEvents"]
                 slices = [e for e in events if e["ph"] == "X"]
