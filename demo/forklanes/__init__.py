@@ -1,16 +1,24 @@
 """forklanes: what the processes of a traced run did, drawn as a timeline.
 
-Four layers, each importing only from those above it in this list:
+Its parts, each importing only parts above it in this list:
 
-  strace_text  strace's lines read back into calls: split calls joined, strings
-               and descriptors decoded.
+  strace_text  the reader: strace's lines read back into calls, split calls
+               joined, strings, descriptors and other arguments decoded; the
+               only part that reads strace's text.
   model        processes, threads, their descriptor tables, the open file
                descriptions they share and the pipes, driven by plain events;
                it knows nothing of strace's text or of drawing.
+  calls        what each traced call does, by its name.
+  startup      what is start-up work, by the paths it touches.
+  rows         the rows and cells every later part is handed.
+  wording      how calls, descriptors, statuses and ends read.
   layout       each call and its effect on the model turned into rows, made
-               once and never touched again; fold shows what repeats once.
-  drawing      text (the rows as text), html (as a page), chrome (the Chrome
-               Trace Event Format).
+               once and never touched again.
+  fold         what repeats, shown once with its count.
+  timeline     the reader, the layout and the folds put together.
+  lanes        which lane each process has at each row, for every drawing.
+  text, html, chrome
+               the drawings: text, a page, the Chrome Trace Event Format.
 
-command runs COMMAND under strace and puts the layers together.
+command runs COMMAND under strace and puts the parts together.
 """

@@ -49,8 +49,9 @@ import threading
 
 from . import html
 from .chrome import ChromeTrace
-from .fold import Timeline
-from .layout import TRACED, Layout
+from .calls import TRACED
+from .layout import Layout
+from .timeline import Timeline
 from .strace_text import Reader, target_of
 from .text import MIN_WIDTH, Drawing, draw
 

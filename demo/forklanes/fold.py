@@ -12,8 +12,7 @@ repeats is shown once, with its count (--all shows every row).
 Rows come in and go out in order; what may fold is held until it is known
 not to, so a held row comes out as it was made."""
 
-from .layout import Cell, Layout, Part
-from .strace_text import Reader
+from .rows import Cell, Part
 
 MIN_RUN = 3  # repetitions of a cycle before it folds
 MIN_SIBLINGS = 2
@@ -270,33 +269,3 @@ class Folder:
     def finish(self):
         self.runs.flush()
         self.siblings.finish()
-
-
-class Timeline:
-    """A Layout, and the folds after it unless show_all: pieces in (feed),
-    the rows the drawing gets kept in rows."""
-
-    def __init__(self, show_all=False, **options):
-        self.rows = []
-        self.folder = None if show_all else Folder(self.rows.append)
-        self.layout = Layout(self.folder or self.rows.append, show_all=show_all, **options)
-        self.feed = self.layout.feed
-
-    def finish(self):
-        """The end of the trace: what the layout holds, then what the folds hold."""
-        self.layout.finish()
-        if self.folder is not None:
-            self.folder.finish()
-
-
-def lay_out(lines, show_all=False, **options):
-    """The rows of strace's lines as the drawing gets them, folded unless
-    show_all: (rows, the Layout, the Reader)."""
-    timeline = Timeline(show_all, **options)
-    reader = Reader(skip=timeline.layout.skip)
-    for line in lines:
-        piece = reader.feed(line)
-        if piece is not None:
-            timeline.feed(piece)
-    timeline.finish()
-    return timeline.rows, timeline.layout, reader

@@ -12,7 +12,8 @@ style and the little script are in the page."""
 import html
 import shlex
 
-from .text import Labels, Lanes, fit, held_by, shown_cell
+from .lanes import Lanes
+from .text import Labels, fit, held_by, shown_cell
 
 ROW = 22  # px per row
 HEAD = 44  # px above the first row, for the lanes' titles

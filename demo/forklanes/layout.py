@@ -17,298 +17,21 @@ The lines of a new process can come before its parent's fork returns
 (vfork, posix_spawn): they wait until the fork has been drawn."""
 
 import os
-import re
-from typing import NamedTuple
 
 from . import model as m
-from .strace_text import (STRING, Call, Exit, Signal, Superseded, decode_string, fd_of,
-                          fd_tokens, result_target, string_arg, string_list, text_arg)
-
-OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
-READS = {"read", "readv", "pread64", "preadv", "preadv2", "recvmsg", "recvfrom"}
-WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendmsg", "sendto"}
-AT = {"pread64": 3, "pwrite64": 3, "preadv": 3, "pwritev": 3, "preadv2": 3, "pwritev2": 3}
-MOVES = {"copy_file_range", "sendfile", "splice", "tee"}
-FORKS = {"fork", "vfork", "clone", "clone3"}
-EXECS = {"execve", "execveat"}
-WAITS = {"wait4", "waitid"}
-# call -> index of its target and of its signal
-KILLS = {"kill": (0, 1), "tkill": (0, 1), "tgkill": (1, 2), "pidfd_send_signal": (0, 1),
-         "rt_sigqueueinfo": (0, 1), "rt_tgsigqueueinfo": (1, 2)}
-MAKERS = {"socket", "accept", "accept4", "eventfd", "eventfd2", "memfd_create", "epoll_create",
-          "epoll_create1", "signalfd", "signalfd4", "timerfd_create", "inotify_init",
-          "inotify_init1", "pidfd_open", "pidfd_getfd"}
-DUPS = {"dup", "dup2", "dup3"}
-CLOSES = {"close", "close_range"}
-OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
-          "mknodat", "setsid", "setpgid", "prctl"}
-
-# Every call the timeline can show: what strace is asked to trace.
-TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
-                      | MAKERS | DUPS | CLOSES | OTHERS))
-
-# Signals whose default is not to end the process: shown as they arrive.
-HARMLESS = {"SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGWINCH",
-            "SIGURG"}
-
-# execvp and posix_spawnp try the next directory of PATH after these.
-SEARCH_GOES_ON = {"ENOENT", "ENOTDIR", "EACCES", "ESTALE", "ENODEV", "ETIMEDOUT"}
-
-IOV_BASE = re.compile(r"iov_base=(" + STRING + ")")  # each piece of a readv's or writev's bytes
-
-LOADER = re.compile(r"/etc/ld\.so\.|\.so(\.\d+)*$|/ld-linux[^/]*$")
-
-# Start-up work, by path: the C library's locale data, character set
-# converters, message catalogues and time zone, and an interpreter's own
-# library (Python's, Perl's, Ruby's, Tcl's) with its compiled modules.
-STARTUP = [
-    ("locale", re.compile(r"^/usr/(lib|share)/locale/|^/usr/lib/locale|^/etc/locale\.alias$"
-                          r"|^/usr/share/i18n/|\.mo$")),
-    ("gconv", re.compile(r"/gconv/|/gconv-modules")),
-    ("time zone", re.compile(r"^/etc/localtime$|^/usr/share/zoneinfo/")),
-    ("python", re.compile(r"/lib(64)?/python\d[.\d]*(/|$)|/(site|dist)-packages(/|$)|/__pycache__/"
-                          r"|\.pyc$|/pyvenv\.cfg$|/pybuilddir\.txt$|\._pth$")),
-    ("perl", re.compile(r"^/usr/(share|lib/[^/]+)/perl|^/etc/perl/|/perl5/")),
-    ("ruby", re.compile(r"^/usr/(share|lib)/ruby/|/gems/")),
-    ("tcl", re.compile(r"^/usr/(share|lib)/tcl")),
-    ("libselinux", re.compile(r"^/proc/filesystems$")),
-]
-
-
-# A whole line of the loader's, told from its text alone: an open of a shared
-# library or of the loader's cache, or a call on one of them.
-LOADER_LINE = re.compile(r'(?:open|openat)\((?:AT_FDCWD<([^<>"\\]*)>)?[^,"]*, '
-                         r'"(?:[^"\\]|\\.)*(?:\.so(?:\.\d+)*|/etc/ld\.so\.\w+)"'
-                         r'|(?:read|pread64|close|lseek)\(\d+<[^<>"]*(?:\.so(?:\.\d+)*|'
-                         r'/etc/ld\.so\.\w+)>[,)]')
-
-
-def is_loader(path):
-    return bool(path) and LOADER.search(path) is not None
-
-
-# All of them at once: one search for a path, the group that matched naming its kind.
-STARTUP_ANY = re.compile("|".join(f"(?P<k{index}>{pattern.pattern})"
-                                  for index, (_, pattern) in enumerate(STARTUP)))
-
-
-def startup_kind(path):
-    """Which start-up work a path is part of, or None."""
-    if path:
-        match = STARTUP_ANY.search(path)
-        if match:
-            return STARTUP[int(match.lastgroup[1:])][0]
-    return None
-
-
-class Part(NamedTuple):
-    """A piece of a cell's text. keep: how long it survives when the cell must
-    be cut (higher is kept longer; 9 is kept whole as long as anything can
-    be). how: "text" goes whole or not at all, "cut" loses its end first,
-    "path" is cut from the left keeping the file's own name, "data" is quoted
-    bytes cut to fit."""
-    text: object  # str; for "data", (bytes, cut by strace)
-    keep: int = 5
-    how: str = "text"
-    style: str = None
-
-
-class Bytes:
-    """A read's or write's bytes as strace quoted them, decoded when first
-    drawn: most are folded away and never are."""
-
-    __slots__ = ("token", "decoded")
-
-    def __init__(self, token):
-        self.token, self.decoded = token, None
-
-    def __iter__(self):  # as (bytes, cut by strace)
-        if self.decoded is None:
-            self.decoded = decode_string(self.token)
-        return iter(self.decoded)
-
-
-class Cell(NamedTuple):
-    parts: tuple
-    style: str = None  # the style of the whole cell: "error", "link", "exit", "muted"
-
-    @property
-    def plain(self):
-        """The whole text, nothing cut (bytes shown by their length)."""
-        return "".join(p.text[0] if p.how == "alt" else
-                       f"<{len(tuple(p.text)[0])} bytes>" if p.how == "data" else p.text
-                       for p in self.parts)
-
-
-_new = tuple.__new__
-_DEFAULTS = (None, 5, "text", None)
-
-
-def cell(*parts, style=None):
-    """A Cell from parts given as Part, str (kept at 5) or (text, keep[, how[, style]])."""
-    made = []
-    for part in parts:
-        if not part:
-            continue
-        if type(part) is str:
-            made.append(_new(Part, (part, 5, "text", None)))
-        elif type(part) is tuple:
-            made.append(_new(Part, part + _DEFAULTS[len(part):]))
-        else:
-            made.append(part)
-    return _new(Cell, (tuple(made), style))
-
-
-class Row(NamedTuple):
-    """One row: a cell in the lane of process pid, and what goes with it."""
-    pid: int
-    cell: Cell
-    # call, start, end, fork (and forked: its return after the child's rows), exec, exit,
-    # thread, signal, startup; and, folded: repeat, siblings
-    kind: str = "call"
-    tid: int = None  # the thread, where it is not the process's first
-    child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)
-    reaped: int = None  # a wait: the child it learnt of
-    offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
-    blocked: tuple = ()  # other pids inside a call that has not returned
-    seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
-    token: int = None  # a call that moved bytes: its number (a split write's start has it too)
-    flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
-    shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
-    became: str = None  # an execve: the program the process runs now
-    count: int = 1  # a row that stands for several (folded): how many
-
-
-HOT = {"read", "write"}
-
-
-def hidden(call):
-    """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
-    F_SETFD and F_SETFL; prctl but for what changes who reaps a child."""
-    if call.name == "fcntl":
-        return not (len(call.args) > 1 and call.args[1].split()[0] in (
-            "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
-    if call.name == "prctl":
-        return not (call.args and call.args[0] in ("PR_SET_CHILD_SUBREAPER",
-                                                     "PR_SET_PDEATHSIG"))
-    return False
-
-
-def seen_of(*calls):
-    """What strace printed of calls, as a Row keeps it: ((text, start, duration), ...)."""
-    return tuple((call.text, call.ts, call.dur) for call in calls)
+from .calls import (AT, DUPS, EXECS, FORKS, HARMLESS, HOT, KILLS, MAKERS, MOVES, OPENS,
+                    READS, SEARCH_GOES_ON, TRACED, WAITS, WRITES, hidden)
+from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
+from .startup import is_loader_call, startup_of
+from .strace_text import (Call, Exit, Signal, Superseded, asked_count, call_bytes, clone_flags, fd_of,
+                          fd_tokens, loader_line, passed_fds, result_target, socket_channel,
+                          string_list, text_arg, waited_pid)
+from .wording import (errno_parts, exit_text, fds_text, fork_head, kill_target,
+                      quote_name, shell_word, status_text)
 
 
 def tid_key(call):
     return call.tid, call.name
-
-
-def errno_parts(call):
-    """A failed call's errno, kept, and the system's text for it, which may go."""
-    return [(call.errno, 9), (f" {call.reason}", 5)]
-
-
-def fd_ranges(numbers):
-    """'0-4 7' for [0, 1, 2, 3, 4, 7]."""
-    numbers, out, i = sorted(numbers), [], 0
-    while i < len(numbers):
-        j = i
-        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
-            j += 1
-        out.append(str(numbers[i]) if j == i else
-                   f"{numbers[i]} {numbers[j]}" if j == i + 1 else f"{numbers[i]}-{numbers[j]}")
-        i = j + 1
-    return " ".join(out)
-
-
-def fds_text(numbers):
-    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers)
-
-
-def exit_text(how):
-    """How a process ended, in words."""
-    if how is None:
-        return "ended"
-    if how.signal:
-        return f"killed by {how.signal}" + (" (core dumped)" if how.core else "")
-    return f"exited {how.code}"
-
-
-def status_text(text):
-    """A wait status as strace printed it, in words."""
-    if m_ := re.search(r"WEXITSTATUS\(s\) == (\d+)", text):
-        return f"exited {m_.group(1)}"
-    if m_ := re.search(r"WTERMSIG\(s\) == (SIG\w+)", text):
-        return f"killed by {m_.group(1)}" + (" (core dumped)" if "WCOREDUMP" in text else "")
-    if m_ := re.search(r"WSTOPSIG\(s\) == (SIG\w+)", text):
-        return f"stopped by {m_.group(1)}"
-    if "WIFCONTINUED" in text:
-        return "continued"
-    if m_ := re.search(r"si_code=CLD_(\w+).*?si_status=(\w+)", text):
-        code, status = m_.groups()
-        return {"EXITED": f"exited {status}", "KILLED": f"killed by {status}",
-                "DUMPED": f"killed by {status} (core dumped)", "STOPPED": f"stopped by {status}",
-                "TRAPPED": f"stopped by {status}", "CONTINUED": "continued"}.get(code, code.lower())
-    return None
-
-
-def socket_channel(name, receiving):
-    """Which way bytes (and descriptors) go over a socket: "UNIX-STREAM:[5->6]"
-    sends from 5 to 6, and its peer, [6->5], receives them."""
-    found = re.search(r"\[(\d+)->(\d+)\]", name or "")
-    if not found:
-        return name
-    here, there = found.groups()
-    return (there, here) if receiving else (here, there)
-
-
-def kill_target(text):
-    """Whom a kill's pid argument names: (the pid, what it means when it is not one process)."""
-    if text.startswith("-") and text[1:].isdigit():
-        return text, "every process it may signal" if text == "-1" else \
-            f"process group {text[1:]}"
-    if text == "0":
-        return text, "its own process group"
-    number, target = fd_of(text)
-    if target is not None and target.name.startswith("pid:"):  # a pidfd
-        return target.name[4:], f"by pidfd {number}"
-    return text, None
-
-
-def shell_word(arg):
-    """An argument as one would type it."""
-    return arg if re.fullmatch(r"[\w./=:,+@%-]+", arg) else quote_name(arg)
-
-
-def quote_name(name):
-    """A name in double quotes, as the user would write it in C (as_text has
-    escaped its backslashes and control characters already)."""
-    return '"' + name.replace('"', '\\"') + '"'
-
-
-def fork_kind(call):
-    """What a call that makes a process makes: glibc's fork is a clone."""
-    if not call.name.startswith("clone"):
-        return call.name
-    flags = clone_flags(call)
-    if "CLONE_THREAD" in flags:
-        return f"thread ({call.name})"
-    if "CLONE_VFORK" in flags:
-        return f"vfork ({call.name})"
-    return f"fork ({call.name})"
-
-
-def fork_head(call, resumed=False):
-    """The name of a call that makes a process, with a shorter form for a narrow lane."""
-    kind = fork_kind(call)
-    short = kind.split(" ")[0]
-    if resumed:
-        return Part(("… " + kind, "… " + short), 9, "alt")
-    return Part((kind, short), 8, "alt")
-
-
-def clone_flags(call):
-    return " ".join(call.args[:2]) if call.name == "clone3" else " ".join(call.args)
 
 
 class Layout:
@@ -408,11 +131,11 @@ class Layout:
         """Whether a call strace printed whole is the loader's, told from its
         text alone (Reader's skip): those, most of a short program's lines,
         need not even be read. What they tell of the working directory is kept."""
-        match = LOADER_LINE.match(text)
-        if match is None:
+        cwd = loader_line(text)
+        if cwd is None:
             return False
-        if match.group(1) and self.model.process(tid) is not None:
-            self.cwd[self.pid_of(tid)] = match.group(1)
+        if cwd and self.model.process(tid) is not None:
+            self.cwd[self.pid_of(tid)] = cwd
         return True
 
     def unblock(self, pid):
@@ -453,7 +176,7 @@ class Layout:
             return
         if call.args and call.args[0].startswith("AT_FDCWD<"):
             self.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
-        if call.name not in TRACED or self.loader(call):
+        if call.name not in TRACED or is_loader_call(call):
             if call.part != "start":
                 self.split.pop(tid, None)
             return
@@ -474,7 +197,7 @@ class Layout:
             if not restarted:
                 self.interrupted(tid)
             self.restarting.pop(tid, None)
-        kind = None if self.show_all else self.startup_of(call)
+        kind = None if self.show_all else startup_of(call)
         if call.part == "start":
             self.split[tid] = (call, kind)
             if restarted:
@@ -504,26 +227,7 @@ class Layout:
         self.before(tid)
         self.whole(call)
 
-    def loader(self, call):
-        if call.name in OPENS:
-            path = text_arg(call, OPENS[call.name])
-            target = result_target(call)
-            return is_loader(path) or (target is not None and is_loader(target.name))
-        if call.args and call.name not in EXECS:
-            target = fd_of(call.args[0])[1]
-            return target is not None and target.kind == "file" and is_loader(target.name)
-        return False
 
-    def startup_of(self, call):
-        if call.name in OPENS:
-            target = result_target(call)
-            return startup_kind(text_arg(call, OPENS[call.name])) or \
-                (startup_kind(target.name) if target is not None else None)
-        if call.args and (call.name in READS or call.name in CLOSES or call.name in
-                          ("lseek", "fcntl")):
-            target = fd_of(call.args[0])[1]
-            return startup_kind(target.name) if target is not None else None
-        return None
 
     def fold_startup(self, call, kind):
         """Start-up work: it changes the model as any call does, and counts."""
@@ -546,7 +250,7 @@ class Layout:
         self.before(call.tid)
         pid = self.pid_of(call.tid)
         head = self.head(call)
-        data = self.data(call) if call.name in WRITES else None
+        data = call_bytes(call) if call.name in WRITES else None
         if call.name in ("write", "writev") and call.args:
             self.prewrite(call)
         if data is not None and data[0]:
@@ -565,7 +269,7 @@ class Layout:
         says the write has returned."""
         number = fd_of(call.args[0])[0]
         description = self.model.description(call.tid, number)
-        asked = self.asked(call)
+        asked = asked_count(call)
         if description is None or description.pipe is None or asked is None:
             return
         self.tokens += 1
@@ -669,7 +373,7 @@ class Layout:
                 parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
         elif name in READS or name in WRITES:
             parts += self.fd_part(call, args[0]) if args else []
-            asked = self.asked(call)
+            asked = asked_count(call)
             if asked is not None:
                 parts.append((f", {asked}", 4))
             if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
@@ -733,32 +437,7 @@ class Layout:
             parts += self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
         return parts
 
-    def asked(self, call):
-        """The count a read or write asked for."""
-        name, args = call.name, call.args
-        if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom") and len(args) > 2:
-            return args[2]
-        if name in ("readv", "writev", "preadv", "pwritev", "preadv2", "pwritev2") and len(args) > 1:
-            lengths = re.findall(r"iov_len=(\d+)", args[1])
-            return str(sum(map(int, lengths))) if lengths else None
-        return None
 
-    def data(self, call):
-        """The bytes a read or write moved, as (bytes, cut), or None."""
-        name, args = call.name, call.args
-        if len(args) < 2:
-            return None
-        if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom"):
-            return string_arg(call, 1)
-        if "iov_base=" in args[1]:
-            pieces = IOV_BASE.findall(args[1])
-            data, cut = b"", False
-            for piece in pieces:
-                more, was_cut = decode_string(piece)
-                data += more or b""
-                cut = cut or was_cut
-            return data, cut
-        return None
 
     def plain(self, call, resumed):
         """Every call but fork and execve."""
@@ -796,7 +475,7 @@ class Layout:
         result, style, fields = self.effect(call, token, prewritten)
         fields["token"] = token
         parts = list(head) + [(" → ", 9)] + list(result)
-        data = self.data(call) if (call.name in WRITES or call.name in READS) else None
+        data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
             parts.append(Part(data, 1, "data"))
         self.emit(self.row(call.tid, cell(*parts, style=style),
@@ -963,9 +642,9 @@ class Layout:
             fields["offsets"] = ((description, moved.offset),)
         if moved.taken:
             fields["flows"] = moved.taken
-        if name in ("sendmsg", "recvmsg") and "SCM_RIGHTS" in args[1]:
-            rights = re.search(r"cmsg_data=(\[.*?\])\}", args[1])
-            fds = [fd_of(t) for t in fd_tokens(rights.group(1))] if rights else []
+        passed = passed_fds(call) if name in ("sendmsg", "recvmsg") else None
+        if passed is not None:
+            fds = [fd_of(t) for t in passed]
             fds = [(fd, target) for fd, target in fds if fd is not None and target is not None]
             channel = socket_channel(description.name, name == "recvmsg")
             if name == "sendmsg":
@@ -1011,8 +690,7 @@ class Layout:
         """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
         value = call.value
         if call.name == "waitid":  # it returns 0; the child is in what it filled in
-            found = re.search(r"si_pid=(\d+)", " ".join(call.args))
-            value = int(found.group(1)) if found else 0
+            value = waited_pid(call)
         if not value:
             return [("0, none has ended", 9)], None, {}
         child = self.model.processes.get(value)
@@ -1284,4 +962,3 @@ class Layout:
     def name_of(self, description):
         """A description's name in a few words, files relative to where the run began."""
         return self.fd_name(description, self.root)
-

@@ -458,3 +458,111 @@ def fd_tokens(token):
         return []
     args, _ = split_args(token[1:].rstrip("]") + ")")
     return args
+
+
+# A whole line of the loader's, told from its text alone: an open of a shared
+# library or of the loader's cache, or a call on one of them.
+LOADER_LINE = re.compile(r'(?:open|openat)\((?:AT_FDCWD<([^<>"\\]*)>)?[^,"]*, '
+                         r'"(?:[^"\\]|\\.)*(?:\.so(?:\.\d+)*|/etc/ld\.so\.\w+)"'
+                         r'|(?:read|pread64|close|lseek)\(\d+<[^<>"]*(?:\.so(?:\.\d+)*|'
+                         r'/etc/ld\.so\.\w+)>[,)]')
+
+
+def loader_line(text):
+    """Whether a call strace printed whole is the dynamic loader's, told from
+    its text alone (most of a short program's lines, which need not be read
+    further): None if not, else the working directory it names, or ""."""
+    match = LOADER_LINE.match(text)
+    if match is None:
+        return None
+    return match.group(1) or ""
+
+
+IOV_BASE = re.compile(r"iov_base=(" + STRING + ")")  # each piece of a readv's or writev's bytes
+IOV_LEN = re.compile(r"iov_len=(\d+)")
+WAIT_STATUS = [
+    (re.compile(r"WEXITSTATUS\(s\) == (\d+)"), "exited"),
+    (re.compile(r"WTERMSIG\(s\) == (SIG\w+)"), "killed"),
+    (re.compile(r"WSTOPSIG\(s\) == (SIG\w+)"), "stopped"),
+]
+CLD = re.compile(r"si_code=CLD_(\w+).*?si_status=(\w+)")
+CLD_HOW = {"EXITED": ("exited", False), "KILLED": ("killed", False), "DUMPED": ("killed", True),
+           "STOPPED": ("stopped", False), "TRAPPED": ("stopped", False),
+           "CONTINUED": ("continued", False)}
+SI_PID = re.compile(r"si_pid=(\d+)")
+SOCKET_ENDS = re.compile(r"\[(\d+)->(\d+)\]")
+SCM_RIGHTS = re.compile(r"cmsg_data=(\[.*?\])\}")
+
+
+def asked_count(call):
+    """The count a read or write asked for, as text, or None."""
+    name, args = call.name, call.args
+    if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom") and len(args) > 2:
+        return args[2]
+    if name in ("readv", "writev", "preadv", "pwritev", "preadv2", "pwritev2") and len(args) > 1:
+        lengths = IOV_LEN.findall(args[1])
+        return str(sum(map(int, lengths))) if lengths else None
+    return None
+
+
+def call_bytes(call):
+    """The bytes a read or write moved, as (bytes, cut), or None."""
+    name, args = call.name, call.args
+    if len(args) < 2:
+        return None
+    if name in ("read", "write", "pread64", "pwrite64", "sendto", "recvfrom"):
+        return string_arg(call, 1)
+    if "iov_base=" in args[1]:
+        pieces = IOV_BASE.findall(args[1])
+        moved, cut = b"", False
+        for piece in pieces:
+            more, was_cut = decode_string(piece)
+            moved += more or b""
+            cut = cut or was_cut
+        return moved, cut
+    return None
+
+
+def wait_status(text):
+    """A wait status as strace printed it: (how, what, core dumped) with how
+    "exited" (what: the status), "killed" or "stopped" (what: the signal) or
+    "continued"; None when it says none."""
+    for pattern, how in WAIT_STATUS:
+        if found := pattern.search(text):
+            return how, found.group(1), how == "killed" and "WCOREDUMP" in text
+    if "WIFCONTINUED" in text:
+        return "continued", None, False
+    if found := CLD.search(text):
+        code, status = found.groups()
+        how, core = CLD_HOW.get(code, (code.lower(), False))
+        return how, status, core
+    return None
+
+
+def waited_pid(call):
+    """The child a waitid learnt of (it returns 0 and fills in si_pid), or 0."""
+    found = SI_PID.search(" ".join(call.args))
+    return int(found.group(1)) if found else 0
+
+
+def clone_flags(call):
+    """The flags of a clone or clone3, as one text."""
+    return " ".join(call.args[:2]) if call.name == "clone3" else " ".join(call.args)
+
+
+def socket_channel(name, receiving):
+    """Which way bytes (and descriptors) go over a socket: "UNIX-STREAM:[5->6]"
+    sends from 5 to 6, and its peer, [6->5], receives them."""
+    found = SOCKET_ENDS.search(name or "")
+    if not found:
+        return name
+    here, there = found.groups()
+    return (there, here) if receiving else (here, there)
+
+
+def passed_fds(call):
+    """The descriptors a sendmsg or recvmsg passes (SCM_RIGHTS), as tokens."""
+    if len(call.args) < 2 or "SCM_RIGHTS" not in call.args[1]:
+        return None
+    rights = SCM_RIGHTS.search(call.args[1])
+    return fd_tokens(rights.group(1)) if rights else []

@@ -10,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
-from forklanes.fold import lay_out  # noqa: E402
+from forklanes.timeline import lay_out  # noqa: E402
 from forklanes.text import Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))

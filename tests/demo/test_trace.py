@@ -32,7 +32,7 @@ TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import model, strace_text, text as drawing_text  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
-from forklanes.fold import lay_out  # noqa: E402
+from forklanes.timeline import lay_out  # noqa: E402
 
 
 def rows_of_fixture(name, show_all=False):
@@ -241,9 +241,13 @@ class Layers(unittest.TestCase):
     nothing of each other or of what is above them; drawing knows the layout,
     not strace's text."""
 
-    ALLOWED = {"strace_text": set(), "model": set(), "layout": {"strace_text", "model"},
-               "fold": {"layout", "strace_text"}, "text": {"layout"},
-               "html": {"text"}, "chrome": set()}
+    ALLOWED = {"strace_text": set(), "model": set(), "calls": set(),
+               "startup": {"calls", "strace_text"}, "rows": {"strace_text"},
+               "wording": {"rows", "strace_text"},
+               "layout": {"calls", "model", "rows", "startup", "strace_text", "wording"},
+               "fold": {"rows"}, "timeline": {"fold", "layout", "strace_text"},
+               "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
+               "chrome": set()}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")

@@ -1,0 +1,47 @@
+"""What each traced call does, by its name: the sets of calls the timeline
+knows, and what strace is asked to trace."""
+
+OPENS = {"open": 0, "openat": 1, "openat2": 1, "creat": 0}  # call -> index of its path
+READS = {"read", "readv", "pread64", "preadv", "preadv2", "recvmsg", "recvfrom"}
+WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendmsg", "sendto"}
+AT = {"pread64": 3, "pwrite64": 3, "preadv": 3, "pwritev": 3, "preadv2": 3, "pwritev2": 3}
+MOVES = {"copy_file_range", "sendfile", "splice", "tee"}
+FORKS = {"fork", "vfork", "clone", "clone3"}
+EXECS = {"execve", "execveat"}
+WAITS = {"wait4", "waitid"}
+# call -> index of its target and of its signal
+KILLS = {"kill": (0, 1), "tkill": (0, 1), "tgkill": (1, 2), "pidfd_send_signal": (0, 1),
+         "rt_sigqueueinfo": (0, 1), "rt_tgsigqueueinfo": (1, 2)}
+MAKERS = {"socket", "accept", "accept4", "eventfd", "eventfd2", "memfd_create", "epoll_create",
+          "epoll_create1", "signalfd", "signalfd4", "timerfd_create", "inotify_init",
+          "inotify_init1", "pidfd_open", "pidfd_getfd"}
+DUPS = {"dup", "dup2", "dup3"}
+CLOSES = {"close", "close_range"}
+OTHERS = {"lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
+          "mknodat", "setsid", "setpgid", "prctl"}
+
+# Every call the timeline can show: what strace is asked to trace.
+TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
+                      | MAKERS | DUPS | CLOSES | OTHERS))
+
+# Signals whose default is not to end the process: shown as they arrive.
+HARMLESS = {"SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGWINCH",
+            "SIGURG"}
+
+# execvp and posix_spawnp try the next directory of PATH after these.
+SEARCH_GOES_ON = {"ENOENT", "ENOTDIR", "EACCES", "ESTALE", "ENODEV", "ETIMEDOUT"}
+
+
+HOT = {"read", "write"}
+
+
+def hidden(call):
+    """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
+    F_SETFD and F_SETFL; prctl but for what changes who reaps a child."""
+    if call.name == "fcntl":
+        return not (len(call.args) > 1 and call.args[1].split()[0] in (
+            "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
+    if call.name == "prctl":
+        return not (call.args and call.args[0] in ("PR_SET_CHILD_SUBREAPER",
+                                                     "PR_SET_PDEATHSIG"))
+    return False

@@ -1,0 +1,90 @@
+"""Rows of the timeline and the cells they draw: what every later part (the
+folds, the lanes, the drawings) is handed. A row is made once and never
+changed; its cell is made of parts, each saying how it may be cut."""
+
+from typing import NamedTuple
+
+from .strace_text import decode_string
+
+
+class Part(NamedTuple):
+    """A piece of a cell's text. keep: how long it survives when the cell must
+    be cut (higher is kept longer; 9 is kept whole as long as anything can
+    be). how: "text" goes whole or not at all, "cut" loses its end first,
+    "path" is cut from the left keeping the file's own name, "data" is quoted
+    bytes cut to fit."""
+    text: object  # str; for "data", (bytes, cut by strace)
+    keep: int = 5
+    how: str = "text"
+    style: str = None
+
+
+class Bytes:
+    """A read's or write's bytes as strace quoted them, decoded when first
+    drawn: most are folded away and never are."""
+
+    __slots__ = ("token", "decoded")
+
+    def __init__(self, token):
+        self.token, self.decoded = token, None
+
+    def __iter__(self):  # as (bytes, cut by strace)
+        if self.decoded is None:
+            self.decoded = decode_string(self.token)
+        return iter(self.decoded)
+
+
+class Cell(NamedTuple):
+    parts: tuple
+    style: str = None  # the style of the whole cell: "error", "link", "exit", "muted"
+
+    @property
+    def plain(self):
+        """The whole text, nothing cut (bytes shown by their length)."""
+        return "".join(p.text[0] if p.how == "alt" else
+                       f"<{len(tuple(p.text)[0])} bytes>" if p.how == "data" else p.text
+                       for p in self.parts)
+
+
+_new = tuple.__new__
+_DEFAULTS = (None, 5, "text", None)
+
+
+def cell(*parts, style=None):
+    """A Cell from parts given as Part, str (kept at 5) or (text, keep[, how[, style]])."""
+    made = []
+    for part in parts:
+        if not part:
+            continue
+        if type(part) is str:
+            made.append(_new(Part, (part, 5, "text", None)))
+        elif type(part) is tuple:
+            made.append(_new(Part, part + _DEFAULTS[len(part):]))
+        else:
+            made.append(part)
+    return _new(Cell, (tuple(made), style))
+
+
+class Row(NamedTuple):
+    """One row: a cell in the lane of process pid, and what goes with it."""
+    pid: int
+    cell: Cell
+    # call, start, end, fork (and forked: its return after the child's rows), exec, exit,
+    # thread, signal, startup; and, folded: repeat, siblings
+    kind: str = "call"
+    tid: int = None  # the thread, where it is not the process's first
+    child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)
+    reaped: int = None  # a wait: the child it learnt of
+    offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
+    blocked: tuple = ()  # other pids inside a call that has not returned
+    seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
+    token: int = None  # a call that moved bytes: its number (a split write's start has it too)
+    flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
+    shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
+    became: str = None  # an execve: the program the process runs now
+    count: int = 1  # a row that stands for several (folded): how many
+
+
+def seen_of(*calls):
+    """What strace printed of calls, as a Row keeps it: ((text, start, duration), ...)."""
+    return tuple((call.text, call.ts, call.dur) for call in calls)
