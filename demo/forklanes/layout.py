@@ -23,7 +23,7 @@ from .calls import (AT, DUPS, EXECS, FORKS, HARMLESS, HOT, KILLS, MAKERS, MOVES,
                     READS, SEARCH_GOES_ON, TRACED, WAITS, WRITES, hidden)
 from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
 from .startup import is_loader_call, startup_of
-from .strace_text import (Call, Exit, Signal, Superseded, asked_count, call_bytes, clone_flags, fd_of,
+from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, asked_count, call_bytes, clone_flags, fd_of,
                           fd_tokens, loader_line, passed_fds, result_target, socket_channel,
                           string_list, text_arg, waited_pid)
 from .wording import (errno_parts, exit_text, fds_text, fork_head, kill_target,
@@ -32,6 +32,20 @@ from .wording import (errno_parts, exit_text, fds_text, fork_head, kill_target,
 
 def tid_key(call):
     return call.tid, call.name
+
+
+def call_sig(call):
+    """What a call did, as facts: its name, its arguments but for the bytes
+    it moved and the pids it names, its result but for a pid, its errno."""
+    name = call.name
+    pids = (0,) if name in WAITS or name in KILLS else ()
+    if name == "waitid":
+        pids = (1,)
+    elif name in ("tgkill", "rt_tgsigqueueinfo"):
+        pids = (0, 1)
+    shape = arg_shape(call, pids, 1 if name in READS or name in WRITES else None)
+    value = None if name in FORKS or name in WAITS else call.value
+    return name, shape, value, call.errno
 
 
 class Layout:
@@ -65,6 +79,7 @@ class Layout:
         self.fifos = set()  # paths made as FIFOs in the run
         self.sockets = {}  # Description of a socket -> its number
         self.sharing = False  # the call at hand used a descriptor another process holds
+        self.touched = []  # the descriptions the call at hand used or made
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
 
     # ------------------------------------------------------------------
@@ -73,6 +88,7 @@ class Layout:
     def feed(self, piece):
         tid = piece.tid
         self.sharing = False
+        self.touched = []
         if self.model.process(tid) is None and not isinstance(piece, Superseded):
             if self.root is None:
                 self.root = tid
@@ -119,13 +135,28 @@ class Layout:
     def pid_of(self, tid):
         return self.model.process(tid).pid
 
-    def row(self, tid, c, **fields):
+    def row(self, tid, c, of=None, sig=None, facts=None, **fields):
         """A Row of cell c in tid's lane, every other process inside a split
-        call shown blocked."""
+        call shown blocked; of: the Call, Exit or Signal it shows, whose facts
+        it carries (sig: what it did, where of does not say it all)."""
         pid = self.pid_of(tid)
         blocked = tuple(sorted(p for p in self.blocked if p != pid)) if self.blocked else ()
+        if facts is not None:
+            pass
+        elif type(of) is Call:
+            facts = {"touched": tuple(self.touched), "call": of.name, "value": of.value,
+                     "errno": of.errno, "sig": (sig, *call_sig(of))}
+        elif of is not None:
+            facts = {"sig": (type(of).__name__, sig, *of[1:3], of[3] is not None)}
+            # an Exit's status and a Signal's name, code and whether it has a sender
+        else:
+            facts = {"sig": sig} if sig is not None else {}
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
-                   shares=self.sharing, **fields)
+                   shares=self.sharing, **facts, **fields)
+
+    def touch(self, description):
+        if description is not None and description not in self.touched:
+            self.touched.append(description)
 
     def skip(self, tid, text):
         """Whether a call strace printed whole is the loader's, told from its
@@ -189,7 +220,7 @@ class Layout:
                 self.emit(self.row(tid, cell((f"thread {tid} ends", 7), (" (its first thread: "
                                                                        "the others go on)", 4),
                                              style="muted"), kind="thread",
-                                   seen=((call.text, call.ts, 0),)))
+                                   sig=("first thread ends",), seen=((call.text, call.ts, 0),)))
             return  # shown by the end that follows
         restarted = False
         if tid in self.restarting:
@@ -243,7 +274,8 @@ class Layout:
             return
         c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
                  (f" ({', '.join(sorted(kinds))})", 3), style="muted")
-        self.emit(self.row(tid, c, kind="startup", seen=tuple(seen)))
+        self.emit(self.row(tid, c, kind="startup", sig=("startup", count, tuple(sorted(kinds))),
+                           seen=tuple(seen)))
 
     def start_row(self, call):
         """The first piece of a split call, held until the next row is due."""
@@ -256,7 +288,7 @@ class Layout:
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
         token = self.prewritten[call.tid][0] if call.tid in self.prewritten else None
-        row = self.row(call.tid, cell(*head, (" …", 9)), kind="start",
+        row = self.row(call.tid, cell(*head, (" …", 9)), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None),), token=token)
         self.flush_pending()
         self.pending = (call.tid, row)
@@ -342,9 +374,10 @@ class Layout:
         number, target = fd_of(token)
         if number is not None and number >= 0 and target is not None:
             self.model.apply(m.Use(call.tid, number, target.kind, target.name))
-        if number is not None and number > 2:
+        if number is not None:
             description = self.model.description(call.tid, number)
-            if description is not None and len(description.ever) > 1:
+            self.touch(description)
+            if number > 2 and description is not None and description.shared:
                 self.sharing = True
         return number
 
@@ -451,7 +484,7 @@ class Layout:
             # A signal came in the middle; the kernel restarts the call, or
             # the program sees EINTR.
             c = cell(*head, (" → ", 9), ("interrupted by a signal", 9), style="muted")
-            self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
+            self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
         if call.errno:
@@ -462,7 +495,7 @@ class Layout:
             if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
                 self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
             c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
-            self.emit(self.row(call.tid, c, kind="end" if resumed else "call",
+            self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
         prewritten = self.prewritten.pop(call.tid, None) if call.name in ("write", "writev") \
@@ -478,15 +511,17 @@ class Layout:
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
             parts.append(Part(data, 1, "data"))
-        self.emit(self.row(call.tid, cell(*parts, style=style),
-                           kind="end" if resumed else "call",
-                           seen=seen_of(call), **fields))
+        row = self.row(call.tid, cell(*parts, style=style), of=call,
+                       kind="end" if resumed else "call", seen=seen_of(call), **fields)
+        self.emit(row)
         if call.name in HOT and not resumed and style is None and call.part == "whole":
             # The next call of the same shape goes the short way (hot_path).
             number = fd_of(call.args[0])[0]
             head_cell = cell(*head, (" → ", 9), *result)
+            if len(self.hot) > 1024:  # the shapes of calls long gone
+                self.hot.clear()
             self.hot[(tid_key(call), call.args[0], call.args[2], call.result)] = (
-                number, self.model.description(call.tid, number), head_cell.parts)
+                number, self.model.description(call.tid, number), head_cell.parts, row.sig)
 
     def hot_path(self, call):
         """A read or write just like one before it, on the same description:
@@ -497,7 +532,7 @@ class Layout:
         hot = self.hot.get((tid_key(call), call.args[0], call.args[2], call.result))
         if hot is None or self.pending is not None:
             return False
-        number, description, parts = hot
+        number, description, parts, sig = hot
         tid = call.tid
         if self.model.description(tid, number) is not description or tid in self.startup \
                 or tid in self.searching or self.signals or tid in self.restarting:
@@ -513,9 +548,11 @@ class Layout:
         token = call.args[1]
         if len(token) > 2:  # not ""
             parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
-        self.sharing = number > 2 and len(description.ever) > 1
-        self.put(self.row(tid, _new(Cell, (parts, None)),
-                          seen=seen_of(call), **fields))
+        self.sharing = number > 2 and description.shared
+        self.touched = [description]
+        self.put(self.row(tid, _new(Cell, (parts, None)), seen=seen_of(call), facts={
+            "touched": (description,), "call": call.name, "value": call.value, "sig": sig},
+            **fields))
         return True
 
     def effect(self, call, token=None, prewritten=None):
@@ -715,7 +752,7 @@ class Layout:
         if call.errno or value is None or value <= 0:
             c = cell(*head, (" → ", 9), *(errno_parts(call) if call.errno else
                                           [(call.result or "?", 9)]), style="error")
-            self.emit(self.row(tid, c, kind="end" if resumed else "call",
+            self.emit(self.row(tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
         flags = clone_flags(call) if call.name.startswith("clone") else ""
@@ -724,7 +761,7 @@ class Layout:
         if "CLONE_THREAD" in flags:
             self.model.apply(m.Fork(tid, value, thread=True))
             c = cell(*head, (" → ", 9), (f"thread {value}", 9), style="link")
-            self.emit(self.row(tid, c, kind="thread", seen=seen))
+            self.emit(self.row(tid, c, of=call, kind="thread", seen=seen))
         else:
             parent = self.pid_of(tid)
             child = self.model.apply(m.Fork(tid, value, share_table="CLONE_FILES" in flags))
@@ -735,13 +772,14 @@ class Layout:
             child_cell = cell((f"pid {value}", 9),
                               Part((f": {what}{how}", f": {what}"), 6, "alt"), style="link")
             whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
-                             kind="fork", child=(value, child_cell), seen=seen)
+                             of=call, kind="fork", child=(value, child_cell), seen=seen)
             if waiting:
                 # The child acted before its parent's fork returned (a vfork):
                 # it is born first, and where its rows come before the
                 # parent's return, that return is a row of its own after them.
                 row = self.row(tid, cell(*head, (": its child is born" if resumed else " …", 9),
-                                         style="link"), kind="fork", child=(value, child_cell),
+                                         style="link"), of=call, kind="fork",
+                               child=(value, child_cell),
                                seen=seen)
                 self.flush_pending()
                 self.pending = (tid, row)
@@ -759,7 +797,8 @@ class Layout:
                     self.emit(whole)
                 else:
                     self.emit(self.row(tid, cell(fork_head(call, resumed=True), (" → ", 9),
-                                                 (str(value), 9), style="link"), kind="forked"))
+                                                 (str(value), 9), style="link"), of=call,
+                                                 kind="forked"))
                 return
             self.emit(whole)
         for piece in waiting:
@@ -780,7 +819,7 @@ class Layout:
         else:
             head = [(f"… {call.name}", 9)]
         self.emit(self.row(tid, cell(*head, (" → ", 9), ("interrupted by a signal", 8),
-                                     style="muted"), kind="end",
+                                     style="muted"), of=call, kind="end",
                            seen=seen_of(call)))
 
     def execve(self, call, resumed=False):
@@ -794,8 +833,8 @@ class Layout:
             self.searching.setdefault(tid, []).append(call)
             if resumed:  # its start is shown: so is its end; the search goes on
                 self.emit(self.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
-                                             *errno_parts(call), style="error"), kind="end",
-                                   seen=seen_of(call)))
+                                             *errno_parts(call), style="error"), of=call,
+                                   kind="end", seen=seen_of(call)))
             return
         if resumed:
             tries = self.searching.pop(tid, [])
@@ -811,8 +850,8 @@ class Layout:
                 if closed:
                     c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
                              style="link")
-            self.emit(self.row(tid, c, kind="exec" if succeeded else "end",
-                               seen=seen_of(call),
+            self.emit(self.row(tid, c, of=call, sig=len(tries),
+                               kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
             return
         tries = self.searching.pop(tid, [])
@@ -844,7 +883,7 @@ class Layout:
         else:
             parts += errno_parts(call)
             c = cell(*parts, style="error")
-        self.emit(self.row(tid, c, kind="exec", seen=seen,
+        self.emit(self.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
 
     def end_search(self, tid):
@@ -863,7 +902,8 @@ class Layout:
         reason = next(t.reason for t in tries if t.errno == errno)
         c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
         self.before(tid)
-        self.emit(self.row(tid, c, kind="exec", seen=seen_of(*tries)))
+        self.emit(self.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
+                           seen=seen_of(*tries)))
 
     # ------------------------------------------------------------------
     # Ends and signals
@@ -879,7 +919,7 @@ class Layout:
             self.flush_signal(pid)
         if piece.code == "stopped":
             self.emit(self.row(piece.tid, cell(("stopped by ", 8), (piece.name, 9), style="error"),
-                               kind="signal"))
+                               of=piece, kind="signal"))
             return
         self.signals[pid] = piece
         if piece.name in HARMLESS:
@@ -894,7 +934,7 @@ class Layout:
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
                  (self.sender_text(pid, piece), 4),
                  style="muted" if piece.name == "SIGCHLD" else "error")
-        self.emit(self.row(piece.tid, c, kind="signal"))
+        self.emit(self.row(piece.tid, c, of=piece, kind="signal"))
 
     def sender_text(self, pid, piece):
         sender = piece.sender
@@ -927,7 +967,7 @@ class Layout:
             self.flush_startup(tid)
         if tid != pid:
             self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
-                               kind="thread",
+                               of=piece, kind="thread",
                                seen=((f"+++ exited with {piece.code} +++", piece.ts, 0),)))
             self.model.apply(m.End(tid, piece))
             return
@@ -954,7 +994,7 @@ class Layout:
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0),) if exiting is not None and not piece.signal \
             else ()
-        self.emit(self.row(tid, c, kind="exit", seen=seen + ((f"+++ {said} +++", piece.ts, 0),)))
+        self.emit(self.row(tid, c, of=piece, kind="exit", seen=seen + ((f"+++ {said} +++", piece.ts, 0),)))
         self.model.apply(m.End(tid, piece))
         for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
             self.split.pop(thread, None)

@@ -9,24 +9,25 @@ share one Description, and so one offset. A pipe has two descriptions, its
 read end and its write end, and keeps the bytes written and not yet read, in
 order, each run of them under the token the writer's event gave."""
 
+import weakref
 from collections import deque
 from typing import NamedTuple
 
 
 class Pipe:
-    __slots__ = ("number", "name", "unread", "writers")
+    __slots__ = ("number", "name", "unread", "writers", "__weakref__")
 
     def __init__(self, number, name):
         self.number = number  # 1, 2, ... in the order the run used them; None before
         self.name = name  # its identity: "pipe:[1234]"
         self.unread = deque()  # [token, count] of what was written and not read, oldest first
-        self.writers = 0  # write-end descriptors open in the run, in every process
+        self.writers = 0  # write-end descriptors open in the run, in every table
 
 
 class Description:
     """One open file description: what an open returns, what fork and dup share."""
     __slots__ = ("number", "kind", "name", "origin", "offset", "append", "seekable", "pipe",
-                 "end", "holders", "ever", "seen")
+                 "end", "refs", "placed", "seen", "known_shared", "__weakref__")
 
     def __init__(self, number, kind, name, origin="made", offset=None):
         self.number = number  # 1, 2, ... in the order the run met them
@@ -38,9 +39,10 @@ class Description:
         self.seekable = True  # False once a seek was refused (a FIFO by a file's name)
         self.pipe = None  # the Pipe it is an end of
         self.end = None  # a pipe's "read" or "write" end
-        self.holders = {}  # pid -> the fds it holds it as
-        self.ever = {}  # pid -> every fd it has held it as
+        self.refs = 0  # descriptors that refer to it now, a table's copies counting once
+        self.placed = {}  # (Fds, fd) -> [when placed, when taken out or None], ever
         self.seen = True  # used or made in the run (not only held from outside it)
+        self.known_shared = False  # found to be held by more than one process
 
     def __repr__(self):
         return f"Description({self.number}, {self.kind}, {self.name!r}, offset={self.offset})"
@@ -50,25 +52,27 @@ class Description:
         return self.kind == "file" and self.seekable
 
     @property
+    def ever(self):
+        """pid -> every fd it has held this description as."""
+        held = {}
+        for (fds, fd), (placed, removed) in self.placed.items():
+            for pid, joined, left in fds.members:
+                if joined <= (removed if removed is not None else joined) and \
+                        (left is None or left > placed):
+                    held.setdefault(pid, set()).add(fd)
+        return held
+
+    @property
     def shared(self):
-        return len(self.ever) > 1
-
-    def hold(self, pid, fd):
-        fds = self.holders.setdefault(pid, set())
-        if fd not in fds:
-            fds.add(fd)
-            if self.end == "write" and self.pipe is not None:
-                self.pipe.writers += 1
-        self.ever.setdefault(pid, set()).add(fd)
-
-    def release(self, pid, fd):
-        fds = self.holders.get(pid)
-        if fds is not None and fd in fds:
-            fds.discard(fd)
-            if not fds:
-                del self.holders[pid]
-            if self.end == "write" and self.pipe is not None:
-                self.pipe.writers -= 1
+        """Held by more than one process, now or before."""
+        if not self.known_shared:
+            pids = set()
+            for fds, _ in self.placed:
+                pids.update(pid for pid, _, _ in fds.members)
+                if len(pids) > 1:
+                    break
+            self.known_shared = len(pids) > 1 and len(self.ever) > 1
+        return self.known_shared
 
 
 class Entry(NamedTuple):
@@ -76,14 +80,29 @@ class Entry(NamedTuple):
     cloexec: bool = False
 
 
+class Fds:
+    """The descriptors of one or more tables that are copies of each other:
+    a forked child shares its parent's until either of them changes its own
+    (then that one gets a copy), so that a fork costs the same whatever it
+    inherits. members: [pid, when it came, when it left or None] of every
+    process that has used them."""
+    __slots__ = ("entries", "tables", "members")
+
+    def __init__(self, entries=None):
+        self.entries = entries if entries is not None else {}  # fd -> Entry
+        self.tables = 0  # the live tables that use them
+        self.members = []
+
+
 class Table:
     """A descriptor table, shared by the threads of a process (and by
     processes made with CLONE_FILES)."""
     __slots__ = ("fds", "users")
 
-    def __init__(self, fds=None, users=None):
-        self.fds = fds if fds is not None else {}  # fd -> Entry
-        self.users = users if users is not None else set()  # the pids that use it
+    def __init__(self, fds, users):
+        self.fds = fds  # the Fds it holds, maybe shared with its copies
+        self.users = users  # the pids that use it
+        fds.tables += 1
 
 
 class Process:
@@ -101,7 +120,8 @@ class Process:
 
     @property
     def fds(self):
-        return self.table.fds
+        """fd -> Entry, to read: changes go through the Model."""
+        return self.table.fds.entries if self.table is not None else {}
 
 
 # The events. tid is the thread that acts (a process's pid is its first
@@ -293,10 +313,11 @@ class Model:
     def __init__(self):
         self.processes = {}  # pid -> Process
         self.threads = {}  # tid -> Process
-        self.descriptions = []  # every Description, in the order they were made
-        self.pipes = {}  # name -> Pipe
+        self.made = 0  # Descriptions made so far (each is numbered in order)
+        self.pipes = weakref.WeakValueDictionary()  # name -> Pipe, while any end of it is known
         self.pipes_numbered = 0
         self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
+        self.clock = 0  # counts changes of tables, to tell who held what when
 
     # What it knows.
 
@@ -320,11 +341,11 @@ class Model:
     # Helpers.
 
     def _describe(self, kind, name, origin="made", offset=None):
-        description = Description(len(self.descriptions) + 1, kind, name, origin=origin,
+        self.made += 1
+        description = Description(self.made, kind, name, origin=origin,
                                   offset=offset if kind == "file" else None)
         if kind == "pipe":
             description.pipe = self._pipe(name, used=origin != "inherited")
-        self.descriptions.append(description)
         return description
 
     def _pipe(self, name, used=True):
@@ -336,24 +357,81 @@ class Model:
             pipe.number = self.pipes_numbered
         return pipe
 
+    def _tick(self):
+        self.clock += 1
+        return self.clock
+
+    def _table(self, users, entries=None):
+        """A new table, with Fds of its own, used by users."""
+        fds = Fds(entries)
+        now = self._tick()
+        fds.members = [[pid, now, None] for pid in sorted(users)]
+        return Table(fds, set(users))
+
+    def _join(self, table, pid):
+        """pid uses table (and so its Fds) from now on."""
+        table.users.add(pid)
+        table.fds.members.append([pid, self._tick(), None])
+
+    def _leave(self, table, pids):
+        """pids no longer use table's Fds; Fds nobody uses let their descriptors go."""
+        now = self._tick()
+        for member in table.fds.members:
+            if member[0] in pids and member[2] is None:
+                member[2] = now
+
+    def _own(self, process):
+        """process's table, made its own before it changes: a copy of the Fds
+        it shares with tables it was forked from or gave to others."""
+        table = process.table
+        shared = table.fds
+        if shared.tables > 1:
+            self._leave(table, table.users)
+            shared.tables -= 1
+            copy = Fds(dict(shared.entries))
+            now = self._tick()
+            copy.members = [[pid, now, None] for pid in sorted(table.users)]
+            copy.tables = 1
+            table.fds = copy
+            for fd, entry in copy.entries.items():
+                self._placed(copy, fd, entry.description)
+        return table
+
+    def _placed(self, fds, fd, description):
+        description.refs += 1
+        description.placed[(fds, fd)] = [self._tick(), None]
+        if description.end == "write" and description.pipe is not None:
+            description.pipe.writers += 1
+
+    def _removed(self, fds, fd, description):
+        description.refs -= 1
+        description.placed[(fds, fd)][1] = self._tick()
+        if description.end == "write" and description.pipe is not None:
+            description.pipe.writers -= 1
+
     def _put(self, process, fd, description, cloexec=False):
         """fd now refers to description (in every process sharing the table);
         returns the Closed of what fd referred to before, or None."""
         closed = self._drop(process, fd)
-        process.fds[fd] = Entry(description, cloexec)
-        for pid in process.table.users:
-            description.hold(pid, fd)
+        fds = self._own(process).fds
+        fds.entries[fd] = Entry(description, cloexec)
+        self._placed(fds, fd, description)
         return closed
 
+    def _mark(self, process, fd, cloexec):
+        table = self._own(process)
+        entry = table.fds.entries.get(fd)
+        if entry is not None:
+            table.fds.entries[fd] = Entry(entry.description, cloexec)
+
     def _drop(self, process, fd):
-        entry = process.fds.pop(fd, None)
-        if entry is None:
+        if fd not in process.fds:
             return None
-        description = entry.description
-        for pid in process.table.users:
-            description.release(pid, fd)
+        fds = self._own(process).fds
+        description = fds.entries.pop(fd).description
+        self._removed(fds, fd, description)
         writers = description.pipe.writers if description.pipe is not None else None
-        return Closed(fd, description, not description.holders, writers)
+        return Closed(fd, description, description.refs == 0, writers)
 
     def _process(self, tid):
         process = self.threads.get(tid)
@@ -365,7 +443,7 @@ class Model:
     # The events.
 
     def _Begin(self, event):
-        table = Table(users={event.pid})
+        table = self._table({event.pid})
         process = Process(event.pid, started_as=event.program, program=event.program,
                           table=table, threads=[event.pid])
         self.processes[event.pid] = self.threads[event.pid] = process
@@ -393,14 +471,13 @@ class Model:
             return parent
         if event.share_table:
             table = parent.table
-        else:
-            table = Table(fds=dict(parent.fds))
-        table.users.add(event.child)
+            self._join(table, event.child)
+        else:  # a copy: the same Fds until one of them changes
+            table = Table(parent.table.fds, {event.child})
+            table.fds.members.append([event.child, self._tick(), None])
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         self.processes[event.child] = self.threads[event.child] = child
-        for fd, entry in table.fds.items():
-            entry.description.hold(child.pid, fd)
         return child
 
     def _Exec(self, event):
@@ -412,9 +489,12 @@ class Model:
             if tid != process.pid:
                 self.threads.pop(tid, None)
         process.threads = [process.pid]
-        if len(process.table.users) > 1:  # exec gives the process a table of its own
-            process.table.users.discard(process.pid)
-            process.table = Table(fds=dict(process.fds), users={process.pid})
+        table = process.table
+        if len(table.users) > 1:  # exec gives the process a table of its own
+            table.users.discard(process.pid)
+            self._leave(table, {process.pid})
+            process.table = Table(table.fds, {process.pid})
+            table.fds.members.append([process.pid, self._tick(), None])
         return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
                 if entry.cloexec]
 
@@ -498,15 +578,14 @@ class Model:
         fds = [fd for fd in sorted(process.fds) if event.first <= fd <= event.last]
         if event.cloexec_only:
             for fd in fds:
-                process.fds[fd] = Entry(process.fds[fd].description, True)
+                self._mark(process, fd, True)
             return []
         return [self._drop(process, fd) for fd in fds]
 
     def _SetCloexec(self, event):
         process = self._process(event.tid)
-        entry = process.fds.get(event.fd)
-        if entry is not None:
-            process.fds[event.fd] = Entry(entry.description, event.cloexec)
+        if event.fd in process.fds:
+            self._mark(process, event.fd, event.cloexec)
 
     def _SetAppend(self, event):
         description = self.description(event.tid, event.fd)
@@ -588,10 +667,15 @@ class Model:
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)
         process.threads = []
-        process.table.users.discard(process.pid)
-        for fd in sorted(process.fds):
-            entry = process.fds[fd]
-            entry.description.release(process.pid, fd)
-        if process.table.users:  # others use the table still
-            process.table = Table(fds=dict(process.fds))
+        table = process.table
+        table.users.discard(process.pid)
+        self._leave(table, {process.pid})
+        if not table.users:  # the table is gone; so are its Fds, once no copy uses them
+            fds = table.fds
+            fds.tables -= 1
+            if fds.tables == 0:
+                for fd in sorted(fds.entries):
+                    self._removed(fds, fd, fds.entries[fd].description)
+                fds.entries = {}
+        process.table = None
         return process

@@ -83,6 +83,13 @@ class Row(NamedTuple):
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
     count: int = 1  # a row that stands for several (folded): how many
+    # The facts of it, for the folds and the drawings to decide by (never its words):
+    touched: tuple = ()  # the open file descriptions the call used or made
+    call: str = None  # the call it shows, by name
+    value: int = None  # its result, as a number
+    errno: str = None  # its errno, where it failed
+    sig: tuple = None  # what it did, as facts that two runs of the same program share:
+    #                    no pids, bytes, times or offsets
 
 
 def seen_of(*calls):

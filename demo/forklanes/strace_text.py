@@ -566,3 +566,23 @@ def passed_fds(call):
         return None
     rights = SCM_RIGHTS.search(call.args[1])
     return fd_tokens(rights.group(1)) if rights else []
+
+
+POINTER = re.compile(r"0x[0-9a-f]+")
+
+
+def arg_shape(call, pid_args=(), data_arg=None):
+    """A call's arguments as facts to compare two calls by: each descriptor
+    by its number alone, pointers left out, the arguments at pid_args (pids)
+    and at data_arg (the bytes a read or write moved) as None."""
+    shape = []
+    for index, token in enumerate(call.args):
+        if index == data_arg or index in pid_args:
+            shape.append(None)
+        elif "<" in token and token[:1].isdigit():
+            shape.append(fd_of(token)[0])
+        elif "0x" in token:
+            shape.append(POINTER.sub("0x", token))
+        else:
+            shape.append(token)
+    return tuple(shape)

@@ -435,9 +435,13 @@ def held_by(ever):
 def legend(drawing, labels, shown, column):
     """What is shared, and what the marks that the drawing uses mean."""
     notes = []
-    model = drawing.model
+    known = {}  # every description a row used or made, in the order they were made
+    for row in drawing.rows:
+        for description in row.touched:
+            known[description] = None
+    known = sorted(known, key=lambda description: description.number)
     pipes = {}
-    for description in model.descriptions:
+    for description in known:
         if description.pipe is not None:
             pipes.setdefault(description.pipe, []).append(description)
     pipes = {pipe: ends for pipe, ends in pipes.items()
@@ -474,7 +478,7 @@ def legend(drawing, labels, shown, column):
     if any(d.end for ends in pipes.values() for d in ends):
         notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
                      "write end are read, in order, from the read end.")
-    sockets = [d for d in model.descriptions if d.kind == "socket" and d.shared]
+    sockets = [d for d in known if d.kind == "socket" and d.shared]
     for description in sockets:
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
                      f"{held_by(description.ever)}.")
