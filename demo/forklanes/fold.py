@@ -19,13 +19,10 @@ MIN_SIBLINGS = 2
 
 
 def shape(row):
-    """What a row says, but for its pids, bytes, offsets and times."""
-    parts = row.cell.parts
-    if parts and parts[-1].how == "data":  # where a read's or write's bytes go
-        parts = parts[:-1]
-    elif row.kind == "start":  # and where a split write's go
-        parts = tuple(p for p in parts if p.how != "data")
-    return row.kind, row.tid is not None, row.cell.style, parts
+    """What a row did, as facts: but for its pids, bytes, offsets and times,
+    and the same whether strace showed its call whole or in two pieces."""
+    kind = "call" if row.kind == "end" else row.kind
+    return kind, row.tid is not None, row.sig, tuple(map(id, row.touched))
 
 
 class Runs:
@@ -106,28 +103,84 @@ class Runs:
         self.held = []
 
 
-class Episode:
-    """One child's life as its parent's rows show it: the fork, the child's
-    rows, the parent's wait; then what the parent did before its next fork."""
+def timing(row):
+    """A row whose being there is the scheduler's choice: a call's first
+    piece (its end says it all), a fork's return after its child's rows, a
+    SIGCHLD that a wait would have told of."""
+    return row.kind in ("start", "forked") or \
+        row.kind == "signal" and row.sig is not None and row.sig[2] == "SIGCHLD"
 
-    def __init__(self, fork):
+
+class Episode:
+    """Children's lives as their parent's rows show them: from a fork until
+    every process forked in it has ended and been reaped, with the rows of
+    the parent between and every row of the children and theirs; then what
+    the parent did before its next fork (its tail)."""
+
+    LIMIT = 4000  # rows held at most: a longer life is drawn as it is
+
+    def __init__(self, fork, boundary):
         self.rows = [fork]
         self.tail = []
-        self.parent, self.child = fork.pid, fork.child[0]
-        self.signed = None  # its signature, once asked
-        self.tail_signed = None  # (how many rows of its tail, their shapes), once asked
+        self.parent = fork.pid
+        self.children = [fork.child[0]]  # in the order they were born
+        self.role = {fork.child[0]: 0}  # pid -> which child it is (descendants: their child's)
+        self.alive = {fork.child[0]}  # forked in it and not yet reaped
+        self.boundary = boundary  # descriptions numbered above it were made for it
+        self.foldable = True
+        self.signed = None
+
+    def add(self, row):
+        """row belongs to the episode: the parent's or one of its processes'."""
+        self.rows.append(row)
+        if len(self.rows) > self.LIMIT:
+            self.foldable = False
+        if row.child and row.kind == "fork":
+            child = row.child[0]
+            if row.pid == self.parent:
+                self.role[child] = len(self.children)
+                self.children.append(child)
+            else:
+                self.role[child] = self.role[row.pid]
+            self.alive.add(child)
+        if row.reaped is not None:
+            self.alive.discard(row.reaped)
+        if any(d.has_offset and d.shared for d, _ in row.offsets):
+            self.foldable = False  # a shared offset moved: that is a lesson to see
+
+    def relative(self, rows):
+        """Descriptions made for the episode by their rank among those it made;
+        others as themselves."""
+        made = sorted({d.number for row in rows for d in row.touched
+                       if d.number > self.boundary and d.origin == "made"})
+        rank = {number: index for index, number in enumerate(made)}
+        return lambda d: ("made", rank[d.number]) if d.number in rank else ("held", d.number)
+
+    def facts(self, rows, relative):
+        return tuple(("call" if row.kind == "end" else row.kind, row.tid is not None, row.sig,
+                      tuple(map(relative, row.touched)))
+                     for row in rows if not timing(row))
 
     def signature(self):
-        """What the child and its parent did, but for pids, bytes and times
-        (and in which order the two lanes' rows came: that the scheduler chose)."""
+        """What the children and their parent did, but for pids, bytes and
+        times, and for the order in which the lanes' rows came and the
+        children were reaped: those the scheduler chose."""
         if self.signed is None:
-            fork = self.rows[0]
-            self.signed = (
-                shape(fork)[0], fork.cell.parts[0].text,
-                tuple(shape(row) for row in self.rows[1:] if row.pid == self.child),
-                tuple("reaped" if row.reaped is not None else "forked" if row.kind == "forked"
-                      else shape(row) for row in self.rows[1:] if row.pid == self.parent))
+            relative = self.relative(self.rows)
+            lanes = {}
+            for row in self.rows:
+                if row.reaped is not None:
+                    continue
+                lanes.setdefault(-1 if row.pid == self.parent else self.role[row.pid],
+                                 []).append(row)
+            reaps = sorted((self.role.get(row.reaped, -1), row.sig) for row in self.rows
+                           if row.reaped is not None)
+            self.signed = (tuple((role, self.facts(rows, relative))
+                                 for role, rows in sorted(lanes.items())), tuple(reaps))
         return self.signed
+
+    def tail_shape(self):
+        return self.facts(self.tail, self.relative(self.tail))
 
 
 class Siblings:
@@ -135,105 +188,159 @@ class Siblings:
 
     def __init__(self, sink):
         self.sink = sink
-        self.open = None  # the Episode of the child at hand, not yet reaped
-        self.done = []  # reaped Episodes of one signature, in order
+        self.open = None  # the Episode at hand, while some child of it is alive
+        self.first = None  # the first reaped Episode of a row of alike ones
+        self.last = None  # the latest of them (the first, while it is alone)
+        self.times = 0  # how many alike Episodes there have been
+        self.boundary = 0  # the highest description number drawn so far
+        self.run = (None, 0)  # the process whose rows came last, and the boundary before them
 
     def __call__(self, row):
         if self.open is not None:
             if self.belongs(row):
-                self.open.rows.append(row)
-                if row.pid == self.open.parent and row.reaped == self.open.child:
+                self.open.add(row)
+                if not self.open.alive:
                     self.close_episode()
                 return
             self.flush()
-        elif self.done and row.pid == self.done[-1].parent and not row.child \
-                and row.kind != "exit" and not row.shares:
-            self.done[-1].tail.append(row)  # the parent, between two children
+        elif self.last is not None and row.pid == self.last.parent and not row.child \
+                and row.kind != "exit":
+            self.last.tail.append(row)  # the parent, between two children
             return
-        if row.child and row.kind == "fork" and not row.shares:
-            if self.done and self.done[-1].parent != row.pid:
+        if row.child and row.kind == "fork":
+            if self.last is not None and self.last.parent != row.pid:
                 self.flush()
-            self.open = Episode(row)
+            # What the parent made just before (a pipe for its children) is the episode's own.
+            self.open = Episode(row, self.run[1] if self.run[0] == row.pid else self.boundary)
             return
         self.flush()
+        self.emit(row)
+
+    def emit(self, row):
+        if row.pid != self.run[0]:
+            self.run = (row.pid, self.boundary)
+        for description in row.touched:
+            self.boundary = max(self.boundary, description.number)
         self.sink(row)
 
     def belongs(self, row):
-        if row.shares:
-            return False
-        if row.pid == self.open.child:
-            return not row.child  # a grandchild is another story
-        # The parent, waiting for it, and told it has ended.
-        return row.pid == self.open.parent and (row.kind == "start" and "wait" in row.cell.plain
-                                                or row.reaped == self.open.child
-                                                or row.kind == "forked"
-                                                or row.kind == "signal" and
-                                                "SIGCHLD" in row.cell.plain)
+        return row.pid == self.open.parent or row.pid in self.open.role
 
     def close_episode(self):
         episode, self.open = self.open, None
-        if self.done and (self.done[-1].signature() != episode.signature() or
-                          len(self.done) > 1 and self.tail_shape(self.done[-1])
-                          != self.tail_shape(self.done[0])):
+        if not episode.foldable:
             self.flush_done()
-        self.done.append(episode)
-
-    @staticmethod
-    def tail_shape(episode):
-        if episode.tail_signed is None or len(episode.tail) != episode.tail_signed[0]:
-            episode.tail_signed = (len(episode.tail), map_shapes(episode.tail))
-        return episode.tail_signed[1]
+            for row in episode.rows:
+                self.emit(row)
+            return
+        if self.first is not None and (
+                self.first.signature() != episode.signature() or
+                self.times > 1 and self.last.tail_shape() != self.first.tail_shape()):
+            self.flush_done()
+        if self.first is None:
+            self.first, self.times = episode, 0
+        elif self.last is not self.first:
+            self.last.rows = None  # nothing of it is drawn: its count and pids are enough
+        self.last = episode
+        self.times += 1
+        for row in episode.rows:
+            for description in row.touched:
+                self.boundary = max(self.boundary, description.number)
 
     def flush(self):
         if self.open is not None:
             episode, self.open = self.open, None
             self.flush_done()
             for row in episode.rows:
-                self.sink(row)
+                self.emit(row)
             return
         self.flush_done()
 
     def flush_done(self):
-        done, self.done = self.done, []
-        if not done:
+        first, last, times = self.first, self.last, self.times
+        self.first = self.last = None
+        self.times = 0
+        if first is None:
             return
-        first_tail = map_shapes(done[0].tail)
-        if len(done) < MIN_SIBLINGS or any(map_shapes(e.tail) != first_tail for e in done[:-1]):
-            for episode in done:
-                for row in episode.rows + episode.tail:
-                    self.sink(row)
+        if times < MIN_SIBLINGS:
+            for row in first.rows + first.tail:
+                self.emit(row)
             return
-        self.sink(self.folded(done))
-        last = done[-1].tail
-        # What the parent did between children, each time; the last child's
+        self.emit(folded(first, last, times))
+        # What the parent did between children, each time; the last time's
         # tail counts too as far as it is the same.
-        same = map_shapes(last[:len(done[0].tail)]) == first_tail
-        times = len(done) if same else len(done) - 1
-        for row in done[0].tail if times else ():
-            self.sink(then(row, times) if times > 1 else row)
-        for row in last[len(done[0].tail):] if same else last:
-            self.sink(row)
-
-    def folded(self, done):
-        rows = done[0].rows
-        fork, parent = rows[0], rows[0].pid
-        children = [episode.child for episode in done]
-        programs = [row.became for row in rows if row.became]
-        ends = [row.cell.plain for row in rows if row.kind == "exit" and row.pid != parent]
-        waited = any(row.reaped for row in rows)
-        what = (f" that ran {' then '.join(programs)}" if programs else "") + \
-            (f" and {ends[-1].replace('exit ', 'exited ')}" if ends else "") + \
-            (", reaped by a wait" if waited else "")
-        first = fork.cell.parts[0]
-        parts = (Part(f"{len(done)}× ", 9), Part(first.text, 8, first.how),
-                 Part(" → a child", 7), Part(what, 9),
-                 Part(f" (pids {children[0]}…{children[-1]})", 3))
-        seen = tuple(s for row in rows for s in row.seen)
-        return fork._replace(cell=Cell(parts, "link"), child=None, kind="siblings",
-                             count=len(done), seen=seen)
+        same = last.facts(last.tail[:len(first.tail)], last.relative(last.tail)) == \
+            first.tail_shape()
+        times = times if same else times - 1
+        for row in first.tail if times else ():
+            self.emit(then(row, times) if times > 1 else row)
+        for row in last.tail[len(first.tail):] if same else last.tail:
+            self.emit(row)
 
     def finish(self):
         self.flush()
+
+
+def folded(first, last, times):
+    """One row for times alike episodes, first of them drawn in words."""
+    rows = first.rows
+    fork = rows[0]
+    head = fork.cell.parts[0]
+    parts = [Part(f"{times}× ", 9), Part(head.text, 8 if len(first.children) == 1 else 9, head.how)]
+    if len(first.children) == 1:
+        programs = [row.became for row in rows if row.became]
+        ends = [row for row in rows if row.kind == "exit" and row.pid != first.parent]
+        waited = any(row.reaped for row in rows)
+        what = (f" that ran {' then '.join(programs)}" if programs else "") + \
+            ((f" and {exit_words(ends[-1])}" if programs else f" that {exit_words(ends[-1])}")
+             if ends else "") + (", reaped by a wait" if waited else "")
+        parts += [Part(" → a child", 7), Part(what, 9)]
+    else:
+        parts += [Part(f" → {len(first.children)} children", 8),
+                  Part(": " + "; ".join(child_words(first, index)
+                                        for index in range(len(first.children))) +
+                       (", each reaped by a wait" if any(row.reaped for row in rows) else ""),
+                       5, "cut")]
+    parts.append(Part(f" (pids {first.children[0]}…{last.children[-1]})", 3))
+    seen = tuple(s for row in rows for s in row.seen)
+    return fork._replace(cell=Cell(tuple(parts), "link"), child=None, kind="siblings", seen=seen)
+
+
+ORDINALS = ("1st", "2nd", "3rd")
+
+
+def exit_words(row):
+    """An exit row's end, from its facts: "exited 0", "killed by SIGTERM"."""
+    _, _, code, signal, _ = row.sig
+    return f"killed by {signal}" if signal else f"exited {code}"
+
+
+def child_words(episode, index):
+    """What one child of an episode did (and its own children), in a few words."""
+    pids = {pid for pid, role in episode.role.items() if role == index}
+    made = episode.relative(episode.rows)
+    said, wrote, read, end_of_file = [], 0, 0, False
+    for row in episode.rows:
+        if row.pid not in pids:
+            continue
+        if row.became:
+            said.append(f"ran {row.became}")
+        through = any(made(d)[0] == "made" and d.pipe is not None for d in row.touched)
+        if through and row.errno is None and row.value is not None and row.kind != "start":
+            if row.call in ("write", "writev"):
+                wrote += row.value
+            elif row.call in ("read", "readv"):
+                read += row.value
+                end_of_file = end_of_file or row.value == 0
+    if wrote:
+        said.append(f"wrote {wrote} bytes into the pipe")
+    if read or end_of_file:
+        said.append(f"read {read} bytes from it" + (" to end of file" if end_of_file else ""))
+    ends = [row for row in episode.rows if row.kind == "exit" and row.pid == episode.children[index]]
+    if ends:
+        said.append(exit_words(ends[-1]))
+    name = ORDINALS[index] if index < len(ORDINALS) else f"{index + 1}th"
+    return f"the {name} " + ", ".join(said) if said else f"the {name}"
 
 
 def map_shapes(rows):
@@ -253,7 +360,7 @@ def counted(row, times):
 def repeated(row, times, lead):
     """row standing for times of its kind, lead before it, its bytes left out."""
     parts = (Part(lead, 9),) + tuple(p for p in row.cell.parts if p.how != "data")
-    return row._replace(cell=Cell(parts, row.cell.style), kind="repeat", count=times)
+    return row._replace(cell=Cell(parts, row.cell.style), kind="repeat")
 
 
 class Folder:

@@ -583,6 +583,7 @@ class Layout:
                 moved = self.model.apply(m.Open(tid, value, kind, target.name,
                                                 append="O_APPEND" in flags,
                                                 cloexec="CLOEXEC" in flags, end=end))
+                self.touch(moved.description)
                 result = [(f"fd {value}", 9)]
                 if kind == "socket":
                     result.append((f" socket#{self.socket_number(moved.description)}", 6))
@@ -596,14 +597,20 @@ class Layout:
                 (r, rt), (w, wt) = ends
                 if name == "socketpair":
                     self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
+                    self.touch(self.model.description(tid, r))
+                    self.touch(self.model.description(tid, w))
                     numbers = [self.socket_number(self.model.description(tid, fd)) for fd in (r, w)]
                     result = [(f"fds {r} {w}", 9),
                               (f": socket#{numbers[0]} and socket#{numbers[1]}, a pair", 5)]
                 else:
                     pipe = self.model.apply(m.MakePipe(tid, r, w, rt.name, cloexec))
+                    self.touch(self.model.description(tid, r))
+                    self.touch(self.model.description(tid, w))
                     result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
         elif name in DUPS or (name == "fcntl" and args[1].startswith("F_DUPFD")):
             old = self.use(call, args[0])
+            if name in ("dup2", "dup3") and len(args) > 1:
+                self.use(call, args[1])  # what it replaces, as its start said already
             closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
             result = [(f"fd {value}", 9)]
             if closed is not None:
@@ -692,6 +699,8 @@ class Layout:
             elif fds:
                 known = self.model.apply(m.Receive(tid, channel, tuple(
                     (fd, target.kind, target.name) for fd, target in fds)))
+                for fd, _ in fds:
+                    self.touch(self.model.description(tid, fd))
                 result.append((f", receives {fds_text([fd for fd, _ in fds])}" +
                                (" (the sender's open file descriptions)" if known else
                                 " (their origin is unknown)"), 5))

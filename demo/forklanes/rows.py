@@ -82,7 +82,6 @@ class Row(NamedTuple):
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
-    count: int = 1  # a row that stands for several (folded): how many
     # The facts of it, for the folds and the drawings to decide by (never its words):
     touched: tuple = ()  # the open file descriptions the call used or made
     call: str = None  # the call it shows, by name

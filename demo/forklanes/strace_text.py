@@ -569,6 +569,8 @@ def passed_fds(call):
 
 
 POINTER = re.compile(r"0x[0-9a-f]+")
+# A descriptor's annotation inside another argument, a socket's "[5->6]" and all.
+INNER_ANNOTATION = re.compile(r"(\d)<(?:[^<>\[\]\\]|\[[^\]]*\]|\\.)*(?:<[^<>]*>)?>")
 
 
 def arg_shape(call, pid_args=(), data_arg=None):
@@ -581,6 +583,8 @@ def arg_shape(call, pid_args=(), data_arg=None):
             shape.append(None)
         elif "<" in token and token[:1].isdigit():
             shape.append(fd_of(token)[0])
+        elif "<" in token:  # descriptors inside: [3<pipe:[12]>, 4<pipe:[12]>]
+            shape.append(INNER_ANNOTATION.sub(r"\1", POINTER.sub("0x", token)))
         elif "0x" in token:
             shape.append(POINTER.sub("0x", token))
         else:
