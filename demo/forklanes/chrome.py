@@ -12,13 +12,16 @@ open file descriptions several processes share.
 - a counter ("ph": "C") per shared description, under a pid of its own named
   after it, for its offset.
 
-Events are written as the rows come (ChromeTrace is a sink for the rows of a
-layout that shows every call); the counters of a description wait until it
+Events are written as the rows come (ChromeTrace is a sink for the rows of
+the layout, before the folds: a row that stands for several calls, such as
+start-up, holds each of them); the counters of a description wait until it
 is shared, and those of one never shared are dropped."""
 
 import json
+from collections import OrderedDict
 
 COUNTER_PIDS = 10 ** 7  # the pids of the counters' own tracks start here
+WRITES_KEPT = 1 << 17  # writes to pipes whose reads may come: more than a pipe can hold
 
 
 class ChromeTrace:
@@ -26,9 +29,9 @@ class ChromeTrace:
         self.out = out  # a text file
         self.first = True
         self.start = None  # the first timestamp, in seconds
-        self.named = set()  # pids and tids with their name events written
+        self.named = set()  # tids with their thread_name event written
         self.waiting_child = {}  # child pid -> (flow id) of the fork that made it
-        self.writes = {}  # token of a write -> (pid, tid, ts) of it
+        self.writes = OrderedDict()  # token of a write to a pipe -> (pid, tid, ts) of it
         self.early_reads = {}  # token of a write not yet seen -> [((pid, tid, ts), count)]
         self.flows = 0
         self.counters = {}  # Description -> [events] while it is not shared
@@ -52,12 +55,13 @@ class ChromeTrace:
         pid, tid = row.pid, row.tid or row.pid
         if not row.seen or row.kind == "start":
             return  # no call of its own, or one whose end comes whole
-        for text, ts, dur in row.seen:
+        if tid != pid and tid not in self.named:
+            self.named.add(tid)
+            self.event(name="thread_name", ph="M", pid=pid, tid=tid, args={"name": f"thread {tid}"})
+        for text, ts, dur, name, result in row.seen:
             at = self.micros(ts)
-            self.event(name=text.split("(", 1)[0].strip("+ "), cat="syscall", ph="X", ts=at,
-                       dur=round((dur or 0) * 1e6, 3), pid=pid, tid=tid,
-                       args={"call": text, "result":
-                             text.rsplit(" = ", 1)[1] if " = " in text else "?"})
+            self.event(name=name, cat="syscall", ph="X", ts=at, dur=round((dur or 0) * 1e6, 3),
+                       pid=pid, tid=tid, args={"call": text, "result": result or "?"})
         at = self.micros(row.seen[0][1])
         # A read that took a pipe's bytes: its end, after the write (it may
         # have begun before), still inside its slice.
@@ -71,8 +75,10 @@ class ChromeTrace:
         if row.child:
             self.waiting_child[row.child[0]] = dict(name="fork", cat="fork", ph="s", ts=at,
                                                     pid=pid, tid=tid)
-        if row.token is not None:
+        if row.token is not None and any(d.pipe is not None for d in row.touched):
             self.writes[row.token] = (pid, tid, at)
+            if len(self.writes) > WRITES_KEPT:
+                self.writes.popitem(last=False)
             for read, count in self.early_reads.pop(row.token, ()):
                 self.pipe_flow(self.writes[row.token], read, count)
         for token, count in row.flows:

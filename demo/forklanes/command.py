@@ -50,7 +50,6 @@ import threading
 from . import html
 from .chrome import ChromeTrace
 from .calls import TRACED
-from .layout import Layout
 from .timeline import Timeline
 from .strace_text import Reader, target_of
 from .text import MIN_WIDTH, Drawing, draw
@@ -160,16 +159,15 @@ class Trace:
         begin = initial_descriptors()
         self.scratch = tempfile.mkdtemp(prefix="forklanes-")
         self.made.append(self.scratch)
-        timeline = Timeline(options["--all"], begin_fds=begin, cwd=os.getcwd(), probe=probe)
-        layout = self.layout = timeline.layout
-        feeds = [timeline]  # what takes each piece of the trace
         chrome = None
-        if options["--json"]:  # every call, from a layout of its own that shows each
+        if options["--json"]:  # every call, from the same rows as the drawings, before the folds
             events = open(os.path.join(self.scratch, "trace.json"), "w", encoding="utf-8",
                           errors="surrogateescape")
             chrome = ChromeTrace(events)
-            every = Layout(chrome, show_all=True, begin_fds=begin, cwd=os.getcwd(), probe=probe)
-            feeds.append(every)
+        timeline = Timeline(options["--all"], tap=chrome, spool=True, begin_fds=begin,
+                            cwd=os.getcwd(), probe=probe)
+        layout = self.layout = timeline.layout
+        feeds = [timeline]  # what takes each piece of the trace
         reader = Reader(skip=layout.skip)
         self.trace_run(strace, command, reader, feeds)
         for each in feeds:
@@ -181,7 +179,7 @@ class Trace:
                      (f": {failed.reason}" if failed is not None else ""))
             return 127 if failed is None or failed.errno == "ENOENT" else 126
         if chrome is not None:
-            chrome.finish(every.model)
+            chrome.finish(layout.model)
             events.close()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
                           show_all=options["--all"])

@@ -91,7 +91,7 @@ def escape(text):
 
 def seen_text(seen):
     """What strace printed of a row's calls, a line each."""
-    return "\n".join(text for text, _, _ in seen)
+    return "\n".join(entry[0] for entry in seen)
 
 
 def programs_of(drawing):
@@ -163,7 +163,7 @@ def render(drawing, command):
         if row.kind == "exit":
             deaths[row.pid] = y
         if row.token is not None:
-            token_row.setdefault(row.token, index)  # a split write: where it began
+            token_row.setdefault(row.token, (index, row.pid))  # a split write: where it began
         y += ROW
     for pid, (lane, born) in births.items():
         x = lane * lane_width + 6
@@ -201,10 +201,10 @@ def render(drawing, command):
     for index, (row, seen) in enumerate(zip(rows, lanes.at)):
         top = y_of[index]
         for token, taken in row.flows:  # bytes from a write to this read
-            source = token_row.get(token)
+            source, writer = token_row.get(token, (None, None))
             if source is None:
                 continue
-            from_lane, to_lane = lanes.at[source][rows[source].pid], seen[row.pid]
+            from_lane, to_lane = lanes.at[source][writer], seen[row.pid]
             if from_lane == to_lane:
                 # Bytes that stay in a lane (one thread's to another, a
                 # process's to itself): an arc in the gap right of its cells.

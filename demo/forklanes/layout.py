@@ -220,7 +220,7 @@ class Layout:
                 self.emit(self.row(tid, cell((f"thread {tid} ends", 7), (" (its first thread: "
                                                                        "the others go on)", 4),
                                              style="muted"), kind="thread",
-                                   sig=("first thread ends",), seen=((call.text, call.ts, 0),)))
+                                   sig=("first thread ends",), seen=((call.text, call.ts, 0, call.name, None),)))
             return  # shown by the end that follows
         restarted = False
         if tid in self.restarting:
@@ -289,7 +289,8 @@ class Layout:
             head.append(Part(data, 1, "data"))
         token = self.prewritten[call.tid][0] if call.tid in self.prewritten else None
         row = self.row(call.tid, cell(*head, (" …", 9)), of=call, kind="start",
-                       seen=((call.text + " <unfinished ...>", call.ts, None),), token=token)
+                       seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
+                       token=token)
         self.flush_pending()
         self.pending = (call.tid, row)
         self.started.add(call.tid)
@@ -977,7 +978,8 @@ class Layout:
         if tid != pid:
             self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
                                of=piece, kind="thread",
-                               seen=((f"+++ exited with {piece.code} +++", piece.ts, 0),)))
+                               seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
+                                      str(piece.code)),)))
             self.model.apply(m.End(tid, piece))
             return
         delivered = self.signals.pop(pid, None)
@@ -1001,9 +1003,11 @@ class Layout:
             self.flush_pending()
         said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
-        seen = ((exiting.text, exiting.ts, 0),) if exiting is not None and not piece.signal \
-            else ()
-        self.emit(self.row(tid, c, of=piece, kind="exit", seen=seen + ((f"+++ {said} +++", piece.ts, 0),)))
+        seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
+            if exiting is not None and not piece.signal else ()
+        ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
+                 piece.signal or str(piece.code))
+        self.emit(self.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
         self.model.apply(m.End(tid, piece))
         for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
             self.split.pop(thread, None)

@@ -2,6 +2,9 @@
 folds, the lanes, the drawings) is handed. A row is made once and never
 changed; its cell is made of parts, each saying how it may be cut."""
 
+import os
+import pickle
+import tempfile
 from typing import NamedTuple
 
 from .strace_text import decode_string
@@ -77,7 +80,7 @@ class Row(NamedTuple):
     reaped: int = None  # a wait: the child it learnt of
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     blocked: tuple = ()  # other pids inside a call that has not returned
-    seen: tuple = ()  # what strace printed: ((text, start, duration), ...) of each call
+    seen: tuple = ()  # what strace printed of each call: see seen_of
     token: int = None  # a call that moved bytes: its number (a split write's start has it too)
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
@@ -92,5 +95,47 @@ class Row(NamedTuple):
 
 
 def seen_of(*calls):
-    """What strace printed of calls, as a Row keeps it: ((text, start, duration), ...)."""
-    return tuple((call.text, call.ts, call.dur) for call in calls)
+    """What strace printed of calls, as a Row keeps it: ((text, start,
+    duration, the call's name, its result as strace printed it), ...)."""
+    return tuple((call.text, call.ts, call.dur, call.name, call.result) for call in calls)
+
+
+class Spool:
+    """Rows kept on disk as they come, not in memory, and read back in order
+    as often as a drawing asks (iter). Objects of the types by_reference
+    (the model's descriptions, which go on changing) are not copied: each is
+    kept once, by reference, and read back as itself."""
+
+    def __init__(self, by_reference=()):
+        self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
+        self.pickler = pickle.Pickler(self.file, protocol=pickle.HIGHEST_PROTOCOL)
+        self.pickler.persistent_id = self.reference
+        self.by_reference = by_reference
+        self.kept = {}  # id -> object kept by reference
+        self.count = 0
+
+    def reference(self, obj):
+        if isinstance(obj, self.by_reference):
+            self.kept.setdefault(id(obj), obj)
+            return id(obj)
+        return None
+
+    def append(self, row):
+        self.pickler.dump(row)
+        self.pickler.clear_memo()  # each row whole: nothing held for the next
+        self.count += 1
+
+    def __len__(self):
+        return self.count
+
+    def __iter__(self):
+        self.file.flush()
+        with open(os.dup(self.file.fileno()), "rb") as file:
+            file.seek(0)
+            for _ in range(self.count):
+                unpickler = pickle.Unpickler(file)  # each row has a memo of its own
+                unpickler.persistent_load = self.kept.__getitem__
+                yield unpickler.load()
+
+    def close(self):
+        self.file.close()

@@ -3,17 +3,29 @@ for the drawings."""
 
 from .fold import Folder
 from .layout import Layout
+from .model import Description
+from .rows import Spool
 from .strace_text import Reader
 
 
 class Timeline:
     """A Layout, and the folds after it unless show_all: pieces in (feed),
-    the rows the drawing gets kept in rows."""
+    the rows the drawing gets kept in rows (a list, or with spool a Spool on
+    disk, so that memory follows what is alive, not the run's length). tap:
+    a sink that takes every row as the layout makes it, before the folds
+    (the Chrome trace), so that one interpretation of the run feeds all."""
 
-    def __init__(self, show_all=False, **options):
-        self.rows = []
+    def __init__(self, show_all=False, tap=None, spool=False, **options):
+        self.rows = Spool((Description,)) if spool else []
         self.folder = None if show_all else Folder(self.rows.append)
-        self.layout = Layout(self.folder or self.rows.append, show_all=show_all, **options)
+        sink = self.folder or self.rows.append
+        if tap is not None:
+            folds = sink
+
+            def sink(row):
+                tap(row)
+                folds(row)
+        self.layout = Layout(sink, show_all=show_all, **options)
         self.feed = self.layout.feed
 
     def finish(self):

@@ -245,7 +245,7 @@ class Layers(unittest.TestCase):
                "startup": {"calls", "strace_text"}, "rows": {"strace_text"},
                "wording": {"rows", "strace_text"},
                "layout": {"calls", "model", "rows", "startup", "strace_text", "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "layout", "strace_text"},
+               "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
                "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
                "chrome": set()}
 
