@@ -52,7 +52,7 @@ from .chrome import ChromeTrace
 from .calls import TRACED
 from .timeline import Timeline
 from .strace_text import Reader, target_of
-from .text import MIN_WIDTH, Drawing, draw
+from .text import MIN_WIDTH, Drawing, draw_lines
 
 # The checkout this package sits in, when it is run from there (demo/trace):
 # there the project's own programs are found by name, built first if need be.
@@ -189,8 +189,9 @@ class Trace:
             self.write_stream(sys.stderr, drawing)
         for path, kind in outputs:
             if kind == "-o":
-                written = self.write_file(path, lambda fd: draw(drawing, self.width_of(fd),
-                                                                self.colour(fd)))
+                written = self.write_file(path, lambda fd: (
+                    line + "\n" for line in draw_lines(drawing, self.width_of(fd),
+                                                         self.colour(fd))))
             elif kind == "--html":
                 written = self.write_file(path, lambda fd: html.render(drawing, args))
             else:
@@ -343,10 +344,10 @@ class Trace:
             return
         try:
             fd = stream.fileno()
-            text = draw(drawing, self.width_of(fd), self.colour(fd))
+            lines = draw_lines(drawing, self.width_of(fd), self.colour(fd))
             stream.flush()
             with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
-                out.write(text)
+                out.writelines(line + "\n" for line in lines)
         except (OSError, ValueError):
             pass  # standard error is closed or gone: the timeline is lost, the status is not
 
@@ -363,7 +364,11 @@ class Trace:
                     with open(copy, encoding="utf-8", errors="surrogateescape") as source:
                         shutil.copyfileobj(source, out, 1 << 20)
                 else:
-                    out.write(make(out.fileno()))
+                    made = make(out.fileno())
+                    if isinstance(made, str):
+                        out.write(made)
+                    else:
+                        out.writelines(made)
             if not existed:
                 self.made.remove(path)
             return True

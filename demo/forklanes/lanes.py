@@ -2,11 +2,22 @@
 free one at its birth, free again once it has exited."""
 
 
+class Compact(list):
+    """Per row, {pid: lane} of the processes it draws in, kept as pairs (a
+    dict a row would take ten times the room) and handed out as a dict."""
+
+    def __getitem__(self, index):
+        return dict(list.__getitem__(self, index))
+
+    def __iter__(self):
+        return map(dict, list.__iter__(self))
+
+
 class Lanes:
     """Lanes given out over rows, in order."""
 
     def __init__(self, rows):
-        self.at = []  # per row: {pid: lane} of the processes it draws in
+        self.at = Compact()  # per row: {pid: lane} of the processes it draws in
         self.new = []  # per row: the lanes a process takes that another had before
         owner = {}  # lane -> pid
         lane_of = {}  # pid -> lane, while it has one
@@ -35,8 +46,8 @@ class Lanes:
                 if lane is not None:
                     seen[row.reaped] = lane
             self.count = max(self.count, len(owner))
-            self.at.append(seen)
-            self.new.append(new)
+            self.at.append(tuple(seen.items()))
+            self.new.append(tuple(new) if new else ())
             if row.kind == "exit" and row.pid in lane_of:
                 lane = lane_of.pop(row.pid)
                 del owner[lane]

@@ -236,6 +236,11 @@ def header_text(process):
 
 def draw(drawing, width, colour=False):
     """The drawing as text, every line at most width columns (40 at least)."""
+    return "".join(line + "\n" for line in draw_lines(drawing, width, colour))
+
+
+def draw_lines(drawing, width, colour=False):
+    """The drawing's lines, one at a time."""
     width = max(width, MIN_WIDTH)
     rows = drawing.rows
     labels = Labels(drawing.name_of)
@@ -263,16 +268,15 @@ def draw(drawing, width, colour=False):
     column = lane_width < MIN_LANE and lanes.count > 1
     if not column:
         lane_width = min(lane_width, width - offset_width)
-        out = lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
+        yield from lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
         total = lane_width * lanes.count + offset_width
     else:
-        out = column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
+        yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
         total = width
     ends = total if column or offset_width else total - 1  # where the heading's rule ends
-    out.append(paint([("─" * min(ends, width), "muted")], colour))
+    yield paint([("─" * min(ends, width), "muted")], colour)
     for note in legend(drawing, labels, shown, column):
-        out += wrap(note, width)
-    return "\n".join(out) + "\n"
+        yield from wrap(note, width)
 
 
 def offset_text(moved, labels, room):
@@ -316,7 +320,8 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
     if offset_width:
         header.put(offset_column, [("offset", "head")])
         rule.put(offset_column, [("─" * offset_width, "muted")])
-    out = [header.render(colour), rule.render(colour)]
+    yield header.render(colour)
+    yield rule.render(colour)
     for row, seen, new, offset in zip(drawing.rows, lanes.at, lanes.new, offset_texts):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
@@ -324,7 +329,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
                 if pid in processes:
                     line.put(lane * lane_width, [(cut_right("╴" + header_text(processes[pid]),
                                                             lane_width - 1), "head")])
-            out.append(line.render(colour))
+            yield line.render(colour)
         line = Canvas()
         items = []  # (column, segments)
         for pid in row.blocked:
@@ -365,8 +370,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
             line.put(column, segments)
         if offset:
             line.put(offset_column, [(offset, "offset")])
-        out.append(line.render(colour))
-    return out
+        yield line.render(colour)
 
 
 def shown_cell(row):
@@ -391,10 +395,10 @@ def column_rows(drawing, width, offset_texts, offset_width, colour):
         return depth[pid]
 
     tag_width = min(16, width // 3)
-    out = [paint([(cut_right("process", tag_width - 1).ljust(tag_width), "head"),
+    yield paint([(cut_right("process", tag_width - 1).ljust(tag_width), "head"),
                   ("what it did".ljust(width - tag_width), "head"),
-                  ("offset" if offset_width else "", "head")], colour).rstrip(),
-           paint([("─" * (width + offset_width), "muted")], colour)]
+                  ("offset" if offset_width else "", "head")], colour).rstrip()
+    yield paint([("─" * (width + offset_width), "muted")], colour)
     for row, offset in zip(drawing.rows, offset_texts):
         lines = [(row.pid, shown_cell(row))]
         if row.child:
@@ -411,10 +415,9 @@ def column_rows(drawing, width, offset_texts, offset_width, colour):
             line.put(0, segments)
             if offset and index == 0:
                 line.put(width, [(offset, "offset")])
-            out.append(line.render(colour))
+            yield line.render(colour)
         if row.became:
             program[row.pid] = row.became
-    return out
 
 
 def _started_as(processes, pid):
