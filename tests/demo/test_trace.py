@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import model, strace_text, text as drawing_text  # noqa: E402
+from forklanes import fold, model, rows as fold_rows, strace_text, text as drawing_text  # noqa: E402,E501
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -234,6 +234,41 @@ class Model(unittest.TestCase):
             model.CloseRange(1, 4, 2 ** 32, cloexec_only=True), model.SetCloexec(1, 3, True),
             model.Exec(1, "x"))
         self.assertEqual([c.fd for c in done[-1]], [3, 4])
+
+    def test_a_child_shares_its_parents_table_until_either_changes_it(self):
+        opens = [model.Open(1, fd, "file", f"/w/{fd}") for fd in range(3, 503)]
+        world, done = self.world(*opens, model.Fork(1, 2), model.Fork(1, 3),
+                                 model.Close(2, 3), model.Open(1, 600, "file", "/w/late"),
+                                 model.End(2), model.Close(3, 4), model.End(3),
+                                 model.Close(1, 4))
+        first, closed = world.description(1, 3), done[len(opens) + 2]
+        self.assertFalse(closed.last)  # the parent and the other child still hold it
+        self.assertEqual(first.ever, {1: {3}, 2: {3}, 3: {3}})
+        self.assertEqual(world.description(1, 600).ever, {1: {600}})  # opened after the forks
+        self.assertEqual(sorted(world.process(1).fds), [fd for fd in range(503) if fd != 4] + [600])
+        self.assertFalse(done[-3].last)  # 3 closed its copy of fd 4; the parent's is open
+        self.assertTrue(done[-1].last)
+        self.assertEqual(world.description(1, 5).refs, 1)
+
+    def test_forks_share_one_set_of_descriptors_and_cost_alike(self):
+        world, _ = self.world(*[model.Open(1, fd, "file", f"/w/{fd}") for fd in range(3, 5003)])
+        for child in range(2, 302):
+            world.apply(model.Fork(1, child))
+        tables = {id(world.process(pid).table.fds) for pid in range(1, 302)}
+        self.assertEqual(len(tables), 1)  # nobody changed anything: nothing was copied
+        world.apply(model.Dup(7, 3, 1))
+        self.assertEqual(world.description(7, 1).name, "/w/3")
+        self.assertEqual(world.description(1, 1).name, "/dev/pts/0")  # the others' are theirs
+        for child in range(2, 302):
+            world.apply(model.End(child))
+        self.assertEqual(world.description(1, 3).refs, 1)
+        self.assertEqual(len(world.description(1, 3).ever), 301)
+
+    def test_a_pipe_s_write_end_closed_in_a_copy(self):
+        world, done = self.world(model.MakePipe(1, 3, 4, "pipe:[9]"), model.Fork(1, 2),
+                                 model.Close(1, 4), model.Close(2, 4))
+        self.assertEqual((done[2].writers_left, done[3].writers_left), (1, 0))
+        self.assertTrue(done[3].last)
 
 
 class Layers(unittest.TestCase):
@@ -454,6 +489,62 @@ class Folds(unittest.TestCase):
         text = pinned.render("background", 100)
         self.assertIn("every row is tagged with its process", text)
         self.assertRegex(text, r"\n\d+ sleep +exit 0\n")  # tagged with what it runs now
+
+    # Rows as the layout makes them, without strace's text: a parent (pid 1)
+    # forking children that exit and are reaped, where the scheduler chose
+    # whether the wait was split, a SIGCHLD came first, and who was reaped first.
+    def lifetimes(self, statuses_per_time, split=(), sigchld=(), swapped=()):
+        cell, rows, pid = fold_rows.cell, [], 10
+        wait = (None, "wait4", (None, "[{WIFEXITED(s) && WEXITSTATUS(s) == 0}]", "0", "NULL"),
+                None, None)
+        for time, statuses in enumerate(statuses_per_time):
+            children = list(range(pid, pid + len(statuses)))
+            pid += len(statuses)
+            for child in children:
+                rows.append(fold_rows.Row(1, cell(("fork (clone)", 8), f" → {child}"), kind="fork",
+                                          child=(child, cell(f"pid {child}")),
+                                          sig=(None, "clone", (), None, None)))
+            for child, status in zip(children, statuses):
+                rows.append(fold_rows.Row(child, cell(f"exit {status}"), kind="exit",
+                                          sig=("Exit", None, status, None, True)))
+            if time in sigchld:
+                rows.append(fold_rows.Row(1, cell("signal SIGCHLD arrives"), kind="signal",
+                                          sig=("Signal", None, "SIGCHLD", "CLD_EXITED", True)))
+            for child in reversed(children) if time in swapped else children:
+                if time in split:
+                    rows.append(fold_rows.Row(1, cell("wait4 …"), kind="start",
+                                              sig=(None, "wait4", (None,), None, None)))
+                rows.append(fold_rows.Row(1, cell(f"wait4 → {child} exited"), reaped=child,
+                                          kind="end" if time in split else "call", sig=wait))
+        rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, True)))
+        out = []
+        folder = fold.Folder(out.append)
+        for row in rows:
+            folder(row)
+        folder.finish()
+        return [row.cell.plain for row in out]
+
+    def test_children_fold_whatever_the_scheduler_chose(self):
+        drawn = self.lifetimes([[0]] * 6, split={1, 4}, sigchld={2, 3})
+        self.assertEqual(drawn, ["6× fork (clone) → a child that exited 0, reaped by a wait "
+                                 "(pids 10…15)", "exit 0"])
+        drawn = self.lifetimes([[0, 0]] * 4, swapped={1, 2}, split={3})
+        self.assertEqual(len(drawn), 2)
+        self.assertRegex(drawn[0], r"^4× fork \(clone\) → 2 children: the 1st exited 0; the 2nd "
+                                   r"exited 0, each reaped by a wait \(pids 10…17\)$")
+
+    def test_a_different_status_stops_the_fold(self):
+        drawn = self.lifetimes([[0], [0], [0], [3], [3]])
+        self.assertEqual(drawn[:2], ["3× fork (clone) → a child that exited 0, reaped by a wait "
+                                     "(pids 10…12)", "2× fork (clone) → a child that exited 3, "
+                                     "reaped by a wait (pids 13…14)"])
+        once = self.lifetimes([[0], [3], [0]])
+        self.assertEqual(len(once), 3 * 3 + 1)  # nothing alike: each drawn as it was
+
+    def test_recorded_loops_fold_to_a_few_rows(self):
+        for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
+            with self.subTest(fixture=name):
+                self.assertLessEqual(len(rows_of_fixture(name)), lines)
 
 
 def chrome_trace(name):
