@@ -18,16 +18,14 @@ The lines of a new process can come before its parent's fork returns
 
 import os
 
-from . import model as m
-from .calls import (AT, DUPS, EXECS, FORKS, HARMLESS, HOT, KILLS, MAKERS, MOVES, OPENS,
-                    READS, SEARCH_GOES_ON, TRACED, WAITS, WRITES, hidden)
+from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
+                    WRITES, hidden)
+from .interpret import Interpreter
 from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
 from .startup import is_loader_call, startup_of
-from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, asked_count, call_bytes, clone_flags, fd_of,
-                          fd_tokens, loader_line, passed_fds, result_target, socket_channel,
-                          string_list, text_arg, waited_pid)
-from .wording import (errno_parts, exit_text, fds_text, fork_head, kill_target,
-                      quote_name, shell_word, status_text)
+from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
+                          fd_of, loader_line, string_list, text_arg)
+from .wording import Words, errno_parts, exit_text, fds_text, fork_head, kill_target, shell_word
 
 
 def tid_key(call):
@@ -54,15 +52,12 @@ class Layout:
     def __init__(self, sink, show_all=False, begin_fds=None, cwd=None, probe=None):
         self.sink = sink
         self.show_all = show_all
-        self.begin_fds = begin_fds  # the first process's descriptors, as trace saw them
-        self.probe = probe  # path -> "fifo", "dir" or None, while the run goes on
-        self.model = m.Model()
+        self.interpreter = Interpreter(begin_fds, cwd, probe)
+        self.model = self.interpreter.model
+        self.words = Words(self.interpreter)
         self.root = None  # the first process's pid
         self.root_failure = None  # the failed execve of COMMAND itself, if it failed
         self.rows = 0  # rows made so far
-        self.tokens = 0  # the last token given to a call that moves bytes
-        self.cwd = {}  # pid -> its working directory, as far as the trace tells
-        self.start_cwd = cwd
         self.waiting = {}  # tid -> the pieces of a thread not yet born in the model
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
@@ -70,16 +65,9 @@ class Layout:
         self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
         self.searching = {}  # tid -> the failed execve Calls of a PATH search
         self.signals = {}  # pid -> the Signal delivered and not yet shown
-        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
         self.exiting = {}  # pid -> the thread that called exit_group
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
-        self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
-        self.reaped_children = set()  # pids some wait has reaped
-        self.fifos = set()  # paths made as FIFOs in the run
-        self.sockets = {}  # Description of a socket -> its number
-        self.sharing = False  # the call at hand used a descriptor another process holds
-        self.touched = []  # the descriptions the call at hand used or made
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
 
     # ------------------------------------------------------------------
@@ -87,13 +75,11 @@ class Layout:
 
     def feed(self, piece):
         tid = piece.tid
-        self.sharing = False
-        self.touched = []
+        self.interpreter.new_call()
         if self.model.process(tid) is None and not isinstance(piece, Superseded):
             if self.root is None:
                 self.root = tid
-                self.model.apply(m.Begin(tid, fds=self.begin_fds))
-                self.cwd[tid] = self.start_cwd
+                self.interpreter.begin(tid, self.interpreter.begin_fds)
             elif tid in self.model.processes and isinstance(piece, Exit):
                 return  # the rest of a process that has ended
             else:
@@ -125,7 +111,7 @@ class Layout:
     def orphan(self, tid):
         """A process whose birth the trace never showed."""
         pieces = self.waiting.pop(tid)
-        self.model.apply(m.Begin(tid))
+        self.interpreter.begin(tid)
         for piece in pieces:
             self.feed(piece)
 
@@ -144,7 +130,7 @@ class Layout:
         if facts is not None:
             pass
         elif type(of) is Call:
-            facts = {"touched": tuple(self.touched), "call": of.name, "value": of.value,
+            facts = {"touched": tuple(self.interpreter.touched), "call": of.name, "value": of.value,
                      "errno": of.errno, "sig": (sig, *call_sig(of))}
         elif of is not None:
             facts = {"sig": (type(of).__name__, sig, *of[1:3], of[3] is not None)}
@@ -152,11 +138,8 @@ class Layout:
         else:
             facts = {"sig": sig} if sig is not None else {}
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
-                   shares=self.sharing, **facts, **fields)
+                   shares=self.interpreter.sharing, **facts, **fields)
 
-    def touch(self, description):
-        if description is not None and description not in self.touched:
-            self.touched.append(description)
 
     def skip(self, tid, text):
         """Whether a call strace printed whole is the loader's, told from its
@@ -166,7 +149,7 @@ class Layout:
         if cwd is None:
             return False
         if cwd and self.model.process(tid) is not None:
-            self.cwd[self.pid_of(tid)] = cwd
+            self.interpreter.cwd[self.pid_of(tid)] = cwd
         return True
 
     def unblock(self, pid):
@@ -206,7 +189,7 @@ class Layout:
         if call.name in HOT and self.hot_path(call):
             return
         if call.args and call.args[0].startswith("AT_FDCWD<"):
-            self.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
+            self.interpreter.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
         if call.name not in TRACED or is_loader_call(call):
             if call.part != "start":
                 self.split.pop(tid, None)
@@ -251,7 +234,8 @@ class Layout:
             self.fold_startup(call, kind)
             return
         if hidden(call):
-            self.effect(call)
+            if not call.errno:
+                self.interpreter.effect(call)
             return
         if tid in self.searching and not (call.name in EXECS and self.same_search(call)):
             self.end_search(tid)
@@ -262,7 +246,9 @@ class Layout:
 
     def fold_startup(self, call, kind):
         """Start-up work: it changes the model as any call does, and counts."""
-        self.effect(call)
+        if not call.errno:
+            self.interpreter.uses(call)
+            self.interpreter.effect(call)
         group = self.startup.setdefault(call.tid, [0, set(), []])
         group[0] += 1
         group[1].add(kind)
@@ -283,11 +269,11 @@ class Layout:
         pid = self.pid_of(call.tid)
         head = self.head(call)
         data = call_bytes(call) if call.name in WRITES else None
+        token = None
         if call.name in ("write", "writev") and call.args:
-            self.prewrite(call)
+            token = self.interpreter.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
-        token = self.prewritten[call.tid][0] if call.tid in self.prewritten else None
         row = self.row(call.tid, cell(*head, (" …", 9)), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
                        token=token)
@@ -296,18 +282,6 @@ class Layout:
         self.started.add(call.tid)
         self.blocked[pid] = self.blocked.get(pid, 0) + 1
 
-    def prewrite(self, call):
-        """A write to a pipe that strace split: its bytes go into the pipe now,
-        as the kernel put them there, for a read may take them before strace
-        says the write has returned."""
-        number = fd_of(call.args[0])[0]
-        description = self.model.description(call.tid, number)
-        asked = asked_count(call)
-        if description is None or description.pipe is None or asked is None:
-            return
-        self.tokens += 1
-        self.model.apply(m.Transfer(call.tid, number, int(asked), write=True, token=self.tokens))
-        self.prewritten[call.tid] = (self.tokens, int(asked), number)
 
     def whole(self, call):
         """A call that has returned (or, as exit_group, never will)."""
@@ -336,150 +310,23 @@ class Layout:
     # ------------------------------------------------------------------
     # What a call does and how it reads
 
-    def fd_name(self, description, pid):
-        """What a description is, in a few words."""
-        if description is None:
-            return None
-        kind, name = description.kind, description.name
-        if kind == "pipe":
-            end = f"({description.end[0]})" if description.end else ""
-            pipe = description.pipe
-            if not pipe.name.startswith("pipe:"):  # a FIFO, by its path
-                return self.relative(pipe.name, pid) + end
-            return (f"pipe#{pipe.number}" if pipe.number else "pipe") + end
-        if kind == "terminal":
-            return "terminal"
-        if kind == "socket":
-            return f"socket#{self.socket_number(description)}"
-        if kind == "other":
-            return name.replace("anon_inode:", "") if name != "?" else None
-        return self.relative(name, pid)
 
-    def relative(self, name, pid):
-        """A path as it reads from pid's working directory."""
-        cwd = self.cwd.get(pid)
-        if cwd and cwd != "/" and name.startswith(cwd.rstrip("/") + "/"):
-            return name[len(cwd.rstrip("/")) + 1:]
-        return name
 
-    def socket_number(self, description):
-        """Sockets are numbered in the order the run met them."""
-        number = self.sockets.get(description)
-        if number is None:
-            number = self.sockets[description] = len(self.sockets) + 1
-        return number
 
-    def use(self, call, token):
-        """The number of a descriptor argument; what strace says it refers to
-        is told to the model first."""
-        number, target = fd_of(token)
-        if number is not None and number >= 0 and target is not None:
-            self.model.apply(m.Use(call.tid, number, target.kind, target.name))
-        if number is not None:
-            description = self.model.description(call.tid, number)
-            self.touch(description)
-            if number > 2 and description is not None and description.shared:
-                self.sharing = True
-        return number
 
-    def fd_part(self, call, token, keep=8):
-        """"fd 3 file.txt" for a descriptor argument, as parts."""
-        number = self.use(call, token)
-        if number is None:
-            return [(" " + token, keep)]
-        description = self.model.description(call.tid, number)
-        name = self.fd_name(description, self.pid_of(call.tid))
-        parts = [(f" fd {number}", keep)]
-        if name:
-            parts.append((" " + name, 6, "path" if description.kind == "file" else "text"))
-        return parts
+
 
     def head(self, call):
-        """What a call was asked to do, as parts."""
-        name, args = call.name, call.args
-        parts = [fork_head(call) if name in FORKS else (name, 8)]
-        if name in OPENS:
-            path = text_arg(call, OPENS[name])
-            parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
-            flags = args[OPENS[name] + 1] if name != "creat" and len(args) > OPENS[name] + 1 \
-                else ""
-            if flags:
-                parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
-        elif name in READS or name in WRITES:
-            parts += self.fd_part(call, args[0]) if args else []
-            asked = asked_count(call)
-            if asked is not None:
-                parts.append((f", {asked}", 4))
-            if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
-                parts.append((f" at {args[AT[name]]}", 5))
-        elif name in MOVES:
-            source, target = (args[1], args[0]) if name == "sendfile" else \
-                (args[0], args[2] if name != "tee" else args[1])
-            into = self.fd_part(call, target, 7)
-            parts += self.fd_part(call, source, 7) + [(" to" + into[0][0], 7)] + into[1:]
-        elif name == "lseek" and len(args) >= 3:
-            parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
-        elif name in DUPS and args:
-            parts += self.fd_part(call, args[0])
-            if name != "dup" and len(args) > 1:
-                self.use(call, args[1])
-                parts.append((f" onto fd {fd_of(args[1])[0]}", 7))
-            if name == "dup3" and len(args) > 2 and args[2] != "0":
-                parts.append((" " + args[2], 5))
-        elif name == "fcntl" and len(args) >= 2:
-            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
-        elif name == "close" and args:
-            parts += self.fd_part(call, args[0])
-        elif name == "close_range" and len(args) >= 2:
-            last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
-            parts.append((f" fds {args[0]}-{last or '∞'}", 7))
-        elif name in KILLS and len(args) > KILLS[name][1]:
-            target, signal = KILLS[name]
-            whom = kill_target(args[target])
-            parts.append((f" {whom[0]} {args[signal]}", 8))
-            if whom[1]:
-                parts.append((f" ({whom[1]})", 7))
-        elif name in WAITS:
-            which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
-            whom = kill_target(which)
-            if which not in ("-1", "0"):
-                parts.append((" " + (f"{whom[0]} ({whom[1]})" if whom[1] else which), 4))
-        elif name in FORKS:
-            pass
-        elif name in ("mknod", "mknodat"):
-            path = text_arg(call, 1 if name == "mknodat" else 0)
-            parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
-            mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
-            parts.append((" " + mode, 4))
-        elif name in ("setpgid", "prctl"):
-            parts.append((" " + " ".join(args), 5))
-        elif name in EXECS:
-            path = text_arg(call, 0 if name == "execve" else 1) or "?"
-            parts.append((" " + path, 6, "path"))
-            args = string_list(args[1 if name == "execve" else 2] if len(args) > 1 else "")[1:]
-            if args:
-                parts.append((" " + " ".join(shell_word(a) for a in args), 2))
-        elif name in ("pipe", "pipe2", "socketpair"):
-            if name == "socketpair":
-                parts.append((" " + " ".join(args[:2]), 3))
-            elif name == "pipe2" and len(args) > 1 and args[1] != "0":
-                parts.append((" " + args[1], 5))
-        elif name in ("socket", "accept", "accept4") and args:
-            parts.append((" " + (" ".join(args[:2]) if name == "socket" else
-                                 fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4))
-        else:
-            parts += self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
-        return parts
-
-
+        """What a call was asked to do, as parts; the descriptors it names
+        told to the model first."""
+        self.interpreter.uses(call)
+        return self.words.head(call)
 
     def plain(self, call, resumed):
         """Every call but fork and execve."""
-        if call.name in KILLS and not call.errno:
-            target, signal = KILLS[call.name]
-            whom = kill_target(call.args[target])[0] if len(call.args) > signal else ""
-            if whom.isdigit():
-                self.sent[(int(whom), call.args[signal])] = self.pid_of(call.tid)
+        interpreter = self.interpreter
+        if call.name in KILLS and not call.errno and len(call.args) > KILLS[call.name][1]:
+            interpreter.killed(call, kill_target(call.args[KILLS[call.name][0]])[0])
         head = [Part((f"… {call.name}", "…"), 8, "alt")] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
@@ -489,25 +336,23 @@ class Layout:
                                seen=seen_of(call)))
             return
         if call.errno:
-            prewritten = self.prewritten.pop(call.tid, None)
-            if prewritten is not None:
-                self.model.apply(m.Shortfall(call.tid, prewritten[2], prewritten[1],
-                                             prewritten[0]))
-            if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
-                self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
+            interpreter.failed(call)
             c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
             self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
-        prewritten = self.prewritten.pop(call.tid, None) if call.name in ("write", "writev") \
-            else None
-        if prewritten is None:
-            self.tokens += 1
-            token = self.tokens
-        else:
-            token = prewritten[0]
-        result, style, fields = self.effect(call, token, prewritten)
-        fields["token"] = token
+        prewritten = interpreter.prewritten.pop(call.tid, None) \
+            if call.name in ("write", "writev") else None
+        token = interpreter.token() if prewritten is None else prewritten[0]
+        effect = interpreter.effect(call, token, prewritten)
+        result, style = self.words.result(call, effect)
+        fields = {"token": token}
+        if effect.offsets:
+            fields["offsets"] = effect.offsets
+        if effect.flows:
+            fields["flows"] = effect.flows
+        if effect.reaped is not None:
+            fields["reaped"] = effect.reaped
         parts = list(head) + [(" → ", 9)] + list(result)
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
@@ -538,10 +383,9 @@ class Layout:
         if self.model.description(tid, number) is not description or tid in self.startup \
                 or tid in self.searching or self.signals or tid in self.restarting:
             return False
-        self.tokens += 1
-        moved = self.model.apply(m.Transfer(tid, number, call.value, write=call.name == "write",
-                                            token=self.tokens))
-        fields = {"token": self.tokens}
+        token = self.interpreter.token()
+        moved = self.interpreter.moved(tid, number, call.value, call.name == "write", token)
+        fields = {"token": token}
         if description.has_offset:
             fields["offsets"] = ((description, moved.offset),)
         if moved.taken:
@@ -549,209 +393,15 @@ class Layout:
         token = call.args[1]
         if len(token) > 2:  # not ""
             parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
-        self.sharing = number > 2 and description.shared
-        self.touched = [description]
+        self.interpreter.sharing = number > 2 and description.shared
         self.put(self.row(tid, _new(Cell, (parts, None)), seen=seen_of(call), facts={
             "touched": (description,), "call": call.name, "value": call.value, "sig": sig},
             **fields))
         return True
 
-    def effect(self, call, token=None, prewritten=None):
-        """Tells the model what a call that succeeded did. Returns how its
-        result reads: (parts, style, Row fields)."""
-        name, args, tid, value = call.name, call.args, call.tid, call.value
-        pid = self.pid_of(tid)
-        if call.errno:
-            return errno_parts(call), "error", {}
-        result = [(call.result.split("<")[0] if call.result else "?", 9)]
-        if call.result == "?":
-            result = [("?", 9), (" (it never returned)", 5)]
-        fields = {}
-        if name in OPENS or name in MAKERS:
-            target = result_target(call)
-            if target is not None and value is not None and value >= 0:
-                flags = " ".join(args)
-                kind, end = target.kind, None
-                if kind == "file":
-                    what = "fifo" if target.name in self.fifos else self.probe(target.name) \
-                        if self.probe else None
-                    if "O_DIRECTORY" in flags or what == "dir":
-                        kind = "dir"
-                    elif what == "fifo":
-                        kind = "pipe"
-                        end = "read" if "O_RDONLY" in flags else \
-                            "write" if "O_WRONLY" in flags else None
-                moved = self.model.apply(m.Open(tid, value, kind, target.name,
-                                                append="O_APPEND" in flags,
-                                                cloexec="CLOEXEC" in flags, end=end))
-                self.touch(moved.description)
-                result = [(f"fd {value}", 9)]
-                if kind == "socket":
-                    result.append((f" socket#{self.socket_number(moved.description)}", 6))
-                if moved.description.has_offset:
-                    fields["offsets"] = ((moved.description, 0),)
-        elif name in ("pipe", "pipe2", "socketpair"):
-            ends = [fd_of(t) for t in fd_tokens(args[3 if name == "socketpair" else 0])] \
-                if len(args) > (3 if name == "socketpair" else 0) else []
-            cloexec = "CLOEXEC" in " ".join(args[1:])
-            if len(ends) == 2 and all(t is not None for _, t in ends):
-                (r, rt), (w, wt) = ends
-                if name == "socketpair":
-                    self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
-                    self.touch(self.model.description(tid, r))
-                    self.touch(self.model.description(tid, w))
-                    numbers = [self.socket_number(self.model.description(tid, fd)) for fd in (r, w)]
-                    result = [(f"fds {r} {w}", 9),
-                              (f": socket#{numbers[0]} and socket#{numbers[1]}, a pair", 5)]
-                else:
-                    pipe = self.model.apply(m.MakePipe(tid, r, w, rt.name, cloexec))
-                    self.touch(self.model.description(tid, r))
-                    self.touch(self.model.description(tid, w))
-                    result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
-        elif name in DUPS or (name == "fcntl" and args[1].startswith("F_DUPFD")):
-            old = self.use(call, args[0])
-            if name in ("dup2", "dup3") and len(args) > 1:
-                self.use(call, args[1])  # what it replaces, as its start said already
-            closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
-            result = [(f"fd {value}", 9)]
-            if closed is not None:
-                was = self.fd_name(closed.description, pid)
-                result.append((f" (closes fd {value}" + (f" {was}" if was else "") + ")", 4))
-        elif name == "fcntl":
-            number = self.use(call, args[0])
-            if args[1] == "F_SETFD":
-                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in " ".join(args[2:])))
-            elif args[1] == "F_SETFL":
-                self.model.apply(m.SetAppend(tid, number, "O_APPEND" in " ".join(args[2:])))
-        elif name == "close":
-            number = self.use(call, args[0])
-            closed = self.model.apply(m.Close(tid, number))
-            if closed is not None and closed.description.end == "write" \
-                    and closed.writers_left == 0 and closed.description.origin == "made":
-                result.append((", the last write end: reads now see end of file", 3))
-        elif name == "close_range":
-            first = int(args[0]) if args[0].isdigit() else 0
-            last = int(args[1]) if args[1].isdigit() else 2 ** 32
-            closed = self.model.apply(m.CloseRange(tid, first, last,
-                                                   "CLOSE_RANGE_CLOEXEC" in " ".join(args[2:])))
-            if closed:
-                result.append((f" (closes {fds_text([c.fd for c in closed])})", 5))
-        elif name in READS or name in WRITES:
-            result, fields = self.transfer(call, token, prewritten)
-        elif name in MOVES:
-            result, fields = self.move(call, token)
-        elif name == "lseek":
-            moved = self.model.apply(m.Seek(tid, self.use(call, args[0]), value))
-            if moved is not None and moved.description.has_offset:
-                fields["offsets"] = ((moved.description, moved.offset),)
-        elif name in WAITS:
-            return self.reaped(call)
-        elif name == "setsid":
-            result.append((": a new session and process group, without a terminal", 5))
-        elif name == "prctl" and args and args[0] == "PR_SET_CHILD_SUBREAPER" and \
-                len(args) > 1 and args[1] != "0":
-            result.append((": orphans below it are now its children", 5))
-        elif name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
-            where = fd_of(args[0])[1] if name == "mknodat" else None
-            path = text_arg(call, 1 if name == "mknodat" else 0) or ""
-            base = where.name if where is not None else self.cwd.get(pid) or ""
-            self.fifos.add(os.path.normpath(os.path.join(base, path)))
-            result.append((", a FIFO", 7))
-        return result, None, fields
 
-    def transfer(self, call, token, prewritten=None):
-        """A read or a write, and where the offset went."""
-        name, args, tid, value = call.name, call.args, call.tid, call.value
-        number = self.use(call, args[0])
-        at = None
-        if name in AT and len(args) > AT[name]:
-            at = args[AT[name]]
-            at = None if at == "-1" else at
-        if prewritten is not None:  # its bytes are in the pipe already
-            _, asked, fd = prewritten
-            if value < asked:
-                self.model.apply(m.Shortfall(tid, fd, asked - value, token))
-            description = self.model.description(tid, number)
-            moved = m.Moved(description, None) if description is not None else None
-        else:
-            moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
-                                                at=at, token=token))
-        result = [(str(value), 9)]
-        fields = {}
-        if moved is None:
-            return result, fields
-        description = moved.description
-        if value == 0 and name in READS and call.name != "recvmsg":
-            result.append((", end of file", 8))
-        if description.has_offset and at is None:
-            fields["offsets"] = ((description, moved.offset),)
-        if moved.taken:
-            fields["flows"] = moved.taken
-        passed = passed_fds(call) if name in ("sendmsg", "recvmsg") else None
-        if passed is not None:
-            fds = [fd_of(t) for t in passed]
-            fds = [(fd, target) for fd, target in fds if fd is not None and target is not None]
-            channel = socket_channel(description.name, name == "recvmsg")
-            if name == "sendmsg":
-                for fd, target in fds:
-                    self.model.apply(m.Use(tid, fd, target.kind, target.name))
-                self.model.apply(m.Send(tid, channel, tuple(fd for fd, _ in fds)))
-                result.append((f", sends {fds_text([fd for fd, _ in fds])}", 5))
-            elif fds:
-                known = self.model.apply(m.Receive(tid, channel, tuple(
-                    (fd, target.kind, target.name) for fd, target in fds)))
-                for fd, _ in fds:
-                    self.touch(self.model.description(tid, fd))
-                result.append((f", receives {fds_text([fd for fd, _ in fds])}" +
-                               (" (the sender's open file descriptions)" if known else
-                                " (their origin is unknown)"), 5))
-        return result, fields
 
-    def move(self, call, token):
-        """copy_file_range, sendfile, splice and tee: bytes from one
-        descriptor to another, each offset moving unless one was given."""
-        name, args, tid, value = call.name, call.args, call.tid, call.value
-        if name == "sendfile":
-            pairs = [(args[1], args[2], False), (args[0], "NULL", True)]
-        elif name == "tee":
-            pairs = [(args[1], "NULL", True)]  # tee leaves the bytes in its source
-        else:
-            pairs = [(args[0], args[1], False), (args[2], args[3], True)]
-        offsets, flows = [], ()
-        for fd_token, at, write in pairs:
-            at = None if at == "NULL" else at
-            moved = self.model.apply(m.Transfer(tid, self.use(call, fd_token), value, write=write,
-                                                at=at, token=token))
-            if moved is None:
-                continue
-            if moved.description.has_offset and at is None:
-                offsets.append((moved.description, moved.offset))
-            if moved.taken:
-                flows = moved.taken
-        fields = {"offsets": tuple(offsets)} if offsets else {}
-        if flows:
-            fields["flows"] = flows
-        return [(str(value), 9)], fields
 
-    def reaped(self, call):
-        """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
-        value = call.value
-        if call.name == "waitid":  # it returns 0; the child is in what it filled in
-            value = waited_pid(call)
-        if not value:
-            return [("0, none has ended", 9)], None, {}
-        child = self.model.processes.get(value)
-        text = status_text(" ".join(call.args))
-        if text is None and child is not None:
-            text = exit_text(child.ended)
-        ended = text is None or text.startswith(("exited", "killed"))
-        if ended and "WNOWAIT" in " ".join(call.args):
-            return [(f"{value}", 9), (f" {text}", 9), (", left to be waited for (WNOWAIT)", 6)], \
-                "link", {}
-        if ended:
-            self.reaped_children.add(value)
-        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link", \
-            {"reaped": value} if ended else {}
 
     # ------------------------------------------------------------------
     # fork and execve
@@ -769,13 +419,12 @@ class Layout:
         seen = seen_of(call)
         waiting = self.waiting.pop(value, [])
         if "CLONE_THREAD" in flags:
-            self.model.apply(m.Fork(tid, value, thread=True))
+            self.interpreter.forked(call, share_table=False, thread=True)
             c = cell(*head, (" → ", 9), (f"thread {value}", 9), style="link")
             self.emit(self.row(tid, c, of=call, kind="thread", seen=seen))
         else:
             parent = self.pid_of(tid)
-            child = self.model.apply(m.Fork(tid, value, share_table="CLONE_FILES" in flags))
-            self.cwd[value] = self.cwd.get(parent)
+            child = self.interpreter.forked(call, "CLONE_FILES" in flags, thread=False)
             inherited = sorted(child.fds)
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
@@ -856,7 +505,7 @@ class Layout:
                        [(f"now {os.path.basename(path)}", 9)]),
                      style="error" if not succeeded else "link")
             if succeeded:
-                closed = self.model.apply(m.Exec(tid, os.path.basename(path)))
+                closed = self.interpreter.exec(tid, os.path.basename(path))
                 if closed:
                     c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
                              style="link")
@@ -869,7 +518,7 @@ class Layout:
         pid = self.pid_of(tid)
         closed = []
         if succeeded:
-            closed = self.model.apply(m.Exec(tid, os.path.basename(path)))
+            closed = self.interpreter.exec(tid, os.path.basename(path))
         parts = [("execve", 8)]
         args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
         shown = os.path.basename(path) if tries else path
@@ -922,7 +571,7 @@ class Layout:
         pid = self.pid_of(piece.tid)
         if piece.name == "SIGCHLD":
             waiting = self.split.get(piece.tid, (None,))[0]
-            if piece.sender in self.reaped_children or (
+            if piece.sender in self.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
@@ -980,15 +629,15 @@ class Layout:
                                of=piece, kind="thread",
                                seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
                                       str(piece.code)),)))
-            self.model.apply(m.End(tid, piece))
+            self.interpreter.ended(piece)
             return
         delivered = self.signals.pop(pid, None)
         if piece.signal:
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
-            elif (pid, piece.signal) in self.sent:
-                by = self.sent[(pid, piece.signal)]
+            elif (pid, piece.signal) in self.interpreter.sent:
+                by = self.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
             c = cell((exit_text(piece), 9), (sender, 5), style="error")
         else:
@@ -1008,10 +657,10 @@ class Layout:
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
         self.emit(self.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
-        self.model.apply(m.End(tid, piece))
+        self.interpreter.ended(piece)
         for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
             self.split.pop(thread, None)
 
     def name_of(self, description):
         """A description's name in a few words, files relative to where the run began."""
-        return self.fd_name(description, self.root)
+        return self.words.name_of(description, self.root)

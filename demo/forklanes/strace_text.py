@@ -590,3 +590,9 @@ def arg_shape(call, pid_args=(), data_arg=None):
         else:
             shape.append(token)
     return tuple(shape)
+
+
+def plain_result(call):
+    """A call's result as strace printed it, without what it says a
+    descriptor refers to ("3" of "3</tmp/x>"); "?" where there is none."""
+    return call.result.split("<")[0] if call.result else "?"

@@ -4,7 +4,9 @@ process's end reads in a cell."""
 import re
 
 from .rows import Part
-from .strace_text import clone_flags, fd_of, wait_status
+from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, READS, WAITS, WRITES)
+from .strace_text import (asked_count, clone_flags, fd_of, plain_result, string_list,
+                          text_arg)
 
 
 def errno_parts(call):
@@ -38,9 +40,8 @@ def exit_text(how):
     return f"exited {how.code}"
 
 
-def status_text(text):
-    """A wait status as strace printed it, in words."""
-    status = wait_status(text)
+def status_words(status):
+    """A wait status, (how, what, core dumped) as the reader gives it, in words."""
     if status is None:
         return None
     how, what, core = status
@@ -95,3 +96,206 @@ def fork_head(call, resumed=False):
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
     return Part((kind, short), 8, "alt")
+
+
+class Words:
+    """How calls read in cells, naming descriptors as the interpreter knows them."""
+
+    def __init__(self, interpreter):
+        self.interpreter = interpreter
+        self.model = interpreter.model
+
+    def fd_name(self, description, pid):
+        """What a description is, in a few words."""
+        if description is None:
+            return None
+        kind, name = description.kind, description.name
+        if kind == "pipe":
+            end = f"({description.end[0]})" if description.end else ""
+            pipe = description.pipe
+            if not pipe.name.startswith("pipe:"):  # a FIFO, by its path
+                return self.relative(pipe.name, pid) + end
+            return (f"pipe#{pipe.number}" if pipe.number else "pipe") + end
+        if kind == "terminal":
+            return "terminal"
+        if kind == "socket":
+            return f"socket#{self.interpreter.socket_number(description)}"
+        if kind == "other":
+            return name.replace("anon_inode:", "") if name != "?" else None
+        return self.relative(name, pid)
+
+    def relative(self, name, pid):
+        """A path as it reads from pid's working directory."""
+        cwd = self.interpreter.cwd.get(pid)
+        if cwd and cwd != "/" and name.startswith(cwd.rstrip("/") + "/"):
+            return name[len(cwd.rstrip("/")) + 1:]
+        return name
+
+    def name_of(self, description, root):
+        """A description's name in a few words, files relative to where the run began."""
+        return self.fd_name(description, root)
+
+    def fd_part(self, call, token, keep=8):
+        """"fd 3 file.txt" for a descriptor argument, as parts."""
+        number = fd_of(token)[0]
+        if number is None:
+            return [(" " + token, keep)]
+        description = self.model.description(call.tid, number)
+        name = self.fd_name(description, self.interpreter.pid_of(call.tid))
+        parts = [(f" fd {number}", keep)]
+        if name:
+            parts.append((" " + name, 6, "path" if description.kind == "file" else "text"))
+        return parts
+
+    def head(self, call):
+        """What a call was asked to do, as parts."""
+        name, args = call.name, call.args
+        parts = [fork_head(call) if name in FORKS else (name, 8)]
+        if name in OPENS:
+            path = text_arg(call, OPENS[name])
+            parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
+            flags = args[OPENS[name] + 1] if name != "creat" and len(args) > OPENS[name] + 1 \
+                else ""
+            if flags:
+                parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
+        elif name in READS or name in WRITES:
+            parts += self.fd_part(call, args[0]) if args else []
+            asked = asked_count(call)
+            if asked is not None:
+                parts.append((f", {asked}", 4))
+            if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
+                parts.append((f" at {args[AT[name]]}", 5))
+        elif name in MOVES:
+            source, target = (args[1], args[0]) if name == "sendfile" else \
+                (args[0], args[2] if name != "tee" else args[1])
+            into = self.fd_part(call, target, 7)
+            parts += self.fd_part(call, source, 7) + [(" to" + into[0][0], 7)] + into[1:]
+        elif name == "lseek" and len(args) >= 3:
+            parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
+        elif name in DUPS and args:
+            parts += self.fd_part(call, args[0])
+            if name != "dup" and len(args) > 1:
+                parts.append((f" onto fd {fd_of(args[1])[0]}", 7))
+            if name == "dup3" and len(args) > 2 and args[2] != "0":
+                parts.append((" " + args[2], 5))
+        elif name == "fcntl" and len(args) >= 2:
+            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
+        elif name == "close" and args:
+            parts += self.fd_part(call, args[0])
+        else:
+            parts += self.other_head(call)
+        return parts
+
+    def other_head(self, call):
+        """The head of the calls that name no descriptor first."""
+        name, args = call.name, call.args
+        if name == "close_range" and len(args) >= 2:
+            last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
+            return [(f" fds {args[0]}-{last or '∞'}", 7)]
+        if name in KILLS and len(args) > KILLS[name][1]:
+            target, signal = KILLS[name]
+            whom = kill_target(args[target])
+            return [(f" {whom[0]} {args[signal]}", 8)] + ([(f" ({whom[1]})", 7)] if whom[1] else [])
+        if name in WAITS:
+            which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
+            whom = kill_target(which)
+            if which not in ("-1", "0"):
+                return [(" " + (f"{whom[0]} ({whom[1]})" if whom[1] else which), 4)]
+            return []
+        if name in FORKS:
+            return []
+        if name in ("mknod", "mknodat"):
+            path = text_arg(call, 1 if name == "mknodat" else 0)
+            mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
+            return [(" " + (quote_name(path) if path is not None else "?"), 7, "path"),
+                    (" " + mode, 4)]
+        if name in ("setpgid", "prctl"):
+            return [(" " + " ".join(args), 5)]
+        if name in EXECS:
+            path = text_arg(call, 0 if name == "execve" else 1) or "?"
+            words = string_list(args[1 if name == "execve" else 2] if len(args) > 1 else "")[1:]
+            return [(" " + path, 6, "path")] + \
+                ([(" " + " ".join(shell_word(a) for a in words), 2)] if words else [])
+        if name in ("pipe", "pipe2", "socketpair"):
+            if name == "socketpair":
+                return [(" " + " ".join(args[:2]), 3)]
+            if name == "pipe2" and len(args) > 1 and args[1] != "0":
+                return [(" " + args[1], 5)]
+            return []
+        if name in ("socket", "accept", "accept4") and args:
+            return [(" " + (" ".join(args[:2]) if name == "socket" else
+                            fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
+        return self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
+
+    def result(self, call, effect):
+        """How what a call that succeeded did reads: (parts, style)."""
+        pid = self.interpreter.pid_of(call.tid)
+        if effect.wait is not None:
+            return self.waited(effect)
+        if call.result == "?":
+            result = [("?", 9), (" (it never returned)", 5)]
+        else:
+            result = [(plain_result(call), 9)]
+        if effect.opened is not None:
+            fd, description = effect.opened
+            result = [(f"fd {fd}", 9)]
+            if description.kind == "socket":
+                result.append((f" socket#{self.interpreter.socket_number(description)}", 6))
+        elif effect.pipe is not None:
+            pipe, r, w = effect.pipe
+            result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
+        elif effect.pair is not None:
+            (r, a), (w, b) = effect.pair
+            numbers = [self.interpreter.socket_number(d) for d in (a, b)]
+            result = [(f"fds {r} {w}", 9),
+                      (f": socket#{numbers[0]} and socket#{numbers[1]}, a pair", 5)]
+        elif effect.dup is not None:
+            fd, closed = effect.dup
+            result = [(f"fd {fd}", 9)]
+            if closed is not None:
+                was = self.fd_name(closed.description, pid)
+                result.append((f" (closes fd {fd}" + (f" {was}" if was else "") + ")", 4))
+        elif effect.closed is not None:
+            closed = effect.closed
+            if closed.description.end == "write" and closed.writers_left == 0 \
+                    and closed.description.origin == "made":
+                result.append((", the last write end: reads now see end of file", 3))
+        elif effect.closed_fds:
+            result.append((f" (closes {fds_text(effect.closed_fds)})", 5))
+        elif call.name in READS or call.name in WRITES:
+            result = self.transferred(call, effect)
+        elif call.name == "setsid":
+            result.append((": a new session and process group, without a terminal", 5))
+        elif effect.subreaper:
+            result.append((": orphans below it are now its children", 5))
+        elif effect.fifo:
+            result.append((", a FIFO", 7))
+        return result, None
+
+    @staticmethod
+    def transferred(call, effect):
+        result = [(str(call.value), 9)]
+        if effect.end_of_file:
+            result.append((", end of file", 8))
+        if effect.sends is not None:
+            result.append((f", sends {fds_text(effect.sends)}", 5))
+        elif effect.receives is not None:
+            fds, known = effect.receives
+            result.append((f", receives {fds_text(fds)}" +
+                           (" (the sender's open file descriptions)" if known else
+                            " (their origin is unknown)"), 5))
+        return result
+
+    @staticmethod
+    def waited(effect):
+        """What a wait learnt, in words."""
+        value, status, end, wnowait = effect.wait
+        if not value:
+            return [("0, none has ended", 9)], None
+        text = status_words(status)
+        if text is None and end is not False:
+            text = exit_text(end)
+        if wnowait:
+            return [(f"{value}", 9), (f" {text}", 9),
+                    (", left to be waited for (WNOWAIT)", 6)], "link"
+        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link"

@@ -278,8 +278,9 @@ class Layers(unittest.TestCase):
 
     ALLOWED = {"strace_text": set(), "model": set(), "calls": set(),
                "startup": {"calls", "strace_text"}, "rows": {"strace_text"},
-               "wording": {"rows", "strace_text"},
-               "layout": {"calls", "model", "rows", "startup", "strace_text", "wording"},
+               "interpret": {"calls", "model", "strace_text"},
+               "wording": {"calls", "rows", "strace_text"},
+               "layout": {"calls", "interpret", "rows", "startup", "strace_text", "wording"},
                "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
                "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
                "chrome": set()}

@@ -1,0 +1,360 @@
+"""What each call did: the interpreter tells the model what a call did and
+hands back the facts of it (an Effect), without a word of how they read.
+
+It also keeps what the model does not: where each process works (to name
+paths as it would), the FIFOs the run made, the tokens that name the bytes
+a call moved (so that a read can say which write they came from), a split
+write's bytes already in its pipe, who sent which signal by a traced kill,
+and which children a wait has reaped."""
+
+import os
+from typing import NamedTuple
+
+from . import model as m
+from .calls import AT, DUPS, KILLS, MAKERS, MOVES, OPENS, READS, WAITS, WRITES
+from .strace_text import (asked_count, fd_of, fd_tokens, passed_fds, result_target,
+                          socket_channel, text_arg, wait_status, waited_pid)
+
+
+class Effect(NamedTuple):
+    """The facts of what a call that succeeded did."""
+    opened: tuple = None  # (fd, Description) that an open, a socket, an accept... returned
+    pipe: tuple = None  # (Pipe, read fd, write fd) of a pipe made
+    pair: tuple = None  # ((fd, Description), (fd, Description)) of a socketpair
+    dup: tuple = None  # (the new fd, the Closed of what it replaced, or None)
+    closed: object = None  # the Closed of a close
+    closed_fds: tuple = None  # the fds a close_range closed
+    end_of_file: bool = False  # a read that returned 0
+    sends: tuple = None  # the fds a sendmsg passed
+    receives: tuple = None  # (the fds a recvmsg got, whether they are the sender's descriptions)
+    wait: tuple = None  # (the child or 0, its status (how, what, core) or None, its Exit
+    #                     as the model knows it, whether it is left to be waited for)
+    reaped: int = None  # the child a wait reaped
+    fifo: bool = False  # mknod made a FIFO
+    subreaper: bool = False  # prctl made the process the reaper of orphans below it
+    offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
+    flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
+
+
+class Interpreter:
+    def __init__(self, begin_fds=None, cwd=None, probe=None):
+        self.model = m.Model()
+        self.begin_fds = begin_fds  # the first process's descriptors, as trace saw them
+        self.start_cwd = cwd
+        self.probe = probe  # path -> "fifo", "dir" or None, while the run goes on
+        self.cwd = {}  # pid -> its working directory, as far as the trace tells
+        self.fifos = set()  # paths made as FIFOs in the run
+        self.sockets = {}  # Description of a socket -> its number
+        self.tokens = 0  # the last token given to a call that moves bytes
+        self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
+        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
+        self.reaped_children = set()  # pids some wait has reaped
+        self.sharing = False  # the call at hand used a descriptor another process holds
+        self.touched = []  # the descriptions the call at hand used or made
+        self.first = None  # the first process, whose working directory names the legend's files
+
+    def pid_of(self, tid):
+        return self.model.process(tid).pid
+
+    def begin(self, tid, fds=None):
+        """The first process, or one whose birth the trace never showed."""
+        self.model.apply(m.Begin(tid, fds=fds))
+        if self.first is None:
+            self.first = tid
+            self.cwd[tid] = self.start_cwd
+
+    def new_call(self):
+        self.sharing = False
+        self.touched = []
+
+    def token(self):
+        self.tokens += 1
+        return self.tokens
+
+    def touch(self, description):
+        if description is not None and description not in self.touched:
+            self.touched.append(description)
+
+    def socket_number(self, description):
+        """Sockets are numbered in the order the run met them."""
+        number = self.sockets.get(description)
+        if number is None:
+            number = self.sockets[description] = len(self.sockets) + 1
+        return number
+
+    # ------------------------------------------------------------------
+    # Descriptors named by a call
+
+    def use(self, call, token):
+        """The number of a descriptor argument; what strace says it refers to
+        is told to the model first."""
+        number, target = fd_of(token)
+        if number is not None and number >= 0 and target is not None:
+            self.model.apply(m.Use(call.tid, number, target.kind, target.name))
+        if number is not None:
+            description = self.model.description(call.tid, number)
+            self.touch(description)
+            if number > 2 and description is not None and description.shared:
+                self.sharing = True
+        return number
+
+    def uses(self, call):
+        """Every descriptor a call names as it is asked, told to the model."""
+        name, args = call.name, call.args
+        if not args:
+            return
+        if name in MOVES:
+            source, target = (args[1], args[0]) if name == "sendfile" else \
+                (args[0], args[2] if name != "tee" else args[1])
+            self.use(call, target)
+            self.use(call, source)
+        elif name in DUPS:
+            self.use(call, args[0])
+            if name != "dup" and len(args) > 1:
+                self.use(call, args[1])
+        elif name in READS or name in WRITES or name in ("lseek", "fcntl", "close"):
+            self.use(call, args[0])
+        elif name in OPENS or name in KILLS or name in WAITS or name in (
+                "close_range", "mknod", "mknodat", "setpgid", "prctl", "execve", "execveat",
+                "pipe", "pipe2", "socketpair", "socket", "accept", "accept4") or \
+                name.startswith(("fork", "vfork", "clone")):
+            return
+        elif fd_of(args[0])[1]:
+            self.use(call, args[0])
+
+    # ------------------------------------------------------------------
+    # What calls do
+
+    def prewrite(self, call):
+        """A write to a pipe that strace split: its bytes go into the pipe now,
+        as the kernel put them there, for a read may take them before strace
+        says the write has returned. The token of its bytes, or None."""
+        number = fd_of(call.args[0])[0]
+        description = self.model.description(call.tid, number)
+        asked = asked_count(call)
+        if description is None or description.pipe is None or asked is None:
+            return None
+        token = self.token()
+        self.model.apply(m.Transfer(call.tid, number, int(asked), write=True, token=token))
+        self.prewritten[call.tid] = (token, int(asked), number)
+        return token
+
+    def failed(self, call):
+        """A call that failed: a split write's bytes were not all in the pipe
+        after all; a seek refused says there is no offset."""
+        prewritten = self.prewritten.pop(call.tid, None)
+        if prewritten is not None:
+            self.model.apply(m.Shortfall(call.tid, prewritten[2], prewritten[1], prewritten[0]))
+        if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
+            self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
+
+    def killed(self, call, whom):
+        """A kill that succeeded: who sent which signal to whom (a pid, as text)."""
+        if whom.isdigit():
+            self.sent[(int(whom), call.args[KILLS[call.name][1]])] = self.pid_of(call.tid)
+
+    def effect(self, call, token=None, prewritten=None):
+        """Tells the model what a call that succeeded did; its Effect."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        if name in OPENS or name in MAKERS:
+            return self.opened(call)
+        if name in ("pipe", "pipe2", "socketpair"):
+            return self.made_pair(call)
+        if name in DUPS or (name == "fcntl" and args[1].startswith("F_DUPFD")):
+            old = self.use(call, args[0])
+            if name in ("dup2", "dup3") and len(args) > 1:
+                self.use(call, args[1])  # what it replaces, as its start said already
+            closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
+            return Effect(dup=(value, closed))
+        if name == "fcntl":
+            number = self.use(call, args[0])
+            if args[1] == "F_SETFD":
+                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in " ".join(args[2:])))
+            elif args[1] == "F_SETFL":
+                self.model.apply(m.SetAppend(tid, number, "O_APPEND" in " ".join(args[2:])))
+            return Effect()
+        if name == "close":
+            return Effect(closed=self.model.apply(m.Close(tid, self.use(call, args[0]))))
+        if name == "close_range":
+            first = int(args[0]) if args[0].isdigit() else 0
+            last = int(args[1]) if args[1].isdigit() else 2 ** 32
+            closed = self.model.apply(m.CloseRange(tid, first, last,
+                                                   "CLOSE_RANGE_CLOEXEC" in " ".join(args[2:])))
+            return Effect(closed_fds=tuple(c.fd for c in closed))
+        if name in READS or name in WRITES:
+            return self.transfer(call, token, prewritten)
+        if name in MOVES:
+            return self.move(call, token)
+        if name == "lseek":
+            moved = self.model.apply(m.Seek(tid, self.use(call, args[0]), value))
+            if moved is not None and moved.description.has_offset:
+                return Effect(offsets=((moved.description, moved.offset),))
+            return Effect()
+        if name in WAITS:
+            return self.waited(call)
+        if name == "prctl":
+            return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
+                          len(args) > 1 and args[1] != "0")
+        if name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
+            where = fd_of(args[0])[1] if name == "mknodat" else None
+            path = text_arg(call, 1 if name == "mknodat" else 0) or ""
+            base = where.name if where is not None else self.cwd.get(self.pid_of(tid)) or ""
+            self.fifos.add(os.path.normpath(os.path.join(base, path)))
+            return Effect(fifo=True)
+        return Effect()
+
+    def opened(self, call):
+        """An open or a call that makes a descriptor (socket, accept, eventfd...)."""
+        target, value, flags = result_target(call), call.value, " ".join(call.args)
+        if target is None or value is None or value < 0:
+            return Effect()
+        kind, end = target.kind, None
+        if kind == "file":
+            what = "fifo" if target.name in self.fifos else self.probe(target.name) \
+                if self.probe else None
+            if "O_DIRECTORY" in flags or what == "dir":
+                kind = "dir"
+            elif what == "fifo":
+                kind = "pipe"
+                end = "read" if "O_RDONLY" in flags else "write" if "O_WRONLY" in flags else None
+        moved = self.model.apply(m.Open(call.tid, value, kind, target.name,
+                                        append="O_APPEND" in flags, cloexec="CLOEXEC" in flags,
+                                        end=end))
+        self.touch(moved.description)
+        offsets = ((moved.description, 0),) if moved.description.has_offset else ()
+        return Effect(opened=(value, moved.description), offsets=offsets)
+
+    def made_pair(self, call):
+        """pipe, pipe2 and socketpair: two new descriptors."""
+        name, args, tid = call.name, call.args, call.tid
+        at = 3 if name == "socketpair" else 0
+        ends = [fd_of(t) for t in fd_tokens(args[at])] if len(args) > at else []
+        if len(ends) != 2 or any(t is None for _, t in ends):
+            return Effect()
+        cloexec = "CLOEXEC" in " ".join(args[1:])
+        (r, rt), (w, wt) = ends
+        if name == "socketpair":
+            self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
+        else:
+            self.model.apply(m.MakePipe(tid, r, w, rt.name, cloexec))
+        both = [(fd, self.model.description(tid, fd)) for fd in (r, w)]
+        for _, description in both:
+            self.touch(description)
+        if name == "socketpair":
+            return Effect(pair=tuple(both))
+        return Effect(pipe=(both[0][1].pipe, r, w))
+
+    def transfer(self, call, token, prewritten=None):
+        """A read or a write, and where the offset went."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        number = self.use(call, args[0])
+        at = None
+        if name in AT and len(args) > AT[name]:
+            at = args[AT[name]]
+            at = None if at == "-1" else at
+        if prewritten is not None:  # its bytes are in the pipe already
+            _, asked, fd = prewritten
+            if value < asked:
+                self.model.apply(m.Shortfall(tid, fd, asked - value, token))
+            description = self.model.description(tid, number)
+            moved = m.Moved(description, None) if description is not None else None
+        else:
+            moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
+                                                at=at, token=token))
+        if moved is None:
+            return Effect()
+        description = moved.description
+        facts = {"end_of_file": value == 0 and name in READS and name != "recvmsg"}
+        if description.has_offset and at is None:
+            facts["offsets"] = ((description, moved.offset),)
+        if moved.taken:
+            facts["flows"] = moved.taken
+        passed = passed_fds(call) if name in ("sendmsg", "recvmsg") else None
+        if passed is not None:
+            facts.update(self.passed(call, description, passed))
+        return Effect(**facts)
+
+    def passed(self, call, description, tokens):
+        """Descriptors passed over a socket (SCM_RIGHTS)."""
+        tid = call.tid
+        fds = [fd_of(t) for t in tokens]
+        fds = [(fd, target) for fd, target in fds if fd is not None and target is not None]
+        channel = socket_channel(description.name, call.name == "recvmsg")
+        if call.name == "sendmsg":
+            for fd, target in fds:
+                self.model.apply(m.Use(tid, fd, target.kind, target.name))
+            self.model.apply(m.Send(tid, channel, tuple(fd for fd, _ in fds)))
+            return {"sends": tuple(fd for fd, _ in fds)}
+        if not fds:
+            return {}
+        known = self.model.apply(m.Receive(tid, channel, tuple(
+            (fd, target.kind, target.name) for fd, target in fds)))
+        for fd, _ in fds:
+            self.touch(self.model.description(tid, fd))
+        return {"receives": (tuple(fd for fd, _ in fds), bool(known))}
+
+    def moved(self, tid, fd, count, write, token):
+        """A read or write of count bytes just like one before it: the Moved."""
+        return self.model.apply(m.Transfer(tid, fd, count, write=write, token=token))
+
+    def move(self, call, token):
+        """copy_file_range, sendfile, splice and tee: bytes from one
+        descriptor to another, each offset moving unless one was given."""
+        name, args, tid, value = call.name, call.args, call.tid, call.value
+        if name == "sendfile":
+            pairs = [(args[1], args[2], False), (args[0], "NULL", True)]
+        elif name == "tee":
+            pairs = [(args[1], "NULL", True)]  # tee leaves the bytes in its source
+        else:
+            pairs = [(args[0], args[1], False), (args[2], args[3], True)]
+        offsets, flows = [], ()
+        for fd_token, at, write in pairs:
+            at = None if at == "NULL" else at
+            moved = self.model.apply(m.Transfer(tid, self.use(call, fd_token), value, write=write,
+                                                at=at, token=token))
+            if moved is None:
+                continue
+            if moved.description.has_offset and at is None:
+                offsets.append((moved.description, moved.offset))
+            if moved.taken:
+                flows = moved.taken
+        return Effect(offsets=tuple(offsets), flows=flows)
+
+    def waited(self, call):
+        """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
+        value = waited_pid(call) if call.name == "waitid" else call.value
+        if not value:
+            return Effect(wait=(0, None, None, False))
+        text = " ".join(call.args)
+        child = self.model.processes.get(value)
+        status = wait_status(text)
+        end = child.ended if child is not None else None
+        if status is not None:
+            ended = status[0] in ("exited", "killed")
+        else:
+            ended = child is None or end is not None
+        wnowait = ended and "WNOWAIT" in text
+        if ended and not wnowait:
+            self.reaped_children.add(value)
+        return Effect(wait=(value, status, end if child is not None else False, wnowait),
+                      reaped=value if ended and not wnowait else None)
+
+    def forked(self, call, share_table, thread):
+        """A fork, clone or vfork that made value: the child Process (or the
+        process, for a thread)."""
+        tid, value = call.tid, call.value
+        if thread:
+            return self.model.apply(m.Fork(tid, value, thread=True))
+        parent = self.pid_of(tid)
+        child = self.model.apply(m.Fork(tid, value, share_table=share_table))
+        self.cwd[value] = self.cwd.get(parent)
+        return child
+
+    def exec(self, tid, program):
+        """A successful execve: the descriptors it closed (close-on-exec)."""
+        return self.model.apply(m.Exec(tid, program))
+
+    def ended(self, piece):
+        self.model.apply(m.End(piece.tid, piece))
+        if self.model.process(piece.tid) is None and piece.tid != self.first:
+            self.cwd.pop(piece.tid, None)
