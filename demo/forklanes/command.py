@@ -26,12 +26,21 @@ terminal; 40 at least), in colour only on a terminal and never when
 NO_COLOR is set.
 
 Exit status: COMMAND's own (128 + N when signal N ended it); 126 when
-COMMAND is a directory or may not be run, 127 when it is not found; 64 for a
-usage error; 69 when strace is not installed; 73 when FILE cannot be
-written. Where tracing is not permitted (some containers forbid ptrace), PROG
-says so and runs COMMAND without it. Ctrl-C reaches COMMAND as it would
-without PROG, and the timeline of what happened is drawn; Ctrl-C while it is
-drawn stops PROG. SIGTERM or SIGHUP to PROG ends COMMAND, strace and PROG.
+COMMAND is a directory or may not be run, or is a script without a #! line
+(PROG says to run it with sh), 127 when it is not found; 64 for a usage
+error; 69 when strace is not installed; 73 when FILE cannot be written.
+Where tracing is not permitted (some containers forbid ptrace), PROG says
+so and runs COMMAND without it. Under tracing a set-user-ID or set-group-ID
+program runs without the privileges it would give (unless PROG has
+CAP_SYS_PTRACE, as root has), and a program that traces (strace, gdb)
+cannot: PROG says so, once, on standard error and in the legend.
+
+Ctrl-C while PROG starts up ends it, quietly; once COMMAND runs, Ctrl-C
+reaches COMMAND as it would without PROG, and the timeline of what happened
+is drawn; Ctrl-C while it is drawn stops PROG. SIGTERM or SIGHUP to PROG
+ends COMMAND, strace and PROG. However PROG ends, SIGKILL included, strace
+and every process of the run end with it, and it leaves no file behind (a
+FILE is named only once it is whole).
 """
 
 import contextlib
@@ -311,8 +320,9 @@ class Trace:
                 signal.signal(number, signal.SIG_IGN)
 
         output = f"/proc/{os.getpid()}/fd/{keeping}"
-        process = subprocess.Popen([sys.executable, "-S", WATCH, str(notice), strace,
-                                    *STRACE_OPTIONS, "-o", output, "--", *command],
+        python = sys.executable or "/usr/bin/python3"
+        process = subprocess.Popen([python, "-S", WATCH, str(notice), strace, *STRACE_OPTIONS,
+                                    "-o", output, "--", *command],
                                    pass_fds=(notice, reading), preexec_fn=own_group)
         os.close(notice)
         self.strace = process
@@ -466,6 +476,7 @@ class Notes:
         self.notes = []
         self.seen = set()
         self.unprivileged = not keeps_privileges()
+        self.looked = {}  # path -> privileges_of(path), each program looked at once
         self.cwd = os.getcwd()
 
     def note(self, key, text):
@@ -495,7 +506,9 @@ class Notes:
             except OSError:
                 cwd = self.cwd
             full = os.path.join(os.fsencode(cwd), path)
-        lost = privileges_of(full)
+        lost = self.looked.get(full, False)
+        if lost is False:
+            lost = self.looked[full] = privileges_of(full)
         if lost:
             self.note(("exec", full), f"{as_text(path)} is {lost} but runs without those "
                       f"privileges: under a tracer without CAP_SYS_PTRACE the kernel grants "
@@ -524,13 +537,22 @@ def keeps_privileges():
     privileges: when strace (with trace's own credentials) has
     CAP_SYS_PTRACE, as root has."""
     try:
+        return bool(int(status_field("CapEff"), 16) >> 19 & 1)  # CAP_SYS_PTRACE
+    except (TypeError, ValueError):
+        return os.geteuid() == 0
+
+
+def status_field(name):
+    """A field of /proc/self/status ("CapEff"), or None."""
+    try:
         with open("/proc/self/status") as file:
             for line in file:
-                if line.startswith("CapEff:"):
-                    return bool(int(line.split()[1], 16) >> 19 & 1)  # CAP_SYS_PTRACE
-    except (OSError, ValueError):
+                key, _, value = line.partition(":")
+                if key == name:
+                    return value.strip()
+    except OSError:
         pass
-    return os.geteuid() == 0
+    return None
 
 
 def privileges_of(path):
@@ -542,10 +564,9 @@ def privileges_of(path):
         info = os.stat(path)
         if not stat.S_ISREG(info.st_mode) or os.statvfs(path).f_flag & os.ST_NOSUID:
             return None
-        with open("/proc/self/status") as file:
-            if any(line.split() == ["NoNewPrivs:", "1"] for line in file):
-                return None
     except OSError:
+        return None
+    if status_field("NoNewPrivs") == "1":
         return None
     lost = []
     if info.st_mode & stat.S_ISUID and info.st_uid != os.getuid():

@@ -100,7 +100,9 @@ def main(argv):
             if os.getppid() != me:  # this one has already gone
                 os._exit(128 + signal.SIGKILL)
             signal.set_wakeup_fd(-1)
-            for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGCHLD):
+            # What Python and the tracer set aside is the command's again.
+            for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGCHLD, signal.SIGPIPE,
+                           signal.SIGXFSZ):
                 signal.signal(number, signal.SIG_DFL)
             os.execv(argv[2], argv[2:])
         except OSError as error:

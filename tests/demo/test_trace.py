@@ -746,6 +746,18 @@ class Live(unittest.TestCase):
         self.assertGreater(int(offsets[-1].split()[1]), 12)  # ls wrote to it as fd 2
         self.assertRegex(text, r"out \(.*/out\): one open file description, held by \d+ \(fds 1 2\)")
 
+    def test_the_command_gets_what_it_would_untraced(self):
+        # The same signals ignored and blocked, and no descriptor but 0, 1
+        # and 2, whatever the tracer and its helper set aside for themselves.
+        script = 'grep -E "^Sig(Ign|Blk)" /proc/self/status; ls /proc/$$/fd'
+        with scratch() as directory:
+            untraced = subprocess.run(["sh", "-c", script], cwd=directory,
+                                      stdin=subprocess.DEVNULL, capture_output=True)
+            traced = run_trace(["-o", os.devnull, "sh", "-c", script], directory)
+        self.assertEqual(traced.returncode, 0, traced.stderr)
+        self.assertEqual(traced.stdout, untraced.stdout)
+        self.assertIn(b"SigIgn:\t0000000000000000\n", traced.stdout)
+
     def test_timeline_to_any_kind_of_file(self):
         with scratch() as directory:
             fifo = os.path.join(directory, "fifo")
@@ -939,7 +951,8 @@ class Live(unittest.TestCase):
             text = read_timeline(directory)
         self.assertIn("\\xff.txt", text)
         self.assertIn("\\xff.txt", page)
-        shown = "sh -c &#x27;cat &quot;$1&quot;&#x27; sh &#x27;\\xff.txt&#x27; &#x27;café \\xfe&#x27;"
+        shown = ("sh -c &#x27;cat &quot;$1&quot;&#x27; sh &#x27;\\xff.txt&#x27; "
+                 "&#x27;café \\xfe&#x27;")
         self.assertIn(f"<title>forklanes: {shown}</title>", page)
         self.assertIn(f"<h1>What <code>{shown}</code> did</h1>", page)
 
