@@ -477,6 +477,7 @@ class Notes:
         self.seen = set()
         self.unprivileged = not keeps_privileges()
         self.looked = {}  # path -> privileges_of(path), each program looked at once
+        self.untraced = []  # (tid, request, reason) of ptrace calls refused, not yet said
         self.cwd = os.getcwd()
 
     def note(self, key, text):
@@ -486,6 +487,8 @@ class Notes:
             self.say(text)
 
     def feed(self, piece):
+        if self.untraced:
+            self.cannot_trace()
         if piece.__class__ is not Call or piece.part == "start" or piece.name not in \
                 ("execve", "execveat", "ptrace"):
             return
@@ -521,15 +524,26 @@ class Notes:
         if call.errno != "EPERM" or not (request == "PTRACE_TRACEME" or
                                          request in ("PTRACE_ATTACH", "PTRACE_SEIZE") and ours):
             return
-        process = self.model.process(call.tid)
-        program = process.program if process is not None and process.program else "a program"
-        self.note(("ptrace",), f"{program} (pid {call.tid}) could not trace ({request} failed: "
-                  f"{call.reason}): under trace each process of the run is traced already, and "
-                  f"a process has one tracer at most, so a tracer (strace, gdb) cannot work "
-                  f"under trace.")
+        self.untraced.append((call.tid, request, call.reason))
+        self.cannot_trace()
+
+    def cannot_trace(self, last=False):
+        """The note of the first process that could not trace, once the
+        model knows its program (a child whose fork has not returned yet is
+        not known), or at the end."""
+        for tid, request, reason in self.untraced:
+            process = self.model.process(tid)
+            program = process.program if process is not None else None
+            if program or last:
+                self.note(("ptrace",), f"{program or 'a program'} (pid {tid}) could not trace "
+                          f"({request} failed: {reason}): under trace each process of the run is "
+                          f"traced already, and a process has one tracer at most, so a tracer "
+                          f"(strace, gdb) cannot work under trace.")
+                self.untraced = []
+                return
 
     def finish(self):
-        pass
+        self.cannot_trace(last=True)
 
 
 def keeps_privileges():

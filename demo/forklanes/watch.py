@@ -19,10 +19,10 @@ Exit status: strace's (128 + N when signal N ended it), once strace and
 whatever of the run was left have ended; 128 + SIGKILL when the run was
 ended on the tracer's word."""
 
+import _signal as signal  # signal itself imports enum, which would cost a run 6 ms
 import ctypes
 import os
 import select
-import signal
 import sys
 
 PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
@@ -53,15 +53,16 @@ def descendants(pid):
     return found
 
 
-def end_all(first):
-    """SIGKILL to first (strace), then to every process below this one,
-    again and again until none is left: a process that forks while it is
-    being killed leaves a child that the next round finds. Each is reaped
-    as it becomes this one's child."""
-    try:
-        os.kill(first, signal.SIGKILL)
-    except OSError:
-        pass
+def end_all(first=None):
+    """SIGKILL to first (strace, not yet reaped), then to every process
+    below this one, again and again until none is left: a process that forks
+    while it is being killed leaves a child that the next round finds. Each
+    is reaped as it becomes this one's child."""
+    if first is not None:
+        try:
+            os.kill(first, signal.SIGKILL)
+        except OSError:
+            pass
     while True:
         for pid in descendants(os.getpid()):
             try:
@@ -138,7 +139,7 @@ def main(argv):
             if pid == strace:
                 status = os.waitstatus_to_exitcode(code)
         if status is not None:
-            end_all(strace)  # strace has gone: what it leaves is not traced
+            end_all()  # strace has gone (and its pid with it): what it leaves is not traced
             return 128 - status if status < 0 else status
 
 
