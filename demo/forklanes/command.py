@@ -80,6 +80,11 @@ STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
 
 EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT = 64, 69, 73
 
+# The signals that end a process which strace blocks in itself, and watch.py
+# ignores; of SIGINT and SIGQUIT, those that were ignored when trace started.
+FATAL = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+IGNORED = []
+
 # What runs strace and outlives neither trace nor the run (watch.py says how).
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watch.py")
 
@@ -316,19 +321,21 @@ class Trace:
             if terminal is not None:
                 with sigttou_blocked():
                     os.tcsetpgrp(terminal, os.getpgrp())
-            for number in (signal.SIGINT, signal.SIGQUIT):  # the command's, not watch.py's
+            for number in FATAL:  # the command's, not watch.py's (as strace blocks them)
                 signal.signal(number, signal.SIG_IGN)
 
         output = f"/proc/{os.getpid()}/fd/{keeping}"
         python = sys.executable or "/usr/bin/python3"
-        process = subprocess.Popen([python, "-S", WATCH, str(notice), strace, *STRACE_OPTIONS,
-                                    "-o", output, "--", *command],
+        ignored = ",".join(str(int(number)) for number in IGNORED)
+        process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored, strace,
+                                    *STRACE_OPTIONS, "-o", output, "--", *command],
                                    pass_fds=(notice, reading), preexec_fn=own_group)
         os.close(notice)
         self.strace = process
         # From here ^C is the command's (trace is no longer in the
         # foreground); until here it ended trace, and watch.py the rest.
-        signal.signal(signal.SIGINT, lambda *_: None)
+        if signal.SIGINT not in IGNORED:
+            signal.signal(signal.SIGINT, lambda *_: None)
 
         def wait_for_strace():
             self.strace_status = exit_status(process.wait())
@@ -358,7 +365,8 @@ class Trace:
         self.strace = None
         os.close(self.told)
         self.take_terminal_back()
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+        if signal.SIGINT not in IGNORED:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def take_terminal_back(self):
         if self.terminal is not None:
@@ -762,7 +770,12 @@ def main(argv, prog=None, checkout=True):
     """Runs the command line argv; prog names the tool in what it says; in
     a checkout (demo/trace) the project's programs are found by name in its
     build, built if need be, and nowhere else (forklanes) is anything built."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)  # ^C while starting up: the end, quietly
+    # What trace's starter had ignored (a shell's job in the background
+    # ignores ^C and SIGQUIT) is ignored in COMMAND too, as it would be untraced.
+    IGNORED[:] = [number for number in (signal.SIGINT, signal.SIGQUIT)
+                  if signal.getsignal(number) == signal.SIG_IGN]
+    if signal.SIGINT not in IGNORED:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)  # ^C while starting up: the end, quietly
     trace = Trace(prog or os.path.basename(argv[0]), checkout)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, trace.stopped)

@@ -1,4 +1,4 @@
-"""usage: python3 -S watch.py FD STRACE [ARG...]
+"""usage: python3 -S watch.py FD IGNORED STRACE [ARG...]
 
 Runs STRACE [ARG...] for the tracer and sees that nothing of the run
 outlives the tracer. FD is the read end of a pipe whose write end only the
@@ -12,8 +12,12 @@ daemon) becomes its child, not init's: every process of the run stays below
 it and is found. strace is given the parent-death signal SIGKILL, so it
 does not outlive this either. Any other descriptor it is handed (the read
 end of strace's output) it only keeps open, so that strace's writes do not
-fail while the run is being ended. Ctrl-C and SIGQUIT are the traced
-command's: this ignores them, as strace does.
+fail while the run is being ended. Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
+sent to the run's process group are the traced command's: the tracer starts
+this with them ignored, as strace blocks them. IGNORED: the numbers of those
+signals, comma-separated, that the command is to find ignored too, as they
+were when the tracer started; strace gets the others at their defaults, and
+SIGPIPE and SIGXFSZ (which Python ignores) too.
 
 Exit status: strace's (128 + N when signal N ended it), once strace and
 whatever of the run was left have ended; 128 + SIGKILL when the run was
@@ -78,7 +82,7 @@ def end_all(first=None):
 
 
 def main(argv):
-    if len(argv) < 3 or not argv[1].isdigit():
+    if len(argv) < 4 or not argv[1].isdigit():
         sys.stderr.write(__doc__.split("\n", 1)[0] + "\n")
         return 64
     notice = int(argv[1])
@@ -102,12 +106,14 @@ def main(argv):
                 os._exit(128 + signal.SIGKILL)
             signal.set_wakeup_fd(-1)
             # What Python and the tracer set aside is the command's again.
-            for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGCHLD, signal.SIGPIPE,
-                           signal.SIGXFSZ):
-                signal.signal(number, signal.SIG_DFL)
-            os.execv(argv[2], argv[2:])
+            ignored = {int(number) for number in argv[2].split(",") if number}
+            for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                           signal.SIGCHLD, signal.SIGPIPE, signal.SIGXFSZ):
+                if number not in ignored:
+                    signal.signal(number, signal.SIG_DFL)
+            os.execv(argv[3], argv[3:])
         except OSError as error:
-            os.write(2, f"{argv[2]}: {error.strerror}\n".encode())
+            os.write(2, f"{argv[3]}: {error.strerror}\n".encode())
         os._exit(127)
     status = None
     while True:
@@ -144,6 +150,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    for number in (signal.SIGINT, signal.SIGQUIT):
-        signal.signal(number, signal.SIG_IGN)
     sys.exit(main(sys.argv))

@@ -748,15 +748,20 @@ class Live(unittest.TestCase):
 
     def test_the_command_gets_what_it_would_untraced(self):
         # The same signals ignored and blocked, and no descriptor but 0, 1
-        # and 2, whatever the tracer and its helper set aside for themselves.
+        # and 2, whatever the tracer and its helper set aside for themselves:
+        # started as it is, and as a shell's job in the background, which
+        # ignores SIGINT and SIGQUIT.
         script = 'grep -E "^Sig(Ign|Blk)" /proc/self/status; ls /proc/$$/fd'
-        with scratch() as directory:
-            untraced = subprocess.run(["sh", "-c", script], cwd=directory,
-                                      stdin=subprocess.DEVNULL, capture_output=True)
-            traced = run_trace(["-o", os.devnull, "sh", "-c", script], directory)
-        self.assertEqual(traced.returncode, 0, traced.stderr)
-        self.assertEqual(traced.stdout, untraced.stdout)
-        self.assertIn(b"SigIgn:\t0000000000000000\n", traced.stdout)
+        for job in (";", " &"):
+            with self.subTest(job=job), scratch() as directory:
+                untraced, traced = (subprocess.run(
+                    ["sh", "-c", f'"$@"{job} wait', "sh", *prefix, "sh", "-c", script],
+                    cwd=directory, stdin=subprocess.DEVNULL, capture_output=True)
+                    for prefix in ([], [sys.executable, TRACE, "-o", os.devnull]))
+                self.assertEqual(traced.returncode, 0, traced.stderr)
+                self.assertEqual(traced.stdout, untraced.stdout)
+                self.assertIn(b"SigIgn:\t0000000000000006\n" if job == " &" else
+                              b"SigIgn:\t0000000000000000\n", traced.stdout)
 
     def test_timeline_to_any_kind_of_file(self):
         with scratch() as directory:
