@@ -102,8 +102,8 @@ class Trace:
         self.prog = prog
         self.checkout = checkout
         self.made = []  # files and directories made, removed when stopped
-        self.strace = None  # strace's Popen while it runs
-        self.layout = None  # the layout the run is read into
+        self.strace = None  # watch.py's Popen while it and strace run
+        self.told = None  # the write end of watch.py's pipe: its end ends the run
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
         self.said_narrow = False
 
@@ -177,7 +177,7 @@ class Trace:
             return exit_status(subprocess.call(command))
         begin = initial_descriptors()
         timeline = Timeline(options["--all"], begin_fds=begin, cwd=os.getcwd(), probe=probe)
-        layout = self.layout = timeline.layout
+        layout = timeline.layout
         feeds = [timeline]  # what takes each piece of the trace
         chrome = None
         if options["--json"]:  # every call, from a layout of its own that shows each
