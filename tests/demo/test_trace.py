@@ -846,8 +846,9 @@ class Live(unittest.TestCase):
 
     def test_sigkill_ends_strace_and_the_run_and_leaves_nothing(self):
         # SIGKILL (the out-of-memory killer's) to trace itself: while the
-        # command forks again and again, and once it has ended, while trace
-        # reads the rest and draws a big run (every call, --all).
+        # command forks again and again, and once the run has ended (no
+        # process of it is left, only trace), while trace draws a big run
+        # (every call, --all).
         loop = 'echo $$ > pid; i=0; while [ $i -lt {} ]; do /bin/true; i=$((i+1)); done; : > done'
         cases = [("running", loop.format(10 ** 9), "pid"),
                  ("drawing", loop.format(2000), "done")]
@@ -861,7 +862,13 @@ class Live(unittest.TestCase):
                     env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 wait_for_file(os.path.join(directory, mark))
-                time.sleep(0.3)
+                if when == "drawing":  # once strace and watch.py have gone, trace alone is left
+                    for _ in range(3000):
+                        if processes_with(directory) == [process.pid]:
+                            break
+                        time.sleep(0.01)
+                else:
+                    time.sleep(0.3)
                 process.kill()
                 with process.stderr:
                     err = process.stderr.read()
