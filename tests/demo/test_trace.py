@@ -584,7 +584,7 @@ def run_trace(args, cwd, prefix=(), **kwargs):
 
 
 def wait_for_file(path, seconds=30):
-    """Until path is there and holds something (or is made empty on purpose by ": >")."""
+    """Until path is there (made by the traced command, empty or not)."""
     for _ in range(int(seconds / 0.01)):
         if os.path.exists(path):
             return
