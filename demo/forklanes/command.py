@@ -26,12 +26,21 @@ terminal; 40 at least), in colour only on a terminal and never when
 NO_COLOR is set.
 
 Exit status: COMMAND's own (128 + N when signal N ended it); 126 when
-COMMAND is a directory or may not be run, 127 when it is not found; 64 for a
-usage error; 69 when strace is not installed; 73 when FILE cannot be
-written. Where tracing is not permitted (some containers forbid ptrace), PROG
-says so and runs COMMAND without it. Ctrl-C reaches COMMAND as it would
-without PROG, and the timeline of what happened is drawn; Ctrl-C while it is
-drawn stops PROG. SIGTERM or SIGHUP to PROG ends COMMAND, strace and PROG.
+COMMAND is a directory or may not be run, or is a script without a #! line
+(PROG says to run it with sh), 127 when it is not found; 64 for a usage
+error; 69 when strace is not installed; 73 when FILE cannot be written.
+Where tracing is not permitted (some containers forbid ptrace), PROG says
+so and runs COMMAND without it. Under tracing a set-user-ID or set-group-ID
+program runs without the privileges it would give (unless PROG has
+CAP_SYS_PTRACE, as root has), and a program that traces (strace, gdb)
+cannot: PROG says so, once, on standard error and in the legend.
+
+Ctrl-C while PROG starts up ends it, quietly; once COMMAND runs, Ctrl-C
+reaches COMMAND as it would without PROG, and the timeline of what happened
+is drawn; Ctrl-C while it is drawn stops PROG. SIGTERM or SIGHUP to PROG
+ends COMMAND, strace and PROG. However PROG ends, SIGKILL included, strace
+and every process of the run end with it, and it leaves no file behind (a
+FILE is named only once it is whole).
 """
 
 import contextlib
@@ -39,6 +48,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -50,9 +60,9 @@ import threading
 from . import html
 from .chrome import ChromeTrace
 from .calls import TRACED
-from .timeline import Timeline
-from .strace_text import Reader, target_of
+from .strace_text import Call, Reader, as_text, decode_string, target_of
 from .text import MIN_WIDTH, Drawing, draw_lines
+from .timeline import Timeline
 
 # The checkout this package sits in, when it is run from there (demo/trace):
 # there the project's own programs are found by name, built first if need be.
@@ -63,11 +73,20 @@ PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
 
 # What strace is asked for: every process, descriptors with what they refer
 # to (-yy), times (-ttt, -T), strings up to 128 bytes; the traced program
-# stops only at the calls traced (--seccomp-bpf).
+# stops only at the calls traced (--seccomp-bpf); ptrace too, for Notes, which
+# the layout leaves out.
 STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
-                  "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED)]
+                  "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED + ("ptrace",))]
 
 EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT = 64, 69, 73
+
+# The signals that end a process which strace blocks in itself, and watch.py
+# ignores; of SIGINT and SIGQUIT, those that were ignored when trace started.
+FATAL = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+IGNORED = []
+
+# What runs strace and outlives neither trace nor the run (watch.py says how).
+WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watch.py")
 
 
 class Stop(Exception):
@@ -83,8 +102,8 @@ class Trace:
         self.prog = prog
         self.checkout = checkout
         self.made = []  # files and directories made, removed when stopped
-        self.strace = None  # strace's Popen while it runs
-        self.layout = None  # the layout the run is read into
+        self.strace = None  # watch.py's Popen while it and strace run
+        self.told = None  # the write end of watch.py's pipe: its end ends the run
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
         self.said_narrow = False
 
@@ -157,17 +176,17 @@ class Trace:
                      f"running {args[0]} without a trace")
             return exit_status(subprocess.call(command))
         begin = initial_descriptors()
-        self.scratch = tempfile.mkdtemp(prefix="forklanes-")
-        self.made.append(self.scratch)
         chrome = None
         if options["--json"]:  # every call, from the same rows as the drawings, before the folds
-            events = open(os.path.join(self.scratch, "trace.json"), "w", encoding="utf-8",
-                          errors="surrogateescape")
+            # An unnamed file: nothing of it is left when trace is killed.
+            events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             chrome = ChromeTrace(events)
         timeline = Timeline(options["--all"], tap=chrome, spool=True, begin_fds=begin,
                             cwd=os.getcwd(), probe=probe)
-        layout = self.layout = timeline.layout
+        layout = timeline.layout
         feeds = [timeline]  # what takes each piece of the trace
+        notes = Notes(self.say, layout.model)
+        feeds.append(notes)
         reader = Reader(skip=layout.skip)
         self.trace_run(strace, command, reader, feeds)
         for each in feeds:
@@ -180,9 +199,10 @@ class Trace:
             return 127 if failed is None or failed.errno == "ENOENT" else 126
         if chrome is not None:
             chrome.finish(layout.model)
-            events.close()
+            events.flush()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
                           show_all=options["--all"])
+        drawing.notes = notes.notes
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status
         if not options["-o"]:
@@ -193,9 +213,9 @@ class Trace:
                     line + "\n" for line in draw_lines(drawing, self.width_of(fd),
                                                          self.colour(fd))))
             elif kind == "--html":
-                written = self.write_file(path, lambda fd: html.render(drawing, args))
+                written = self.write_file(path, lambda fd: page_text(drawing, args))
             else:
-                written = self.write_file(path, None, copy=events.name)
+                written = self.write_file(path, None, copy=events)
             if not written:
                 return EX_CANTCREAT
         return status
@@ -204,7 +224,17 @@ class Trace:
     # Before the run
 
     def find(self, name):
-        """The path to run for COMMAND, as a shell would find it."""
+        """The path to run for COMMAND, as a shell would find it, and one
+        the kernel can run."""
+        path = self.found(name)
+        if no_format(path):
+            self.say(f"{name}: {os.strerror(errno.ENOEXEC)}: not a program, and no #! line names "
+                     f"its interpreter; a shell would run it with sh: {self.prog} sh "
+                     f"{shlex.quote(name)}")
+            raise Stop(126)
+        return path
+
+    def found(self, name):
         if "/" not in name:
             found = None
             if name in PROGRAMS and self.checkout:
@@ -270,29 +300,42 @@ class Trace:
         strace and COMMAND run in a process group of their own, made the
         terminal's foreground group when trace's was: ^C and a kill of
         COMMAND's own group reach COMMAND as they would without trace, and
-        not trace, which stays to draw what happened."""
-        fifo = os.path.join(self.scratch, "strace")
-        os.mkfifo(fifo, 0o600)
-        reading = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-        keeping = os.open(fifo, os.O_WRONLY | os.O_CLOEXEC)  # no end of file before strace's
+        not trace, which stays to draw what happened.
+
+        strace runs below watch.py, which ends strace and every process of
+        the run when trace ends, however it ends (SIGKILL too): it holds the
+        read end of a pipe whose write end only trace holds. strace writes
+        into a pipe it opens by trace's /proc/PID/fd/N: no file is made for
+        it, and nothing is left whatever kills trace."""
+        reading, keeping = os.pipe2(os.O_CLOEXEC)  # keeping: no end of file before strace's
         try:
             fcntl.fcntl(reading, 1031, 1 << 20)  # F_SETPIPE_SZ: room while we catch up
         except OSError:
             pass
-        os.set_blocking(reading, True)
+        notice, self.told = os.pipe2(os.O_CLOEXEC)
         terminal = foreground_terminal()
         self.terminal = terminal
 
-        def own_group():  # in the child, before strace starts
+        def own_group():  # in the child, before watch.py and strace start
             os.setpgid(0, 0)
             if terminal is not None:
                 with sigttou_blocked():
                     os.tcsetpgrp(terminal, os.getpgrp())
+            for number in FATAL:  # the command's, not watch.py's (as strace blocks them)
+                signal.signal(number, signal.SIG_IGN)
 
-        signal.signal(signal.SIGINT, lambda *_: None)
-        process = subprocess.Popen([strace, *STRACE_OPTIONS, "-o", fifo, "--", *command],
-                                   preexec_fn=own_group)
+        output = f"/proc/{os.getpid()}/fd/{keeping}"
+        python = sys.executable or "/usr/bin/python3"
+        ignored = ",".join(str(int(number)) for number in IGNORED)
+        process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored, strace,
+                                    *STRACE_OPTIONS, "-o", output, "--", *command],
+                                   pass_fds=(notice, reading), preexec_fn=own_group)
+        os.close(notice)
         self.strace = process
+        # From here ^C is the command's (trace is no longer in the
+        # foreground); until here it ended trace, and watch.py the rest.
+        if signal.SIGINT not in IGNORED:
+            signal.signal(signal.SIGINT, lambda *_: None)
 
         def wait_for_strace():
             self.strace_status = exit_status(process.wait())
@@ -320,8 +363,10 @@ class Trace:
                     break
         waiter.join()
         self.strace = None
+        os.close(self.told)
         self.take_terminal_back()
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+        if signal.SIGINT not in IGNORED:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def take_terminal_back(self):
         if self.terminal is not None:
@@ -336,7 +381,7 @@ class Trace:
     # After it
 
     def colour(self, fd):
-        return os.isatty(fd) and not os.environ.get("NO_COLOR")
+        return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
 
     def write_stream(self, stream, drawing):
         """The timeline on a stream that is already open (standard error)."""
@@ -352,24 +397,30 @@ class Trace:
             pass  # standard error is closed or gone: the timeline is lost, the status is not
 
     def write_file(self, path, make, copy=None):
-        """make(fd)'s text, or the file copy, into path: opened only now, so
-        that it may be a FIFO, a terminal or a pipe; a file trace made is
-        removed if trace is stopped before it is whole."""
-        existed = os.path.exists(path)
+        """make(fd)'s text, or what the open file copy holds, into path:
+        opened only now, so that it may be a FIFO, a terminal or a pipe. A
+        regular file's text is made first (make(None)), and a new one is
+        written with no name and named once whole, so that trace killed
+        while drawing leaves no file behind."""
         try:
+            mode = os.stat(path).st_mode
+        except OSError:
+            mode = None
+        try:
+            if mode is not None and not stat.S_ISREG(mode):
+                with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
+                    put(out, make(out.fileno()) if copy is None else None, copy)
+                return True
+            text = make(None) if copy is None else None
+            if text is not None and not isinstance(text, str):
+                text = "".join(text)
+            if mode is None and write_unnamed(path, text, copy):
+                return True
             with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
-                if not existed:
+                if mode is None:
                     self.made.append(path)
-                if copy is not None:
-                    with open(copy, encoding="utf-8", errors="surrogateescape") as source:
-                        shutil.copyfileobj(source, out, 1 << 20)
-                else:
-                    made = make(out.fileno())
-                    if isinstance(made, str):
-                        out.write(made)
-                    else:
-                        out.writelines(made)
-            if not existed:
+                put(out, text, copy)
+            if mode is None:
                 self.made.remove(path)
             return True
         except BrokenPipeError:
@@ -383,7 +434,7 @@ class Trace:
         if columns.isdigit() and int(columns) > 0:
             width = int(columns)
         else:
-            width = os.get_terminal_size(fd).columns if os.isatty(fd) else 0
+            width = os.get_terminal_size(fd).columns if fd is not None and os.isatty(fd) else 0
             width = width or 100  # not a terminal, or one that does not say
         if width < MIN_WIDTH and not self.said_narrow:
             self.said_narrow = True
@@ -406,64 +457,239 @@ class Trace:
 
     def stopped(self, number, _frame):
         """SIGTERM or SIGHUP: strace will not pass it on, so the traced
-        processes and strace are ended here; what trace made goes; and trace
-        ends by the same signal."""
+        processes and strace are ended here (by watch.py, told so by the end
+        of its pipe); what trace made goes; and trace ends by the same
+        signal."""
         if self.strace is not None:
-            alive = [pid for pid, process in self.layout.model.processes.items()
-                     if process.ended is None]
-            end_processes(self.strace.pid, alive)
+            os.close(self.told)
+            try:
+                os.waitpid(self.strace.pid, 0)
+            except ChildProcessError:
+                pass  # reaped already, once it had ended the run
         self.take_terminal_back()
         self.remove_made()
         signal.signal(number, signal.SIG_DFL)
         os.kill(os.getpid(), number)
 
 
+class Notes:
+    """What the run's timeline would not say of itself: a set-user-ID or
+    set-group-ID program that runs without its privileges because it is
+    traced, and a program that could not trace because it is traced. Each
+    is said on standard error as it is seen, once, and kept for the legend
+    (notes). It takes the pieces of the trace after the layout has, so the
+    model knows the run's processes."""
+
+    def __init__(self, say, model):
+        self.say = say
+        self.model = model
+        self.notes = []
+        self.seen = set()
+        self.unprivileged = not keeps_privileges()
+        self.looked = {}  # path -> privileges_of(path), each program looked at once
+        self.untraced = []  # (tid, request, reason) of ptrace calls refused, not yet said
+        self.cwd = os.getcwd()
+
+    def note(self, key, text):
+        if key not in self.seen:
+            self.seen.add(key)
+            self.notes.append(text)
+            self.say(text)
+
+    def feed(self, piece):
+        if self.untraced:
+            self.cannot_trace()
+        if piece.__class__ is not Call or piece.part == "start" or piece.name not in \
+                ("execve", "execveat", "ptrace"):
+            return
+        if piece.name == "ptrace":
+            self.ptrace(piece)
+        elif self.unprivileged and piece.value == 0 and piece.args:
+            self.exec(piece)
+
+    def exec(self, call):
+        path = decode_string(call.args[0 if call.name == "execve" else 1])[0]
+        if not path or call.name == "execveat" and not path.startswith(b"/") and \
+                not call.args[0].startswith("AT_FDCWD"):
+            return  # (a path from a directory's descriptor: not followed)
+        full = path
+        if not path.startswith(b"/"):
+            try:
+                cwd = os.readlink(f"/proc/{call.tid}/cwd")
+            except OSError:
+                cwd = self.cwd
+            full = os.path.join(os.fsencode(cwd), path)
+        lost = self.looked.get(full, False)
+        if lost is False:
+            lost = self.looked[full] = privileges_of(full)
+        if lost:
+            self.note(("exec", full), f"{as_text(path)} is {lost} but runs without those "
+                      f"privileges: under a tracer without CAP_SYS_PTRACE the kernel grants "
+                      f"none, so it may act otherwise than untraced.")
+
+    def ptrace(self, call):
+        request = call.args[0] if call.args else ""
+        target = call.args[1] if len(call.args) > 1 else ""
+        ours = target.isdigit() and int(target) in self.model.processes
+        if call.errno != "EPERM" or not (request == "PTRACE_TRACEME" or
+                                         request in ("PTRACE_ATTACH", "PTRACE_SEIZE") and ours):
+            return
+        self.untraced.append((call.tid, request, call.reason))
+        self.cannot_trace()
+
+    def cannot_trace(self, last=False):
+        """The note of the first process that could not trace, once the
+        model knows its program (a child whose fork has not returned yet is
+        not known), or at the end."""
+        for tid, request, reason in self.untraced:
+            process = self.model.process(tid)
+            program = process.program if process is not None else None
+            if program or last:
+                self.note(("ptrace",), f"{program or 'a program'} (pid {tid}) could not trace "
+                          f"({request} failed: {reason}): under trace each process of the run is "
+                          f"traced already, and a process has one tracer at most, so a tracer "
+                          f"(strace, gdb) cannot work under trace.")
+                self.untraced = []
+                return
+
+    def finish(self):
+        self.cannot_trace(last=True)
+
+
+def keeps_privileges():
+    """Whether a set-user-ID program run under this trace keeps its
+    privileges: when strace (with trace's own credentials) has
+    CAP_SYS_PTRACE, as root has."""
+    try:
+        return bool(int(status_field("CapEff"), 16) >> 19 & 1)  # CAP_SYS_PTRACE
+    except (TypeError, ValueError):
+        return os.geteuid() == 0
+
+
+def status_field(name):
+    """A field of /proc/self/status ("CapEff"), or None."""
+    try:
+        with open("/proc/self/status") as file:
+            for line in file:
+                key, _, value = line.partition(":")
+                if key == name:
+                    return value.strip()
+    except OSError:
+        pass
+    return None
+
+
+def privileges_of(path):
+    """What privileges program path would give a process of this user that
+    runs it untraced ("set-user-ID (root)"), or None: none that it has not
+    got, it has neither bit, its file system is mounted nosuid, or this
+    process may gain no privileges anyway (no_new_privs)."""
+    try:
+        info = os.stat(path)
+        if not stat.S_ISREG(info.st_mode) or os.statvfs(path).f_flag & os.ST_NOSUID:
+            return None
+    except OSError:
+        return None
+    if status_field("NoNewPrivs") == "1":
+        return None
+    lost = []
+    if info.st_mode & stat.S_ISUID and info.st_uid != os.getuid():
+        lost.append(f"set-user-ID ({user_name(info.st_uid)})")
+    setgid = stat.S_ISGID | stat.S_IXGRP  # set-group-ID without group execute is no such thing
+    if info.st_mode & setgid == setgid and info.st_gid != os.getgid() and \
+            info.st_gid not in os.getgroups():
+        lost.append(f"set-group-ID ({group_name(info.st_gid)})")
+    return " and ".join(lost) or None
+
+
+def user_name(uid):
+    return name_in("/etc/passwd", uid)
+
+
+def group_name(gid):
+    return name_in("/etc/group", gid)
+
+
+def name_in(table, number):
+    """The name of a user or group by its number, from /etc/passwd or
+    /etc/group (pwd and grp need not be there without site), or the number."""
+    try:
+        with open(table, encoding="utf-8", errors="replace") as file:
+            for line in file:
+                fields = line.split(":")
+                if len(fields) > 2 and fields[2] == str(number):
+                    return fields[0]
+    except OSError:
+        pass
+    return str(number)
+
+
+def no_format(path):
+    """Whether the kernel will refuse to run path for being of no format it
+    knows (ENOEXEC): neither ELF nor a script with #!, where binfmt_misc has
+    no formats of its own; a file trace cannot read is left to the kernel."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(4)
+    except OSError:
+        return False
+    if head.startswith(b"#!") or head == b"\x7fELF":
+        return False
+    try:
+        with open("/proc/sys/fs/binfmt_misc/status") as file:
+            if file.read().strip() == "enabled" and \
+                    set(os.listdir("/proc/sys/fs/binfmt_misc")) - {"status", "register"}:
+                return False
+    except OSError:
+        pass
+    return True
+
+
+def put(out, text, copy):
+    if copy is not None:
+        copy.seek(0)
+        shutil.copyfileobj(copy, out, 1 << 20)
+    elif isinstance(text, str):
+        out.write(text)
+    else:
+        out.writelines(text)  # lines as they are drawn
+
+
+def write_unnamed(path, text, copy):
+    """text, or what copy holds, into a new file of path's directory that
+    has no name until it is whole (O_TMPFILE, then linked in as path); False,
+    with nothing made, where the file system cannot make one or path has
+    come to be meanwhile."""
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd = os.open(directory, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666)
+    except OSError as error:
+        if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+            return False
+        raise
+    with open(fd, "w", encoding="utf-8", errors="surrogateescape") as out:
+        put(out, text, copy)
+        out.flush()
+        fds = os.open("/proc/self/fd", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:  # linkat(AT_SYMLINK_FOLLOW), which os.link makes only with a directory's fd
+            os.link(str(fd), path, src_dir_fd=fds, follow_symlinks=True)
+        except FileExistsError:
+            return False
+        finally:
+            os.close(fds)
+    return True
+
+
+def page_text(drawing, args):
+    """The page of the run of args, valid UTF-8 whatever bytes the run holds:
+    args as the text view writes names, and any byte that is still not
+    UTF-8 as the same escape (a backslash, x and its two hex digits)."""
+    page = html.render(drawing, [as_text(os.fsencode(arg)) for arg in args])
+    return page.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
 def exit_status(code):
     return 128 - code if code < 0 else code
-
-
-def descendants(pid):
-    """Every process below pid, as /proc tells."""
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            tasks = os.listdir(f"/proc/{parent}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{parent}/task/{task}/children") as file:
-                    children = [int(c) for c in file.read().split()]
-            except OSError:
-                continue
-            found += children
-            todo += children
-    return found
-
-
-def end_processes(strace, alive):
-    """SIGKILL to strace's process group, to every process below strace, and
-    to those the trace knows are alive (a daemon leaves both), then strace
-    is reaped."""
-    for _ in range(100):
-        targets = set(descendants(strace)) | set(alive)
-        try:
-            os.killpg(strace, signal.SIGKILL)
-        except OSError:
-            pass
-        for pid in targets:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        alive = []
-        if not descendants(strace):
-            break
-    try:
-        os.waitpid(strace, 0)
-    except ChildProcessError:
-        pass
 
 
 def foreground_terminal():
@@ -548,6 +774,12 @@ def main(argv, prog=None, checkout=True):
     """Runs the command line argv; prog names the tool in what it says; in
     a checkout (demo/trace) the project's programs are found by name in its
     build, built if need be, and nowhere else (forklanes) is anything built."""
+    # What trace's starter had ignored (a shell's job in the background
+    # ignores ^C and SIGQUIT) is ignored in COMMAND too, as it would be untraced.
+    IGNORED[:] = [number for number in (signal.SIGINT, signal.SIGQUIT)
+                  if signal.getsignal(number) == signal.SIG_IGN]
+    if signal.SIGINT not in IGNORED:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)  # ^C while starting up: the end, quietly
     trace = Trace(prog or os.path.basename(argv[0]), checkout)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, trace.stopped)

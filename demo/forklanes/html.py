@@ -283,6 +283,7 @@ def legend_items(drawing, shared):
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by(description.ever)}.")
+    items += drawing.notes
     return items
 
 

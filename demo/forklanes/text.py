@@ -227,6 +227,7 @@ class Drawing:
         self.name_of = name_of  # Description -> its name in a few words
         self.not_understood = not_understood
         self.show_all = show_all
+        self.notes = []  # the command's own words on the run, for the end of the legend
 
 
 def header_text(process):
@@ -511,6 +512,7 @@ def legend(drawing, labels, shown, column):
     if drawing.not_understood:
         notes.append(f"{drawing.not_understood} lines of strace's output were not "
                      "understood and are left out.")
+    notes += drawing.notes
     return notes
 
 

@@ -14,6 +14,7 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -678,6 +679,33 @@ def run_trace(args, cwd, prefix=(), **kwargs):
                           stderr=subprocess.PIPE, **kwargs)
 
 
+def wait_for_file(path, seconds=30):
+    """Until path is there (made by the traced command, empty or not)."""
+    for _ in range(int(seconds / 0.01)):
+        if os.path.exists(path):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{path} did not come")
+
+
+def processes_with(word, seconds=0):
+    """The pids of the processes whose command line holds word, once none
+    is left or seconds have passed (SIGKILL takes a moment)."""
+    for _ in range(int(seconds / 0.05) + 1):
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as file:
+                    if os.fsencode(word) in file.read():
+                        found.append(int(pid))
+            except OSError:
+                pass
+        if not found:
+            break
+        time.sleep(0.05)
+    return found
+
+
 def read_timeline(directory):
     with open(os.path.join(directory, "timeline"), encoding="utf-8") as file:
         return file.read()
@@ -742,6 +770,14 @@ class Live(unittest.TestCase):
         self.assertLess(befores[0], next(i for i, row in enumerate(rows) if "fork (clone)" in row))
 
     def test_exit_status(self):
+        # Each case runs in a directory holding these scripts. err: what
+        # trace says, whole (bytes), or a line it says once (a pattern).
+        scripts = {"no_hashbang": "echo ran\n", "empty": "", "hashbang": "#!/bin/sh\nexit 9\n"}
+        no_format = ("trace: ./{0}: Exec format error: not a program, and no #! line names its "
+                     "interpreter; a shell would run it with sh: trace sh ./{0}\n")
+        cannot_trace = re.compile(r"^trace: \S*(strace|python\S*) \(pid \d+\) could not trace "
+                                  r"\(PTRACE_\w+ failed: Operation not permitted\): under trace "
+                                  r"each process of the run is traced already", re.M)
         cases = [(["sh", "-c", "exit 7"], 7, b""),
                  (["sh", "-c", "kill -TERM $$"], 128 + 15, b""),
                  (["no-such-command"], 127, b"trace: no-such-command: command not found\n"),
@@ -749,13 +785,31 @@ class Live(unittest.TestCase):
                  ([], 64, b"trace: no COMMAND to trace\n" + USAGE),
                  (["--frobnicate", "true"], 64, b"trace: unknown option: --frobnicate\n" + USAGE),
                  (["-o", "/nonexistent/timeline", "true"], 73,
-                  b"trace: /nonexistent/timeline: No such file or directory\n")]
+                  b"trace: /nonexistent/timeline: No such file or directory\n"),
+                 (["./no_hashbang"], 126, no_format.format("no_hashbang").encode()),
+                 (["./empty"], 126, no_format.format("empty").encode()),
+                 (["./hashbang"], 9, b""),
+                 # A tracer under trace, known by its failed ptrace, not by its name.
+                 (["strace", "-o", os.devnull, "true"], 1, cannot_trace),
+                 ([sys.executable, "-S", "-c",
+                   "import ctypes, sys; sys.exit(ctypes.CDLL(None).ptrace(0, 0, 0, 0) != 0)"],
+                  1, cannot_trace)]
         for args, status, err in cases:
             with self.subTest(args=args), scratch() as directory:
+                for name, text in scripts.items():
+                    path = os.path.join(directory, name)
+                    with open(path, "w") as file:
+                        file.write(text)
+                    os.chmod(path, 0o755)
                 result = run_trace(args, directory)
                 self.assertEqual(result.returncode, status, result.stderr)
-                if err:
-                    self.assertEqual(result.stderr, err)
+                if isinstance(err, bytes):
+                    if err:
+                        self.assertEqual(result.stderr, err)
+                else:
+                    said = result.stderr.decode()
+                    self.assertEqual(len(err.findall(said)), 1, said)
+                self.assertNotIn(b"ran", result.stdout)  # a script without #! is not run
 
     def test_help_goes_to_standard_output(self):
         with scratch() as directory:
@@ -787,6 +841,23 @@ class Live(unittest.TestCase):
         self.assertEqual(moves[:2], ["out 6", "out 12"])
         self.assertGreater(int(offsets[-1].split()[1]), 12)  # ls wrote to it as fd 2
         self.assertRegex(text, r"out \(.*/out\): one open file description, held by \d+ \(fds 1 2\)")
+
+    def test_the_command_gets_what_it_would_untraced(self):
+        # The same signals ignored and blocked, and no descriptor but 0, 1
+        # and 2, whatever the tracer and its helper set aside for themselves:
+        # started as it is, and as a shell's job in the background, which
+        # ignores SIGINT and SIGQUIT.
+        script = 'grep -E "^Sig(Ign|Blk)" /proc/self/status; ls /proc/$$/fd'
+        for job in (";", " &"):
+            with self.subTest(job=job), scratch() as directory:
+                untraced, traced = (subprocess.run(
+                    ["sh", "-c", f'"$@"{job} wait', "sh", *prefix, "sh", "-c", script],
+                    cwd=directory, stdin=subprocess.DEVNULL, capture_output=True)
+                    for prefix in ([], [sys.executable, TRACE, "-o", os.devnull]))
+                self.assertEqual(traced.returncode, 0, traced.stderr)
+                self.assertEqual(traced.stdout, untraced.stdout)
+                self.assertIn(b"SigIgn:\t0000000000000006\n" if job == " &" else
+                              b"SigIgn:\t0000000000000000\n", traced.stdout)
 
     def test_timeline_to_any_kind_of_file(self):
         with scratch() as directory:
@@ -868,6 +939,221 @@ class Live(unittest.TestCase):
                     time.sleep(0.05)
             self.assertEqual(os.listdir(temporary), [])
             self.assertFalse(os.path.exists(os.path.join(directory, "never")))
+
+    def test_sigkill_ends_strace_and_the_run_and_leaves_nothing(self):
+        # SIGKILL (the out-of-memory killer's) to trace itself: while the
+        # command forks again and again, and once the run has ended (no
+        # process of it is left, only trace), while trace draws a big run
+        # (every call, --all).
+        loop = 'echo $$ > pid; i=0; while [ $i -lt {} ]; do /bin/true; i=$((i+1)); done; : > done'
+        cases = [("running", loop.format(10 ** 9), "pid"),
+                 ("drawing", loop.format(2000), "done")]
+        for when, script, mark in cases:
+            with self.subTest(when=when), scratch() as directory:
+                temporary = os.path.join(directory, "tmp")
+                os.mkdir(temporary)
+                process = subprocess.Popen(
+                    [sys.executable, TRACE, "--all", "-o", "timeline", "--html", "page.html",
+                     "--json", "run.json", "sh", "-c", script, directory], cwd=directory,
+                    env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                wait_for_file(os.path.join(directory, mark))
+                if when == "drawing":  # once strace and watch.py have gone, trace alone is left
+                    for _ in range(3000):
+                        if processes_with(directory) == [process.pid]:
+                            break
+                        time.sleep(0.01)
+                else:
+                    time.sleep(0.3)
+                process.kill()
+                with process.stderr:
+                    err = process.stderr.read()
+                self.assertEqual(process.wait(timeout=30), -signal.SIGKILL)
+                self.assertEqual(processes_with(directory, seconds=10), [])
+                self.assertEqual(err, b"")  # no flood of strace's on a pipe with no reader
+                self.assertEqual(sorted(os.listdir(directory)),
+                                 ["done", "pid", "tmp"] if mark == "done" else ["pid", "tmp"])
+                self.assertEqual(os.listdir(temporary), [])
+
+    def test_ctrl_c_while_starting_up_ends_it_quietly(self):
+        # ^C (SIGINT to trace, in the foreground) at moments spread over a
+        # whole run: before the command runs it ends trace by SIGINT, with
+        # nothing said and nothing left; while the command runs it is the
+        # command's; while trace draws it stops trace, leaving no timeline
+        # or a whole one. trace is run as a user runs it, by its #! line.
+        command = [TRACE, "-o", "timeline", "sh", "-c", ": > ran; exit 3"]
+        with scratch() as directory:
+            started = time.monotonic()
+            result = subprocess.run(command + [directory], cwd=directory,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            self.assertEqual(result.returncode, 3, result.stderr)
+            whole = time.monotonic() - started
+            lines = len(read_timeline(directory).splitlines())
+        in_start_up = 0
+        for step in range(16):
+            with scratch() as directory:
+                temporary = os.path.join(directory, "tmp")
+                os.mkdir(temporary)
+                process = subprocess.Popen(
+                    command + [directory], cwd=directory, env=dict(os.environ, TMPDIR=temporary),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                time.sleep(whole * step / 16)
+                process.send_signal(signal.SIGINT)
+                with process.stderr:
+                    err = process.stderr.read()
+                status = process.wait(timeout=30)
+                left = sorted(os.listdir(directory))
+                with self.subTest(after=f"{whole * step / 16:.3f}s", status=status, left=left):
+                    self.assertIn(status, (-signal.SIGINT, 3), err)
+                    self.assertEqual(processes_with(directory, seconds=10), [])
+                    self.assertEqual(os.listdir(temporary), [])
+                    if status == -signal.SIGINT:
+                        self.assertEqual(err, b"")
+                    if "ran" not in left:
+                        in_start_up += 1
+                        self.assertEqual(status, -signal.SIGINT)
+                        self.assertEqual(left, ["tmp"])
+                    elif "timeline" in left:  # whole: as many lines as the first run's
+                        self.assertEqual(len(read_timeline(directory).splitlines()), lines)
+        self.assertGreaterEqual(in_start_up, 4)  # a good part of a run is its start-up
+
+    def test_first_runs_at_once_share_one_build(self):
+        # Three first runs at once in a checkout with nothing built: one
+        # builds, the others say they wait for it, and all run the program.
+        from test_demo_run import copy_sources, without_demo_build
+        with tempfile.TemporaryDirectory() as tree, scratch() as directory:
+            copy_sources(tree)
+            runs = [subprocess.Popen([os.path.join(tree, "demo", "trace"), "-o", os.devnull,
+                                      "fork_routines", "quadratic", "1 -3 2"], cwd=directory,
+                                     env=without_demo_build(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for _ in range(3)]
+            results = [(run.wait(timeout=280), run.stdout.read(), run.stderr.read().decode())
+                       for run in runs]
+            for run in runs:
+                run.stdout.close()
+                run.stderr.close()
+        for status, out, err in results:
+            self.assertEqual(status, 2, err)  # two roots
+            self.assertEqual(out.count(b"\n"), 2, err)
+        said = [err for _, _, err in results]
+        self.assertEqual(sum(err == "building the programs (build/programs): done\n"
+                             for err in said), 1, said)
+        self.assertEqual(sum(err == "demo/build: waiting for another build of the programs "
+                                    "(build/programs) to end\n" for err in said), 2, said)
+
+    def test_pages_are_utf8_whatever_bytes_the_run_holds(self):
+        # Arguments and a file's name that are not UTF-8: the page is, with
+        # each such byte escaped as the text view escapes it.
+        with scratch() as directory:
+            with open(os.path.join(os.fsencode(directory), b"\xff.txt"), "w") as file:
+                file.write("x")
+            result = subprocess.run([sys.executable, TRACE, "--html", "page.html", "-o",
+                                     "timeline", "sh", "-c", "cat \"$1\"", "sh", b"\xff.txt",
+                                     b"caf\xc3\xa9 \xfe"], cwd=directory,
+                                    stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(directory, "page.html"), "rb") as file:
+                page = file.read().decode("utf-8")  # strictly
+            text = read_timeline(directory)
+        self.assertIn("\\xff.txt", text)
+        self.assertIn("\\xff.txt", page)
+        shown = ("sh -c &#x27;cat &quot;$1&quot;&#x27; sh &#x27;\\xff.txt&#x27; "
+                 "&#x27;café \\xfe&#x27;")
+        self.assertIn(f"<title>forklanes: {shown}</title>", page)
+        self.assertIn(f"<h1>What <code>{shown}</code> did</h1>", page)
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/usr/bin/setpriv"),
+                         "needs root, to make set-user-ID files and run as nobody (setpriv)")
+    def test_set_id_programs_are_said_to_run_without_their_privileges(self):
+        # Copies of id(1), set-user-ID and set-group-ID root, run twice by
+        # a user (nobody) under trace, and by root: the user's runs lose
+        # what the bits give (as the kernel does under ptrace), and trace
+        # says so once, on standard error and in both legends; root's keep it.
+        nobody = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        with tempfile.TemporaryDirectory() as tree:
+            os.chmod(tree, 0o755)
+            for name, mode in (("uid", 0o4755), ("gid", 0o2755)):
+                path = os.path.join(tree, name)
+                shutil.copy("/usr/bin/id", path)
+                os.chown(path, 0, 0)
+                os.chmod(path, mode)
+            untraced = subprocess.run(nobody + [os.path.join(tree, "uid"), "-u"],
+                                      capture_output=True)
+            if untraced.stdout != b"0\n":
+                self.skipTest(f"set-user-ID has no effect in {tree} (nosuid?)")
+            out = os.path.join(tree, "out")
+            os.mkdir(out)
+            os.chown(out, 65534, 65534)
+            cases = [(nobody, "uid", "-u", b"65534\n65534\n", "set-user-ID (root)"),
+                     (nobody, "gid", "-g", b"65534\n65534\n", "set-group-ID (root)"),
+                     ([], "uid", "-u", b"0\n0\n", None)]
+            for prefix, name, flag, printed, lost in cases:
+                with self.subTest(user="nobody" if prefix else "root", program=name):
+                    program = os.path.join(tree, name)
+                    result = subprocess.run(
+                        prefix + ["/usr/bin/python3", "-S", TRACE, "-o", "timeline", "--html",
+                                  "page.html", "sh", "-c", f'"$0" {flag}; "$0" {flag}', program],
+                        cwd=out, stdin=subprocess.DEVNULL, capture_output=True)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, printed)
+                    with open(os.path.join(out, "page.html"), encoding="utf-8") as file:
+                        page = file.read()
+                    legend = " ".join(read_timeline(out).split())
+                    if lost is None:
+                        self.assertEqual(result.stderr, b"")
+                        self.assertNotIn("privileges", legend + page)
+                        continue
+                    note = (f"{program} is {lost} but runs without those privileges: under a "
+                            f"tracer without CAP_SYS_PTRACE the kernel grants none")
+                    said = result.stderr.decode()
+                    self.assertEqual(said.count(note), 1, said)
+                    self.assertTrue(said.startswith(f"trace: {note}"), said)
+                    self.assertIn(note, legend)
+                    self.assertIn(note, page)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to give files to other users")
+    def test_what_a_set_id_program_would_give(self):
+        # The decision, on real files, for root (whose uid and gid are 0).
+        from forklanes.command import keeps_privileges, privileges_of
+        cases = [("plain", 0o755, 0, 0, None),
+                 ("setuid_nobody", 0o4755, 65534, 0, "set-user-ID (nobody)"),
+                 ("setuid_own", 0o4755, 0, 0, None),
+                 ("setgid_nogroup", 0o2755, 0, 65534, "set-group-ID (nogroup)"),
+                 ("setgid_no_group_x", 0o2745, 0, 65534, None),  # mandatory locking, not set-gid
+                 ("both", 0o6755, 65534, 65534, "set-user-ID (nobody) and set-group-ID (nogroup)")]
+        with tempfile.TemporaryDirectory() as tree:
+            os.chmod(tree, 0o755)  # the other users below look at these files too
+            for name, mode, uid, gid, lost in cases:
+                path = os.path.join(tree, name)
+                shutil.copy("/usr/bin/true", path)
+                os.chown(path, uid, gid)
+                os.chmod(path, mode)
+                with self.subTest(program=name):
+                    self.assertEqual(privileges_of(path), lost)
+            with self.subTest(program="a directory"):
+                os.mkdir(os.path.join(tree, "dir"), 0o4755)
+                os.chown(os.path.join(tree, "dir"), 65534, 0)
+                self.assertIsNone(privileges_of(os.path.join(tree, "dir")))
+            # With no_new_privs nothing is gained untraced either; and only
+            # a tracer with CAP_SYS_PTRACE lets a program keep what it gains.
+            ask = ("import sys; sys.path.insert(0, sys.argv[1]); "
+                   "from forklanes.command import keeps_privileges, privileges_of; "
+                   "print(privileges_of(sys.argv[2]), keeps_privileges())")
+            package = os.path.join(ROOT, "demo")
+            both = os.path.join(tree, "both")
+            for prefix, said in ((["--no-new-privs"], b"None True\n"),
+                                 (["--reuid=nobody", "--regid=nogroup", "--clear-groups"],
+                                  b"None False\n"),
+                                 (["--reuid=daemon", "--regid=daemon", "--clear-groups"],
+                                  b"set-user-ID (nobody) and set-group-ID (nogroup) False\n")):
+                with self.subTest(setpriv=prefix):
+                    result = subprocess.run(["/usr/bin/setpriv", *prefix, "/usr/bin/python3",
+                                             "-S", "-B", "-c", ask, package, both],
+                                            capture_output=True)
+                    self.assertEqual(result.stdout, said, result.stderr)
+        self.assertTrue(keeps_privileges())
 
     def test_ctrl_c_reaches_the_command_and_the_run_is_drawn(self):
         with scratch() as directory:
