@@ -6,11 +6,11 @@ tracer holds: its end of file says the tracer has gone (it ended, was
 killed, SIGKILL included) or wants the run ended (SIGTERM, SIGHUP). Then
 strace and every process of the run are killed, and this ends.
 
-It makes itself the child subreaper of what it starts, so that a process of
-the run whose parent has gone (strace's child when strace is killed, a
-daemon) becomes its child, not init's: every process of the run stays below
-it and is found. strace is given the parent-death signal SIGKILL, so it
-does not outlive this either. Any other descriptor it is handed (the read
+The processes of the run are found as strace's tracees (TracerPid in
+/proc), wherever they are in the tree, and ended before strace is, for a
+process strace lets go of runs on untraced. It is no subreaper: an orphan of
+the run sees the parent it would see without the tracer. strace is given
+the parent-death signal SIGKILL, so it does not outlive this either. Any other descriptor it is handed (the read
 end of strace's output) it only keeps open, so that strace's writes do not
 fail while the run is being ended. Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
 sent to the run's process group are the traced command's: the tracer starts
@@ -29,7 +29,7 @@ import os
 import select
 import sys
 
-PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+PR_SET_PDEATHSIG = 1
 
 
 def prctl(option, value):
@@ -57,26 +57,48 @@ def descendants(pid):
     return found
 
 
+def tracees(tracer):
+    """Every process that tracer traces, as /proc tells (TracerPid)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/status") as file:
+                for line in file:
+                    if line.startswith("TracerPid:"):
+                        if int(line.split()[1]) == tracer:
+                            found.append(int(name))
+                        break
+        except (OSError, ValueError):
+            continue
+    return found
+
+
 def end_all(first=None):
-    """SIGKILL to first (strace, not yet reaped), then to every process
-    below this one, again and again until none is left: a process that forks
-    while it is being killed leaves a child that the next round finds. Each
-    is reaped as it becomes this one's child."""
+    """SIGKILL to every process strace (first, not yet reaped) traces or has
+    below it, again and again until none is left (a process that forks while
+    it is being killed leaves a child that strace has attached, which the
+    next round finds); then to strace; then every child is reaped."""
     if first is not None:
+        for _ in range(1000):
+            targets = set(tracees(first)) | set(descendants(first))
+            if not targets:
+                break
+            for pid in targets:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
         try:
             os.kill(first, signal.SIGKILL)
         except OSError:
             pass
     while True:
-        for pid in descendants(os.getpid()):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
         try:
             os.waitpid(-1, 0)
         except ChildProcessError:
-            return  # no child is left, so nothing below is either
+            return  # no child is left
         except InterruptedError:
             pass
 
@@ -93,7 +115,6 @@ def main(argv):
                 os.set_inheritable(int(fd), False)
             except OSError:
                 pass
-    prctl(PR_SET_CHILD_SUBREAPER, 1)
     wake_r, wake_w = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
     signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGCHLD, lambda *_: None)
@@ -135,7 +156,7 @@ def main(argv):
                     pass
             except BlockingIOError:
                 pass
-        while True:  # strace's end, and those of processes left to this one
+        while True:  # strace's end
             try:
                 pid, code = os.waitpid(-1, os.WNOHANG)
             except ChildProcessError:
@@ -145,7 +166,7 @@ def main(argv):
             if pid == strace:
                 status = os.waitstatus_to_exitcode(code)
         if status is not None:
-            end_all()  # strace has gone (and its pid with it): what it leaves is not traced
+            end_all()  # strace has gone, and with it every process it traced
             return 128 - status if status < 0 else status
 
 

@@ -1184,6 +1184,20 @@ class Live(unittest.TestCase):
             self.assertEqual(result.returncode, 128 + signal.SIGTERM)
             self.assertIn("kill 0 SIGTERM (its own process group)", read_timeline(directory))
 
+    def test_an_orphan_sees_the_parent_it_would_untraced(self):
+        orphan = ["sh", "-c", "sh -c 'sleep 0.3; cut -d\" \" -f4 /proc/$$/stat > ppid' &"]
+        with scratch() as directory:
+            subprocess.run(orphan, cwd=directory, check=True)
+            wait_for_file(os.path.join(directory, "ppid"))
+            time.sleep(0.2)
+            with open(os.path.join(directory, "ppid")) as file:
+                untraced = file.read()
+            os.unlink(os.path.join(directory, "ppid"))
+            result = run_trace(["-o", "timeline"] + orphan, directory)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(directory, "ppid")) as file:
+                self.assertEqual(file.read(), untraced)
+
     def test_tracing_not_permitted(self):
         with scratch(HELLO) as directory:
             result = run_trace(["-o", "timeline", "fork_demo"], directory,
