@@ -200,8 +200,7 @@ class Trace:
         if chrome is not None:
             chrome.finish(layout.model)
             events.flush()
-        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          show_all=options["--all"])
+        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood)
         drawing.notes = notes.notes
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status

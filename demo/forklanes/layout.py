@@ -57,7 +57,6 @@ class Layout:
         self.words = Words(self.interpreter)
         self.root = None  # the first process's pid
         self.root_failure = None  # the failed execve of COMMAND itself, if it failed
-        self.rows = 0  # rows made so far
         self.waiting = {}  # tid -> the pieces of a thread not yet born in the model
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
@@ -165,7 +164,6 @@ class Layout:
         self.put(row)
 
     def put(self, row):
-        self.rows += 1
         self.sink(row)
 
     def flush_pending(self):
@@ -228,8 +226,6 @@ class Layout:
             # the kernel makes the call again: the call that comes next ends it.
             self.restarting[tid] = call
             return
-        if restarted:
-            call.part = "end"
         if kind is not None:
             self.fold_startup(call, kind)
             return
@@ -240,7 +236,7 @@ class Layout:
         if tid in self.searching and not (call.name in EXECS and self.same_search(call)):
             self.end_search(tid)
         self.before(tid)
-        self.whole(call)
+        self.whole(call, ends_split=restarted)
 
 
 
@@ -283,12 +279,14 @@ class Layout:
         self.blocked[pid] = self.blocked.get(pid, 0) + 1
 
 
-    def whole(self, call):
-        """A call that has returned (or, as exit_group, never will)."""
+    def whole(self, call, ends_split=False):
+        """A call that has returned (or, as exit_group, never will); ends_split:
+        it ends a call shown split though strace printed it whole (the kernel
+        made it again after a signal)."""
         tid = call.tid
         pid = self.pid_of(tid)
         resumed = False
-        if call.part == "end" and (call.exec_from or tid) in self.started:
+        if (call.part == "end" or ends_split) and (call.exec_from or tid) in self.started:
             self.started.discard(call.exec_from or tid)
             self.unblock(pid)
             if self.pending is not None and self.pending[0] == (call.exec_from or tid):

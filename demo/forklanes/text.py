@@ -221,12 +221,11 @@ class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
 
-    def __init__(self, rows, model, name_of, not_understood=0, show_all=False):
+    def __init__(self, rows, model, name_of, not_understood=0):
         self.rows = rows
         self.model = model
         self.name_of = name_of  # Description -> its name in a few words
         self.not_understood = not_understood
-        self.show_all = show_all
         self.notes = []  # the command's own words on the run, for the end of the legend
 
 

@@ -33,7 +33,7 @@ def fixture(name):
 
 def drawing_of(name, show_all=False):
     rows, layout, reader = lay_out(fixture(name), show_all=show_all)
-    return Drawing(rows, layout.model, layout.name_of, reader.not_understood, show_all=show_all)
+    return Drawing(rows, layout.model, layout.name_of, reader.not_understood)
 
 
 def render(name, width, show_all=False):
