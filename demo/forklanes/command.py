@@ -56,6 +56,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from . import html
 from .chrome import ChromeTrace
@@ -360,6 +361,10 @@ class Trace:
                             put(piece)
                 if not chunk:
                     break
+                if len(chunk) < 1 << 15:
+                    # Let strace's lines gather in the pipe: woken for each
+                    # few lines, trace would cost strace a switch each time.
+                    time.sleep(0.002)
         waiter.join()
         self.strace = None
         os.close(self.told)
