@@ -286,7 +286,8 @@ def folded(first, last, times):
     rows = first.rows
     fork = rows[0]
     head = fork.cell.parts[0]
-    parts = [Part(f"{times}× ", 9), Part(head.text, 8 if len(first.children) == 1 else 9, head.how)]
+    alone = len(first.children) == 1
+    parts = [Part(f"{times}× ", 9), Part(head.text, 8 if alone else 9, head.how)]
     if len(first.children) == 1:
         programs = [row.became for row in rows if row.became]
         ends = [row for row in rows if row.kind == "exit" and row.pid != first.parent]
@@ -336,7 +337,8 @@ def child_words(episode, index):
         said.append(f"wrote {wrote} bytes into the pipe")
     if read or end_of_file:
         said.append(f"read {read} bytes from it" + (" to end of file" if end_of_file else ""))
-    ends = [row for row in episode.rows if row.kind == "exit" and row.pid == episode.children[index]]
+    child = episode.children[index]
+    ends = [row for row in episode.rows if row.kind == "exit" and row.pid == child]
     if ends:
         said.append(exit_words(ends[-1]))
     name = ORDINALS[index] if index < len(ORDINALS) else f"{index + 1}th"

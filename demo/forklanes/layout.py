@@ -62,9 +62,8 @@ class Layout:
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
         self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
-        self.searching = {}  # tid -> the failed execve Calls of a PATH search
-        self.signals = {}  # pid -> the Signal delivered and not yet shown
-        self.exiting = {}  # pid -> the thread that called exit_group
+        self.execs = Execs(self)
+        self.ends = Ends(self)
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
@@ -89,9 +88,9 @@ class Layout:
         if isinstance(piece, Call):
             self.call(piece)
         elif isinstance(piece, Exit):
-            self.exit(piece)
+            self.ended(piece)
         elif isinstance(piece, Signal):
-            self.signal(piece)
+            self.ends.signal(piece)
         # A Superseded piece needs nothing here: the execve it speaks of ends
         # under the leader's pid, and the model drops the other threads then.
 
@@ -99,13 +98,34 @@ class Layout:
         """The end of the trace: whatever is held comes out."""
         for tid in list(self.waiting):
             self.orphan(tid)
-        for tid in list(self.searching):
-            self.end_search(tid)
+        for tid in list(self.execs.searching):
+            self.execs.end_search(tid)
         for tid in list(self.startup):
             self.flush_startup(tid)
-        for pid in list(self.signals):
-            self.flush_signal(pid)
+        for pid in list(self.ends.signals):
+            self.ends.flush_signal(pid)
         self.flush_pending()
+
+    def ended(self, piece):
+        """A thread or a process has ended: whatever it had begun or held back
+        ends with it, before its end's row."""
+        tid = piece.tid
+        pid = self.pid_of(tid)
+        self.restarting.pop(tid, None)
+        if tid in self.started:
+            self.started.discard(tid)
+            self.unblock(pid)
+        if tid in self.execs.searching:
+            self.execs.end_search(tid)
+        if tid in self.startup:
+            self.flush_startup(tid)
+        if tid == pid:
+            self.blocked.pop(pid, None)
+            if self.pending is not None and self.pid_of(self.pending[0]) == pid:
+                self.flush_pending()
+        self.ends.exit(piece)
+        for thread in [t for t in self.split if self.model.process(t) is None]:
+            self.split.pop(thread, None)
 
     def orphan(self, tid):
         """A process whose birth the trace never showed."""
@@ -176,8 +196,8 @@ class Layout:
         pid = self.pid_of(tid)
         if tid in self.startup:
             self.flush_startup(tid)
-        if pid in self.signals:
-            self.flush_signal(pid)
+        if pid in self.ends.signals:
+            self.ends.flush_signal(pid)
 
     # ------------------------------------------------------------------
     # Calls
@@ -195,13 +215,14 @@ class Layout:
         if call.name in ("exit", "exit_group"):
             process = self.model.process(tid)
             if call.name == "exit_group":
-                self.exiting[process.pid] = (tid, call)
+                self.ends.exiting[process.pid] = (tid, call)
             elif tid == process.pid and len(process.threads) > 1:
                 self.before(tid)  # the first thread ends (pthread_exit); the others go on
                 self.emit(self.row(tid, cell((f"thread {tid} ends", 7), (" (its first thread: "
                                                                        "the others go on)", 4),
                                              style="muted"), kind="thread",
-                                   sig=("first thread ends",), seen=((call.text, call.ts, 0, call.name, None),)))
+                                   sig=("first thread ends",),
+                                   seen=((call.text, call.ts, 0, call.name, None),)))
             return  # shown by the end that follows
         restarted = False
         if tid in self.restarting:
@@ -233,8 +254,9 @@ class Layout:
             if not call.errno:
                 self.interpreter.effect(call)
             return
-        if tid in self.searching and not (call.name in EXECS and self.same_search(call)):
-            self.end_search(tid)
+        if tid in self.execs.searching and not (call.name in EXECS and
+                                                self.execs.same_search(call)):
+            self.execs.end_search(tid)
         self.before(tid)
         self.whole(call, ends_split=restarted)
 
@@ -296,14 +318,10 @@ class Layout:
         if call.name in FORKS:
             self.fork(call, resumed)
         elif call.name in EXECS:
-            self.execve(call, resumed)
+            self.execs.execve(call, resumed)
         else:
             self.plain(call, resumed)
 
-    def same_search(self, call):
-        tries = self.searching[call.tid]
-        return os.path.basename(text_arg(call, 0) or "") == \
-            os.path.basename(text_arg(tries[0], 0) or "")
 
     # ------------------------------------------------------------------
     # What a call does and how it reads
@@ -379,7 +397,7 @@ class Layout:
         number, description, parts, sig = hot
         tid = call.tid
         if self.model.description(tid, number) is not description or tid in self.startup \
-                or tid in self.searching or self.signals or tid in self.restarting:
+                or tid in self.execs.searching or self.ends.signals or tid in self.restarting:
             return False
         token = self.interpreter.token()
         moved = self.interpreter.moved(tid, number, call.value, call.name == "write", token)
@@ -479,17 +497,37 @@ class Layout:
                                      style="muted"), of=call, kind="end",
                            seen=seen_of(call)))
 
+
+
+
+
+
+
+
+    def name_of(self, description):
+        """A description's name in a few words, files relative to where the run began."""
+        return self.words.name_of(description, self.root)
+
+
+class Execs:
+    """A process's execve, and the search of PATH before it (execve after
+    execve failing with ENOENT: one row), for the layout."""
+
+    def __init__(self, layout):
+        self.layout = layout
+        self.searching = {}  # tid -> the failed execve Calls of a PATH search
+
     def execve(self, call, resumed=False):
         tid = call.tid
         succeeded = call.exec_from is not None or (call.value == 0 and not call.errno)
         path = text_arg(call, 0 if call.name == "execve" else 1) or "?"
-        if not succeeded and self.pid_of(tid) == self.root and \
-                self.model.process(tid).started_as is None:
-            self.root_failure = call  # COMMAND itself cannot be run
+        if not succeeded and self.layout.pid_of(tid) == self.layout.root and \
+                self.layout.model.process(tid).started_as is None:
+            self.layout.root_failure = call  # COMMAND itself cannot be run
         if not succeeded and call.errno in SEARCH_GOES_ON:
             self.searching.setdefault(tid, []).append(call)
             if resumed:  # its start is shown: so is its end; the search goes on
-                self.emit(self.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
+                self.layout.emit(self.layout.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
                                              *errno_parts(call), style="error"), of=call,
                                    kind="end", seen=seen_of(call)))
             return
@@ -503,20 +541,20 @@ class Layout:
                        [(f"now {os.path.basename(path)}", 9)]),
                      style="error" if not succeeded else "link")
             if succeeded:
-                closed = self.interpreter.exec(tid, os.path.basename(path))
+                closed = self.layout.interpreter.exec(tid, os.path.basename(path))
                 if closed:
                     c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
                              style="link")
-            self.emit(self.row(tid, c, of=call, sig=len(tries),
+            self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
             return
         tries = self.searching.pop(tid, [])
-        self.before(tid)
-        pid = self.pid_of(tid)
+        self.layout.before(tid)
+        pid = self.layout.pid_of(tid)
         closed = []
         if succeeded:
-            closed = self.interpreter.exec(tid, os.path.basename(path))
+            closed = self.layout.interpreter.exec(tid, os.path.basename(path))
         parts = [("execve", 8)]
         args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
         shown = os.path.basename(path) if tries else path
@@ -540,13 +578,13 @@ class Layout:
         else:
             parts += errno_parts(call)
             c = cell(*parts, style="error")
-        self.emit(self.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
+        self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
         tries = self.searching.pop(tid)
-        if self.model.process(tid) is None:
+        if self.layout.model.process(tid) is None:
             return
         last = tries[-1]
         path = text_arg(last, 0) or "?"
@@ -558,25 +596,38 @@ class Layout:
         errno = "EACCES" if "EACCES" in errnos else last.errno
         reason = next(t.reason for t in tries if t.errno == errno)
         c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
-        self.before(tid)
-        self.emit(self.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
+        self.layout.before(tid)
+        self.layout.emit(self.layout.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
                            seen=seen_of(*tries)))
 
-    # ------------------------------------------------------------------
-    # Ends and signals
+    def same_search(self, call):
+        tries = self.searching[call.tid]
+        return os.path.basename(text_arg(call, 0) or "") == \
+            os.path.basename(text_arg(tries[0], 0) or "")
+
+
+class Ends:
+    """Signals as they arrive, and the ends of threads and processes, for the
+    layout: a signal that may end its process is held until the process
+    goes on (then it arrived) or ends (then it ended it)."""
+
+    def __init__(self, layout):
+        self.layout = layout
+        self.signals = {}  # pid -> the Signal delivered and not yet shown
+        self.exiting = {}  # pid -> (the thread that called exit_group, its call)
 
     def signal(self, piece):
-        pid = self.pid_of(piece.tid)
+        pid = self.layout.pid_of(piece.tid)
         if piece.name == "SIGCHLD":
-            waiting = self.split.get(piece.tid, (None,))[0]
-            if piece.sender in self.interpreter.reaped_children or (
+            waiting = self.layout.split.get(piece.tid, (None,))[0]
+            if piece.sender in self.layout.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
         if piece.code == "stopped":
-            self.emit(self.row(piece.tid, cell(("stopped by ", 8), (piece.name, 9), style="error"),
-                               of=piece, kind="signal"))
+            stopped = cell(("stopped by ", 8), (piece.name, 9), style="error")
+            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal"))
             return
         self.signals[pid] = piece
         if piece.name in HARMLESS:
@@ -586,12 +637,12 @@ class Layout:
         """A signal that did not end its process: it arrived, and the process
         went on (a handler ran, or it was ignored or stopped the process)."""
         piece = self.signals.pop(pid)
-        if self.model.process(piece.tid) is None:
+        if self.layout.model.process(piece.tid) is None:
             return
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
                  (self.sender_text(pid, piece), 4),
                  style="muted" if piece.name == "SIGCHLD" else "error")
-        self.emit(self.row(piece.tid, c, of=piece, kind="signal"))
+        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal"))
 
     def sender_text(self, pid, piece):
         sender = piece.sender
@@ -603,39 +654,30 @@ class Layout:
         if sender == pid:
             return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
                 else " from itself"
-        if piece.name == "SIGCHLD" and sender in self.model.processes:
+        if piece.name == "SIGCHLD" and sender in self.layout.model.processes:
             return f": its child {sender} ended or stopped"
-        if sender in self.model.processes:
+        if sender in self.layout.model.processes:
             return f" from {sender}"
         return f" from {sender}, outside the trace"
 
     def exit(self, piece):
+        """The row of a thread's or a process's end."""
         tid = piece.tid
-        process = self.model.process(tid)
-        pid = process.pid
-        if tid in self.restarting:
-            self.restarting.pop(tid)
-        if tid in self.started:
-            self.started.discard(tid)
-            self.unblock(pid)
-        if tid in self.searching:
-            self.end_search(tid)
-        if tid in self.startup:
-            self.flush_startup(tid)
+        pid = self.layout.pid_of(tid)
         if tid != pid:
-            self.emit(self.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
+            self.layout.emit(self.layout.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
                                of=piece, kind="thread",
                                seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
                                       str(piece.code)),)))
-            self.interpreter.ended(piece)
+            self.layout.interpreter.ended(piece)
             return
         delivered = self.signals.pop(pid, None)
         if piece.signal:
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
-            elif (pid, piece.signal) in self.interpreter.sent:
-                by = self.interpreter.sent[(pid, piece.signal)]
+            elif (pid, piece.signal) in self.layout.interpreter.sent:
+                by = self.layout.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
             c = cell((exit_text(piece), 9), (sender, 5), style="error")
         else:
@@ -645,20 +687,11 @@ class Layout:
             by = self.exiting.get(pid, (pid, None))[0]
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6), style="exit")
-        self.blocked.pop(pid, None)
-        if self.pending is not None and self.pid_of(self.pending[0]) == pid:
-            self.flush_pending()
         said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
-        self.emit(self.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
-        self.interpreter.ended(piece)
-        for thread in [t for t, s in list(self.split.items()) if self.model.process(t) is None]:
-            self.split.pop(thread, None)
-
-    def name_of(self, description):
-        """A description's name in a few words, files relative to where the run began."""
-        return self.words.name_of(description, self.root)
+        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
+        self.layout.interpreter.ended(piece)

@@ -35,7 +35,7 @@ class Call:
         self.ts = ts  # when it started, in seconds (-ttt)
         self.dur = dur  # how long it took, in seconds (-T)
         self.text = text  # the whole call as strace printed it, both pieces joined
-        self.exec_from = exec_from  # an execve that ended under another pid: the thread that made it
+        self.exec_from = exec_from  # an execve ended under another pid: the thread that made it
 
     def __repr__(self):
         return f"Call({self.tid}, {self.part} {self.text!r})"

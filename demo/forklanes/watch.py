@@ -10,9 +10,10 @@ The processes of the run are found as strace's tracees (TracerPid in
 /proc), wherever they are in the tree, and ended before strace is, for a
 process strace lets go of runs on untraced. It is no subreaper: an orphan of
 the run sees the parent it would see without the tracer. strace is given
-the parent-death signal SIGKILL, so it does not outlive this either. Any other descriptor it is handed (the read
-end of strace's output) it only keeps open, so that strace's writes do not
-fail while the run is being ended. Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
+the parent-death signal SIGKILL, so it does not outlive this either. Any
+other descriptor it is handed (the read end of strace's output) it only
+keeps open, so that strace's writes do not fail while the run is being
+ended. Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
 sent to the run's process group are the traced command's: the tracer starts
 this with them ignored, as strace blocks them. IGNORED: the numbers of those
 signals, comma-separated, that the command is to find ignored too, as they

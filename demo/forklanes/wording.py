@@ -46,7 +46,8 @@ def status_words(status):
         return None
     how, what, core = status
     if how in ("exited", "killed"):
-        return f"{how} {'by ' if how == 'killed' else ''}{what}" + (" (core dumped)" if core else "")
+        return f"{how} {'by ' if how == 'killed' else ''}{what}" + \
+            (" (core dumped)" if core else "")
     if how == "stopped":
         return f"stopped by {what}"
     return how
