@@ -305,8 +305,8 @@ class Trace:
         strace runs below watch.py, which ends strace and every process of
         the run when trace ends, however it ends (SIGKILL too): it holds the
         read end of a pipe whose write end only trace holds. strace writes
-        into a pipe it opens by trace's /proc/PID/fd/N: no file is made for
-        it, and nothing is left whatever kills trace."""
+        into a pipe it opens by /proc/PID/fd/N (watch.py's copy of trace's
+        end): no file is made for it, and nothing is left whatever kills trace."""
         reading, keeping = os.pipe2(os.O_CLOEXEC)  # keeping: no end of file before strace's
         try:
             fcntl.fcntl(reading, 1031, 1 << 20)  # F_SETPIPE_SZ: room while we catch up
@@ -329,7 +329,7 @@ class Trace:
         ignored = ",".join(str(int(number)) for number in IGNORED)
         process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored, strace,
                                     *STRACE_OPTIONS, "-o", output, "--", *command],
-                                   pass_fds=(notice, reading), preexec_fn=own_group)
+                                   pass_fds=(notice, reading, keeping), preexec_fn=own_group)
         os.close(notice)
         self.strace = process
         # From here ^C is the command's (trace is no longer in the

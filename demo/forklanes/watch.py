@@ -11,9 +11,10 @@ The processes of the run are found as strace's tracees (TracerPid in
 process strace lets go of runs on untraced. It is no subreaper: an orphan of
 the run sees the parent it would see without the tracer. strace is given
 the parent-death signal SIGKILL, so it does not outlive this either. Any
-other descriptor it is handed (the read end of strace's output) it only
-keeps open, so that strace's writes do not fail while the run is being
-ended. Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
+other descriptor it is handed (both ends of strace's output) it only keeps
+open: so that strace's writes do not fail while the run is being ended, and
+so that strace can open its output by this one's /proc/PID/fd/N where it is
+given the tracer's (which may be gone by then). Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
 sent to the run's process group are the traced command's: the tracer starts
 this with them ignored, as strace blocks them. IGNORED: the numbers of those
 signals, comma-separated, that the command is to find ignored too, as they
@@ -120,6 +121,13 @@ def main(argv):
     signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGCHLD, lambda *_: None)
     me = os.getpid()
+    # strace's output, a descriptor of the tracer's that this holds too: by
+    # this one's /proc, so that strace finds it even when the tracer has gone.
+    for index, arg in enumerate(argv):
+        given = arg.split("/")
+        if len(given) == 5 and given[:2] == ["", "proc"] and given[2].isdigit() and \
+                given[3] == "fd" and given[4].isdigit() and os.path.exists(f"/proc/self/fd/{given[4]}"):
+            argv[index] = f"/proc/{me}/fd/{given[4]}"
     strace = os.fork()
     if strace == 0:
         try:
