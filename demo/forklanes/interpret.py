@@ -203,6 +203,20 @@ class Interpreter:
             return Effect(fifo=True)
         return Effect()
 
+    def briefly(self, tid, brief):
+        """What a call of start-up's common shapes (strace_text.Brief) did:
+        an open made a descriptor, a close let it go; the rest move nothing
+        that is drawn (an offset in a start-up file is never shown)."""
+        if brief.errno is not None or brief.fd is None:
+            return
+        if brief.name in OPENS:
+            kind = "dir" if "O_DIRECTORY" in brief.flags else "file"
+            self.model.apply(m.Open(tid, brief.fd, kind, brief.target,
+                                    append="O_APPEND" in brief.flags,
+                                    cloexec="O_CLOEXEC" in brief.flags))
+        elif brief.name == "close":
+            self.model.apply(m.Close(tid, brief.fd))
+
     def opened(self, call):
         """An open or a call that makes a descriptor (socket, accept, eventfd...)."""
         target, value, flags = result_target(call), call.value, " ".join(call.args)

@@ -22,8 +22,9 @@ from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, T
                     WRITES, hidden)
 from .interpret import Interpreter
 from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
-from .startup import is_loader_call, startup_of
-from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
+from .startup import is_loader, is_loader_call, startup_kind, startup_of
+from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, brief_call, call_bytes,
+                          clone_flags,
                           fd_of, loader_line, string_list, text_arg)
 from .wording import Words, errno_parts, exit_text, fds_text, fork_head, kill_target, shell_word
 
@@ -160,15 +161,35 @@ class Layout:
                    shares=self.interpreter.sharing, **facts, **fields)
 
 
-    def skip(self, tid, text):
+    def skip(self, tid, text, ts=None):
         """Whether a call strace printed whole is the loader's, told from its
         text alone (Reader's skip): those, most of a short program's lines,
         need not even be read. What they tell of the working directory is kept."""
         cwd = loader_line(text)
         if cwd is None:
-            return False
+            return not self.show_all and self.brief_startup(tid, text, ts)
         if cwd and self.model.process(tid) is not None:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
+        return True
+
+    def brief_startup(self, tid, text, ts):
+        """Whether a call strace printed whole is start-up work of the common
+        shapes (an open, read, close... of a start-up file), folded at once
+        without the whole of reading it: start-up makes half the calls of a
+        run of short programs."""
+        brief = brief_call(text) if text[:1] in "orclpf" else None
+        if brief is None or tid in self.restarting or tid in self.split:
+            return False
+        kind = startup_kind(brief.path) or (startup_kind(brief.target) if brief.target else None)
+        if kind is None or is_loader(brief.path) or self.model.process(tid) is None:
+            return False
+        if brief.cwd:
+            self.interpreter.cwd[self.pid_of(tid)] = brief.cwd
+        self.interpreter.briefly(tid, brief)
+        group = self.startup.setdefault(tid, [0, set(), []])
+        group[0] += 1
+        group[1].add(kind)
+        group[2].append((brief.text, ts, brief.dur, brief.name, brief.result))
         return True
 
     def unblock(self, pid):
@@ -270,7 +291,7 @@ class Layout:
         group = self.startup.setdefault(call.tid, [0, set(), []])
         group[0] += 1
         group[1].add(kind)
-        group[2] += seen_of(call)
+        group[2].extend(seen_of(call))
 
     def flush_startup(self, tid):
         count, kinds, seen = self.startup.pop(tid)

@@ -227,7 +227,7 @@ class Reader:
     def __init__(self, skip=None):
         self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
         self.not_understood = 0
-        self.skip = skip  # (tid, a whole call's text) -> whether to pass it over unread
+        self.skip = skip  # (tid, a whole call's text, when) -> whether to pass it over unread
 
     def feed(self, line):
         """The piece a line holds, or None."""
@@ -267,7 +267,7 @@ class Reader:
                 return Superseded(tid, by, ts)
             self.not_understood += 1
             return None
-        if self.skip is not None and not rest.endswith("...>") and self.skip(tid, rest):
+        if self.skip is not None and not rest.endswith("...>") and self.skip(tid, rest, ts):
             return None
         dur = None
         if rest.endswith(">"):
@@ -596,3 +596,50 @@ def plain_result(call):
     """A call's result as strace printed it, without what it says a
     descriptor refers to ("3" of "3</tmp/x>"); "?" where there is none."""
     return call.result.split("<")[0] if call.result else "?"
+
+
+# The calls start-up makes most, told from their text at once: an open of a
+# path, and a read, close, lseek or fcntl of a descriptor on a path.
+BRIEF_OPEN = re.compile(r'(openat|open)\((?:AT_FDCWD<([^<>"\\]*)>, )?"([^"\\]*)", ([A-Z_|0-9]+)'
+                        r'(?:, 0\d*)?\) = (?:(\d+)<([^<>"\\]*)>|-1 (E[A-Z0-9]+) \(([^()]*)\))'
+                        r'(?: <(\d+\.\d+)>)?$')
+BRIEF_FD = re.compile(r'(close|read|pread64|lseek|fcntl)\((\d+)<(/[^<>"\\]*)>[,)].*? = '
+                      r'(-?\d+)(?: (E[A-Z0-9]+) \([^()]*\))?(?: <(\d+\.\d+)>)?$', re.S)
+
+
+class Brief(NamedTuple):
+    """A call of the most common shapes, read from its text without the whole
+    of Reader.feed: name; path (of an open, or of the descriptor's file);
+    fd (the descriptor a call used, or an open returned); errno; cwd (of an
+    open from AT_FDCWD); flags (of an open); text, result and dur as a Call
+    has them."""
+    name: str
+    path: str
+    target: str  # the file an open's result refers to
+    fd: int
+    errno: str
+    cwd: str
+    flags: str
+    text: str
+    result: str
+    dur: float
+
+
+def brief_call(text):
+    """A Brief of a call strace printed whole, where it has one of the shapes
+    above and names a path without escapes; else None."""
+    if text[:1] == "o":
+        match = BRIEF_OPEN.match(text)
+        if match is None:
+            return None
+        name, cwd, path, flags, fd, target, errno, _, dur = match.groups()
+        end = match.start(9) - 2 if dur else len(text)
+        return Brief(name, path, target, int(fd) if fd else None, errno, cwd, flags, text[:end],
+                     text[text.rindex(" = ", 0, end) + 3:end], float(dur) if dur else None)
+    match = BRIEF_FD.match(text)
+    if match is None:
+        return None
+    name, fd, path, value, errno, dur = match.groups()
+    end = match.start(6) - 2 if dur else len(text)
+    return Brief(name, path, path, int(fd), errno, None, None, text[:end],
+                 text[text.rindex(" = ", 0, end) + 3:end], float(dur) if dur else None)
