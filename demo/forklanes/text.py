@@ -430,9 +430,27 @@ def in_words(items):
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
+MANY = 6  # holders of the same fds past which they are said by their count and range
+
+
 def held_by(ever):
-    """'5340 (fd 3) and 5341 (fds 3 4)': who held a description, as which fds."""
-    return in_words(f"{pid} ({fds_words(sorted(fds))})" for pid, fds in sorted(ever.items()))
+    """'5340 (fd 3) and 5341 (fds 3 4)': who held a description, as which fds;
+    many processes that held it as the same fds by their count and the range
+    of their pids ('5340 (fd 3) and 300 others (pids 5341…5640, fd 3)')."""
+    if len(ever) <= MANY:
+        return in_words(f"{pid} ({fds_words(sorted(fds))})" for pid, fds in sorted(ever.items()))
+    alike = {}
+    for pid, fds in sorted(ever.items()):
+        alike.setdefault(tuple(sorted(fds)), []).append(pid)
+    said = []
+    for fds, pids in sorted(alike.items(), key=lambda item: item[1][0]):
+        if len(pids) <= 2:
+            said += [(pid, f"{pid} ({fds_words(fds)})") for pid in pids]
+        else:
+            said.append((pids[0], f"{pids[0]} ({fds_words(fds)})"))
+            said.append((pids[1], f"{len(pids) - 1} others (pids {pids[1]}…{pids[-1]}, "
+                                  f"{fds_words(fds)})"))
+    return in_words(text for _, text in sorted(said))
 
 
 def legend(drawing, labels, shown, column):

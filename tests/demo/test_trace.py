@@ -543,6 +543,13 @@ class Folds(unittest.TestCase):
         once = self.lifetimes([[0], [3], [0]])
         self.assertEqual(len(once), 3 * 3 + 1)  # nothing alike: each drawn as it was
 
+    def test_the_legend_counts_many_holders(self):
+        ever = {pid: {3} for pid in range(100, 400)} | {99: {3, 4}, 400: {5}}
+        said = drawing_text.held_by(ever)
+        self.assertEqual(said, "99 (fds 3 4), 100 (fd 3), 299 others (pids 101…399, fd 3) and "
+                               "400 (fd 5)")
+        self.assertEqual(drawing_text.held_by({1: {3}, 2: {3}}), "1 (fd 3) and 2 (fd 3)")
+
     def test_recorded_loops_fold_to_a_few_rows(self):
         for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
             with self.subTest(fixture=name):
