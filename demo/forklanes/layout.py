@@ -26,7 +26,8 @@ from .startup import is_loader, is_loader_call, startup_kind, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, brief_call, call_bytes,
                           clone_flags,
                           fd_of, loader_line, string_list, text_arg)
-from .wording import Words, errno_parts, exit_text, fds_text, fork_head, kill_target, shell_word
+from .wording import (Words, closes_on_exec, errno_parts, exit_text, fds_text, fork_head,
+                      kill_target, path_searched, shell_word)
 
 
 def tid_key(call):
@@ -554,18 +555,14 @@ class Execs:
             return
         if resumed:
             tries = self.searching.pop(tid, [])
-            c = cell((f"… {call.name}", 9),
-                     Part((f" (PATH: {len(tries)} not found, then {path})",
-                           f" (PATH: {len(tries)} not found)"), 4, "alt") if tries else "",
-                     (" → ", 9),
+            c = cell((f"… {call.name}", 9), path_searched(tries, path, succeeded), (" → ", 9),
                      *(errno_parts(call) if not succeeded else
                        [(f"now {os.path.basename(path)}", 9)]),
                      style="error" if not succeeded else "link")
             if succeeded:
                 closed = self.layout.interpreter.exec(tid, os.path.basename(path))
                 if closed:
-                    c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
-                             style="link")
+                    c = cell(*c.parts, *closes_on_exec(closed), style="link")
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
@@ -582,10 +579,7 @@ class Execs:
         parts.append((" " + shown, 6, "path"))
         if args:
             parts.append((" " + " ".join(shell_word(a) for a in args), 2))
-        if tries:
-            found = f"PATH: {len(tries)} not found"
-            parts.append(Part((f" ({found}, then {path})" if succeeded else f" ({found})",
-                               f" ({found})"), 4, "alt"))
+        parts.append(path_searched(tries, path, succeeded))
         if call.exec_from is not None and call.exec_from != pid:
             parts.append((f" by thread {call.exec_from}", 5))
         parts.append((" → ", 9))
@@ -593,8 +587,7 @@ class Execs:
         if succeeded:
             parts.append((f"now {os.path.basename(path)}", 9))
             if closed:
-                parts += [(f" (closes {fds_text([c.fd for c in closed if c])}", 5),
-                          (", close-on-exec", 3), (")", 5)]
+                parts += closes_on_exec(closed)
             c = cell(*parts, style="link")
         else:
             parts += errno_parts(call)

@@ -15,13 +15,14 @@ from typing import NamedTuple
 
 
 class Pipe:
-    __slots__ = ("number", "name", "unread", "writers", "__weakref__")
+    __slots__ = ("number", "name", "unread", "writers", "fifo", "__weakref__")
 
     def __init__(self, number, name):
         self.number = number  # 1, 2, ... in the order the run used them; None before
         self.name = name  # its identity: "pipe:[1234]"
         self.unread = deque()  # [token, count] of what was written and not read, oldest first
         self.writers = 0  # write-end descriptors open in the run, in every table
+        self.fifo = False  # a pipe with a name (a FIFO), opened by its path
 
 
 class Description:
@@ -502,6 +503,8 @@ class Model:
         process = self._process(event.tid)
         description = self._describe(event.kind, event.name, offset=0)
         description.append, description.end = event.append, event.end
+        if description.pipe is not None:
+            description.pipe.fifo = True
         self._put(process, event.fd, description, event.cloexec)
         return Moved(description, description.offset)
 

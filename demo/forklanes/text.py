@@ -490,7 +490,7 @@ def legend(drawing, labels, shown, column):
                 said.append((f"its {end} end" if end else "an end of it") + " held by " +
                             held_by(ever))
         made = any(d.origin == "made" for d in ends)
-        if pipe.name.startswith("pipe:"):
+        if not pipe.fifo:
             label, what = f"pipe#{pipe.number}", pipe.name
         else:
             label, what = drawing.name_of(ends[0]).rsplit("(", 1)[0], "a FIFO: a pipe with a name"

@@ -54,6 +54,22 @@ def status_words(status):
 
 
 
+def path_searched(tries, path, succeeded):
+    """The PATH search before an execve, as a part: how many were not found,
+    and where the program was (a shorter form without it); "" for no search."""
+    if not tries:
+        return ""
+    found = f"PATH: {len(tries)} not found"
+    return Part((f" ({found}, then {path})" if succeeded else f" ({found})", f" ({found})"), 4,
+                "alt")
+
+
+def closes_on_exec(closed):
+    """What a successful execve closed (its close-on-exec descriptors), as parts."""
+    fds = [c.fd for c in closed if c]
+    return [(f" (closes {fds_text(fds)}", 5), (", close-on-exec", 3), (")", 5)]
+
+
 def kill_target(text):
     """Whom a kill's pid argument names: (the pid, what it means when it is not one process)."""
     if text.startswith("-") and text[1:].isdigit():
@@ -114,7 +130,7 @@ class Words:
         if kind == "pipe":
             end = f"({description.end[0]})" if description.end else ""
             pipe = description.pipe
-            if not pipe.name.startswith("pipe:"):  # a FIFO, by its path
+            if pipe.fifo:  # by its path
                 return self.relative(pipe.name, pid) + end
             return (f"pipe#{pipe.number}" if pipe.number else "pipe") + end
         if kind == "terminal":
