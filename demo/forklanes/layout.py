@@ -348,6 +348,8 @@ class Layout:
     # Pieces in
 
     def feed(self, piece):
+        if not isinstance(piece, (Call, Exit, Signal, Superseded)):
+            return  # the probe's Buffered: not drawn (yet)
         tid = piece.tid
         self.sharing = False
         if self.model.process(tid) is None and not isinstance(piece, Superseded):
