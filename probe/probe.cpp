@@ -43,20 +43,18 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-extern char** environ;
-
 namespace {
 
 // ---------------------------------------------------------------------------
 // The real functions, found once at start (a vfork child must not look them up)
 
 using Fork = pid_t (*)();
-using Execve = int (*)(const char*, char* const[], char* const[]);
-using Execveat = int (*)(int, const char*, char* const[], char* const[], int);
-using Fexecve = int (*)(int, char* const[], char* const[]);
+using Execve = int (*)(const char *, char *const[], char *const[]);
+using Execveat = int (*)(int, const char *, char *const[], char *const[], int);
+using Fexecve = int (*)(int, char *const[], char *const[]);
 using Exit = void (*)(int);
-using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                      const posix_spawnattr_t*, char* const[], char* const[]);
+using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                      const posix_spawnattr_t *, char *const[], char *const[]);
 
 struct Real {
   Fork fork;
@@ -71,8 +69,10 @@ struct Real {
 } real;
 
 template <typename F>
-void find(F& slot, const char* name) {
-  if (slot == nullptr) slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+void find(F &slot, const char *name) {
+  if (slot == nullptr) {
+    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  }
 }
 
 void find_all() {
@@ -106,53 +106,65 @@ bool borrowed_memory() { return kernel_pid() != self_pid; }
 constexpr char PREFIX[] = "forklanes-probe ";
 
 // Appends text to out (which has room), returning the new end.
-char* append(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
+char *append(char *out, const char *text) {
+  while (*text != '\0') {
+    *out++ = *text++;
+  }
   return out;
 }
 
-char* append_number(char* out, size_t n) {
+char *append_number(char *out, size_t n) {
   char digits[24];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  while (count > 0) *out++ = digits[--count];
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
   return out;
 }
 
-void marker(const char* event, const char* stream, const char* data, size_t count) {
+void marker(const char *event, const char *stream, const char *data, size_t count) {
   char header[80];
-  char* end = append(append(header, PREFIX), event);
+  char *end = append(append(header, PREFIX), event);
   if (stream != nullptr) {
     end = append_number(append(append(append(end, " "), stream), " "), count);
   }
   *end++ = '\n';
   iovec pieces[2] = {{header, static_cast<size_t>(end - header)},
-                     {const_cast<char*>(data), count}};
+                     {const_cast<char *>(data), count}};
   // Descriptor -1 cannot be open: the kernel refuses at once and the trace keeps the call.
   syscall(SYS_writev, -1, pieces, count > 0 ? 2 : 1);
 }
 
 // What waits in a stream's write area, as a marker; nothing when it is empty.
 // Only a byte stream's area is read (a wide stream's bytes are not made yet).
-void report_stream(const char* event, FILE* stream, const char* name) {
-  if (stream == nullptr || stream->_mode > 0) return;
+void report_stream(const char *event, FILE *stream, const char *name) {
+  if (stream == nullptr || stream->_mode > 0) {
+    return;
+  }
   // Another thread may be writing to it: the area is read under the stream's
   // lock when it can be had without waiting (this thread may hold it already).
   bool locked = ftrylockfile(stream) == 0;
   size_t count = __fpending(stream);
-  const char* base = stream->_IO_write_base;
+  const char *base = stream->_IO_write_base;
   bool whole = base != nullptr && base >= stream->_IO_buf_base &&
                stream->_IO_write_ptr <= stream->_IO_buf_end &&
                count == static_cast<size_t>(stream->_IO_write_ptr - base);
-  if (count > 0 && whole) marker(event, name, base, count);
-  if (locked) funlockfile(stream);
+  if (count > 0 && whole) {
+    marker(event, name, base, count);
+  }
+  if (locked) {
+    funlockfile(stream);
+  }
 }
 
-void report(const char* event) {
-  if (borrowed_memory()) return;
+void report(const char *event) {
+  if (borrowed_memory()) {
+    return;
+  }
   report_stream(event, stdout, "stdout");
   report_stream(event, stderr, "stderr");
 }
@@ -166,13 +178,13 @@ char entry[4096];  // the probe as LD_PRELOAD named it; empty when it did not
 
 bool separator(char c) { return c == ':' || c == ' '; }
 
-const char* base_name(const char* path) {
-  const char* slash = strrchr(path, '/');
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
 
 // Whether the n bytes at text name a file called name (in any directory).
-bool same_file_name(const char* text, size_t n, const char* name) {
+bool same_file_name(const char *text, size_t n, const char *name) {
   size_t length = strlen(name);
   return length > 0 && n >= length && strncmp(text + n - length, name, length) == 0 &&
          (n == length || text[n - length - 1] == '/');
@@ -181,22 +193,24 @@ bool same_file_name(const char* text, size_t n, const char* name) {
 // Finds the probe in LD_PRELOAD (by the name the loader gave it, or failing
 // that by its file's name), keeps that entry and takes it out of environ.
 void take_out_of_preload() {
-  const char* value = getenv("LD_PRELOAD");
+  const char *value = getenv("LD_PRELOAD");
   Dl_info self;
-  if (value == nullptr || dladdr(reinterpret_cast<void*>(&take_out_of_preload), &self) == 0 ||
+  if (value == nullptr || dladdr(reinterpret_cast<void *>(&take_out_of_preload), &self) == 0 ||
       self.dli_fname == nullptr) {
     return;
   }
-  const char* found = nullptr;
+  const char *found = nullptr;
   size_t length = 0;
   for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
-    for (const char* at = value; *at != '\0';) {
+    for (const char *at = value; *at != '\0';) {
       if (separator(*at)) {
         ++at;
         continue;
       }
       size_t n = 0;
-      while (at[n] != '\0' && !separator(at[n])) ++n;
+      while (at[n] != '\0' && !separator(at[n])) {
+        ++n;
+      }
       bool same = pass == 0 ? n == strlen(self.dli_fname) && strncmp(at, self.dli_fname, n) == 0
                             : same_file_name(at, n, base_name(self.dli_fname));
       if (same) {
@@ -207,12 +221,14 @@ void take_out_of_preload() {
       at += n;
     }
   }
-  if (found == nullptr || length >= sizeof entry) return;
+  if (found == nullptr || length >= sizeof entry) {
+    return;
+  }
   memcpy(entry, found, length);
   entry[length] = '\0';
   // The rest: what stood before the entry and what follows it and its separator.
   size_t before = static_cast<size_t>(found - value);
-  const char* after = found + length;
+  const char *after = found + length;
   if (*after != '\0') {
     ++after;
   } else if (before > 0) {
@@ -223,18 +239,20 @@ void take_out_of_preload() {
     unsetenv("LD_PRELOAD");
     return;
   }
-  char* rest = static_cast<char*>(malloc(rest_length + 1));
-  if (rest == nullptr) return;
+  char *rest = static_cast<char *>(malloc(rest_length + 1));
+  if (rest == nullptr) {
+    return;
+  }
   memcpy(rest, value, before);
-  strcpy(rest + before, after);
+  memcpy(rest + before, after, rest_length - before + 1);
   setenv("LD_PRELOAD", rest, 1);
   free(rest);
 }
 
 // Whether a LD_PRELOAD value names the probe already.
-bool names_probe(const char* value) {
+bool names_probe(const char *value) {
   size_t n = strlen(entry);
-  for (const char* at = value; *at != '\0'; ++at) {
+  for (const char *at = value; *at != '\0'; ++at) {
     if ((at == value || separator(at[-1])) && strncmp(at, entry, n) == 0 &&
         (at[n] == '\0' || separator(at[n]))) {
       return true;
@@ -244,32 +262,46 @@ bool names_probe(const char* value) {
 }
 
 // The room an environment with the probe put back needs.
-size_t room_for(char* const envp[]) {
-  if (entry[0] == '\0') return 0;
-  size_t count = 0, extra = 0;
-  for (; envp != nullptr && envp[count] != nullptr; ++count) {
-    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) extra = strlen(envp[count]);
+size_t room_for(char *const envp[]) {
+  if (entry[0] == '\0') {
+    return 0;
   }
-  return (count + 2) * sizeof(char*) + PRELOAD_LENGTH + strlen(entry) + 1 + extra + 1;
+  size_t count = 0;
+  size_t extra = 0;
+  for (; envp != nullptr && envp[count] != nullptr; ++count) {
+    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) {
+      extra = strlen(envp[count]);
+    }
+  }
+  return (count + 2) * sizeof(char *) + PRELOAD_LENGTH + strlen(entry) + 1 + extra + 1;
 }
 
 // envp with the probe first in its LD_PRELOAD, made in block (room_for's
 // size): a user's own preloads keep their order after it. envp itself when
 // there is nothing to put back.
-char* const* with_probe(char* const envp[], void* block) {
-  if (block == nullptr) return envp;
-  char** out = static_cast<char**>(block);
-  size_t count = 0, at = static_cast<size_t>(-1);
+char *const *with_probe(char *const envp[], void *block) {
+  if (block == nullptr) {
+    return envp;
+  }
+  char **out = static_cast<char **>(block);
+  size_t count = 0;
+  size_t at = static_cast<size_t>(-1);
   for (; envp != nullptr && envp[count] != nullptr; ++count) {
     out[count] = envp[count];
-    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) at = count;
+    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) {
+      at = count;
+    }
   }
-  if (at != static_cast<size_t>(-1) && names_probe(envp[at] + PRELOAD_LENGTH)) return envp;
-  char* text = reinterpret_cast<char*>(out + count + 2);
-  char* end = append(append(text, PRELOAD), entry);
+  if (at != static_cast<size_t>(-1) && names_probe(envp[at] + PRELOAD_LENGTH)) {
+    return envp;
+  }
+  char *text = reinterpret_cast<char *>(out + count + 2);
+  char *end = append(append(text, PRELOAD), entry);
   if (at != static_cast<size_t>(-1)) {
-    const char* own = envp[at] + PRELOAD_LENGTH;
-    if (*own != '\0') end = append(append(end, ":"), own);
+    const char *own = envp[at] + PRELOAD_LENGTH;
+    if (*own != '\0') {
+      end = append(append(end, ":"), own);
+    }
     out[at] = text;
   } else {
     out[count++] = text;
@@ -281,29 +313,31 @@ char* const* with_probe(char* const envp[], void* block) {
 
 // Room for with_probe: on the stack, or mapped when it is large. The mapping
 // is not malloc's, so that a vfork child may make it.
-constexpr size_t ON_STACK = 64 * 1024;
+constexpr size_t ON_STACK = size_t{64} * 1024;
 
-void* map_block(size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void *map_block(size_t size) {
+  void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
 
-void unmap_block(void* block, size_t size) {
-  if (block != nullptr && size > ON_STACK) munmap(block, size);
+void unmap_block(void *block, size_t size) {
+  if (block != nullptr && size > ON_STACK) {
+    munmap(block, size);
+  }
 }
 
 enum class Via { path, search, at, fd };
 
 // Every exec function ends here: the report, then the real call with the
 // next program's environment. errno is what the real call leaves.
-int exec(Via via, int dirfd, const char* file, char* const argv[], char* const envp[],
-         int flags) {
+int exec(Via via, int dirfd, const char *file, char *const argv[], char *const envp[], int flags) {
   int saved = errno;
   find_all();
   report("exec");
   size_t size = room_for(envp);
-  void* block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
-  char* const* env = with_probe(envp, block);
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
+  char *const *env = with_probe(envp, block);
   errno = saved;
   int result = -1;
   switch (via) {
@@ -326,32 +360,19 @@ int exec(Via via, int dirfd, const char* file, char* const argv[], char* const e
   return result;
 }
 
-int spawn(Spawn how, pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-          const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+int spawn(Spawn how, pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+          const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]) {
   int saved = errno;
   size_t size = room_for(envp);
-  void* block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
-  char* const* env = with_probe(envp, block);
+  // cppcheck-suppress allocaCalled ; as exec does
+  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
+  char *const *env = with_probe(envp, block);
   errno = saved;
   int result = how(pid, file, actions, attributes, argv, env);
   saved = errno;
   unmap_block(block, size);
   errno = saved;
   return result;
-}
-
-// execl's arguments, up to the null pointer, as an array (room for count + 1).
-void gather(char** argv, const char* first, va_list args, size_t count) {
-  argv[0] = const_cast<char*>(first);
-  for (size_t i = 1; i <= count; ++i) argv[i] = va_arg(args, char*);
-}
-
-size_t count_arguments(const char* first, va_list args) {
-  size_t count = 0;
-  if (first != nullptr) {
-    while (va_arg(args, char*) != nullptr) ++count;
-  }
-  return count;
 }
 
 __attribute__((constructor)) void start() {
@@ -383,84 +404,104 @@ EXPORT pid_t fork() noexcept {
   return pid;
 }
 
-EXPORT int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
+EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept {
   return exec(Via::path, -1, path, argv, envp, 0);
 }
 
-EXPORT int execv(const char* path, char* const argv[]) noexcept {
+EXPORT int execv(const char *path, char *const argv[]) noexcept {
   return exec(Via::path, -1, path, argv, environ, 0);
 }
 
-EXPORT int execvp(const char* file, char* const argv[]) noexcept {
+EXPORT int execvp(const char *file, char *const argv[]) noexcept {
   return exec(Via::search, -1, file, argv, environ, 0);
 }
 
-EXPORT int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
+EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) noexcept {
   return exec(Via::search, -1, file, argv, envp, 0);
 }
 
-EXPORT int execveat(int dirfd, const char* path, char* const argv[], char* const envp[],
+EXPORT int execveat(int fd, const char *path, char *const argv[], char *const envp[],
                     int flags) noexcept {
-  return exec(Via::at, dirfd, path, argv, envp, flags);
+  return exec(Via::at, fd, path, argv, envp, flags);
 }
 
-EXPORT int fexecve(int fd, char* const argv[], char* const envp[]) noexcept {
+EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) noexcept {
   return exec(Via::fd, fd, nullptr, argv, envp, 0);
 }
 
-EXPORT int execl(const char* path, const char* arg, ...) noexcept {
-  va_list args;
+EXPORT int execl(const char *path, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
   va_start(args, arg);
-  size_t count = count_arguments(arg, args);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
   va_end(args);
-  char** argv = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
   va_start(args, arg);
-  gather(argv, arg, args, count);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
   va_end(args);
   argv[count + 1] = nullptr;
   return exec(Via::path, -1, path, argv, environ, 0);
 }
 
-EXPORT int execlp(const char* file, const char* arg, ...) noexcept {
-  va_list args;
+EXPORT int execlp(const char *file, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
   va_start(args, arg);
-  size_t count = count_arguments(arg, args);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
   va_end(args);
-  char** argv = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
   va_start(args, arg);
-  gather(argv, arg, args, count);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
   va_end(args);
   argv[count + 1] = nullptr;
   return exec(Via::search, -1, file, argv, environ, 0);
 }
 
 // execle(path, arg, ..., NULL, envp)
-EXPORT int execle(const char* path, const char* arg, ...) noexcept {
-  va_list args;
+EXPORT int execle(const char *path, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
   va_start(args, arg);
-  size_t count = count_arguments(arg, args);
-  char* const* envp = va_arg(args, char* const*);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
+  char *const *envp = va_arg(args, char *const *);
   va_end(args);
-  char** argv = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
   va_start(args, arg);
-  gather(argv, arg, args, count);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
   va_end(args);
   argv[count + 1] = nullptr;
   return exec(Via::path, -1, path, argv, envp, 0);
 }
 
-EXPORT int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                       const posix_spawnattr_t* attributes, char* const argv[],
-                       char* const envp[]) {
+EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *file_actions,
+                       const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
   find_all();
-  return spawn(real.posix_spawn, pid, path, actions, attributes, argv, envp);
+  return spawn(real.posix_spawn, pid, path, file_actions, attrp, argv, envp);
 }
 
-EXPORT int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                        const posix_spawnattr_t* attributes, char* const argv[],
-                        char* const envp[]) {
+EXPORT int posix_spawnp(pid_t *pid, const char *file,
+                        const posix_spawn_file_actions_t *file_actions,
+                        const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
   find_all();
-  return spawn(real.posix_spawnp, pid, file, actions, attributes, argv, envp);
+  return spawn(real.posix_spawnp, pid, file, file_actions, attrp, argv, envp);
 }
 
 EXPORT void _exit(int status) {

@@ -191,6 +191,12 @@ class Probe(unittest.TestCase):
                 loaded.append(piece.tid)
         self.assertEqual(len(started), 5, started)  # sh, buffers, env, buffers, arg_env_print
         self.assertEqual(loaded, [tid for tid, _ in started])
+        for case in ("execle", "execlp", "exec-env"):  # and exec by each kind of function
+            with self.subTest(case=case):
+                pieces, stdout, _ = self.traced([self.buffers, case, "/usr/bin/env"])
+                self.assertEqual([p.event for p in pieces if isinstance(p, Buffered)],
+                                 ["loaded", "loaded"])
+                self.assertNotIn(PROBE.encode(), stdout)
 
     def test_a_static_program_goes_without_it(self):
         pieces, stdout, status = self.traced([self.static, "fork"])
@@ -222,6 +228,7 @@ class Probe(unittest.TestCase):
         commands = [[self.arg_env_print, "x"], ["/usr/bin/env"], ["sh", "-c", "env"],
                     ["sh", "-c", "exec env"], ["sh", "-c", "env -i B=2 env"],
                     [self.buffers, "spawn", "env"], [self.buffers, "exec-env", "/usr/bin/env"],
+                    [self.buffers, "execle"], [self.buffers, "execlp"],
                     ["sh", "-c", f"{self.arg_env_print} y; {self.fork_routines} duplicate"]]
         for own in ({}, {"LD_PRELOAD": libc}):  # a user's own preload stays as it was
             env = dict(base, **own)

@@ -89,6 +89,17 @@ int main(int argc, char **argv) {
     perror("execve");
     return 127;
   }
-  fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|spawn|exec-env\n");
+  if (strcmp(what, "execle") == 0) { /* env, with the environment as given */
+    execle("/usr/bin/env", "env", (char *)NULL, environ);
+    perror("execle");
+    return 127;
+  }
+  if (strcmp(what, "execlp") == 0) { /* env, found on PATH */
+    execlp("env", "env", (char *)NULL);
+    perror("execlp");
+    return 127;
+  }
+  fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|spawn|exec-env|"
+                  "execle|execlp\n");
   return 64;
 }
