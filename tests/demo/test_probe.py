@@ -222,6 +222,8 @@ class Probe(unittest.TestCase):
     def test_what_a_program_prints_is_what_it_prints_untraced(self):
         base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DEMO_BUILD": BUILD,
                 "HOME": "/nonexistent", "A": "1 2", "LC_ALL": "C.UTF-8"}  # Python adds none
+        if "ASAN_OPTIONS" in os.environ:  # a sanitizer build's programs, and the probe first
+            base["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"]
         libc = subprocess.run(["sh", "-c", "ldd /bin/true | sed -n 's/.*=> \\(.*\\) (.*/\\1/p' | "
                                            "grep libc.so"], stdout=subprocess.PIPE,
                               text=True).stdout.strip()
