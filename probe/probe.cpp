@@ -14,6 +14,11 @@
 // call changes nothing and gives EBADF, which the probe takes back (errno is
 // kept across everything it does).
 //
+// Before an exec it looks at the program to be run (between the markers
+// "peek" and "peeked", which the trace leaves out with the calls between):
+// a statically linked program is not given the probe, which it could only
+// see in its environment.
+//
 // The program sees nothing of it. The constructor takes the probe's own entry
 // out of LD_PRELOAD (LD_PRELOAD goes altogether when it was the only one), so
 // that environ holds what the program was given; each exec function and
@@ -29,14 +34,18 @@
 #include <alloca.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -326,7 +335,108 @@ void unmap_block(void *block, size_t size) {
   }
 }
 
+// How an exec function names the program: a path, a name to look for on
+// PATH, a path from a directory (execveat) or a descriptor (fexecve).
 enum class Via { path, search, at, fd };
+
+// Whether the open file fd is a program that loads the probe: an ELF file of
+// the probe's kind with an interpreter (the dynamic loader), or a script,
+// whose interpreter most likely is one. A statically linked program (and one
+// of another kind, which the loader would refuse it to) is not: it is not
+// given the probe, which it would only see in its environment.
+bool loads_probe(int fd) {
+  unsigned char head[64];
+  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || memcmp(head,
+                                                                                     "\x7f"
+                                                                                     "ELF",
+                                                                                     4) != 0) {
+    return true;
+  }
+  if (head[4] != 2 || head[5] != 1) {  // ELFCLASS64, ELFDATA2LSB: not 32-bit, not big-endian
+    return false;
+  }
+  uint64_t table = 0;
+  uint16_t size = 0;
+  uint16_t count = 0;
+  memcpy(&table, head + 32, sizeof table);  // e_phoff
+  memcpy(&size, head + 54, sizeof size);    // e_phentsize
+  memcpy(&count, head + 56, sizeof count);  // e_phnum
+  unsigned char entries[4096];
+  if (size < 4 || static_cast<size_t>(size) * count > sizeof entries) {
+    return true;  // not a table the loader would make sense of: the exec tells
+  }
+  ssize_t got = pread(fd, entries, static_cast<size_t>(size) * count, static_cast<off_t>(table));
+  for (ssize_t at = 0; at + 4 <= got; at += size) {
+    uint32_t type = 0;
+    memcpy(&type, entries + at, sizeof type);
+    if (type == 3) {  // PT_INTERP
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file that execvp would run for name: the first regular, executable file
+// of that name in a directory of PATH, into found (PATH_MAX bytes).
+bool search(const char *name, char *found) {
+  const char *path = getenv("PATH");
+  if (path == nullptr) {
+    path = "/bin:/usr/bin";  // the C library's own default
+  }
+  size_t length = strlen(name);
+  for (const char *at = path;; ++at) {
+    const char *end = strchrnul(at, ':');
+    size_t room = static_cast<size_t>(end - at);
+    if (room + 1 + length < PATH_MAX) {
+      char *out = found;
+      if (room > 0) {
+        memcpy(out, at, room);
+        out += room;
+        *out++ = '/';
+      }
+      memcpy(out, name, length + 1);
+      struct stat status {};
+      if (stat(found, &status) == 0 && S_ISREG(status.st_mode) && access(found, X_OK) == 0) {
+        return true;
+      }
+    }
+    if (*end == '\0') {
+      return false;
+    }
+    at = end;
+  }
+}
+
+// Whether the program that an exec will run loads the probe. The calls that
+// look are bracketed by the markers "peek" and "peeked": the trace leaves
+// them out, as calls the program did not make.
+bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
+  char found[PATH_MAX];
+  if (via == Via::search) {
+    if (strchr(file, '/') == nullptr) {
+      if (!search(file, found)) {
+        return true;  // the exec fails
+      }
+      file = found;
+    }
+    via = Via::path;
+  }
+  marker("peek", nullptr, nullptr, 0);
+  bool loads = true;
+  int fd = -1;
+  if (via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0')) {
+    loads = loads_probe(dirfd);
+  } else {
+    fd = static_cast<int>(syscall(SYS_openat, via == Via::at ? dirfd : AT_FDCWD, file,
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd >= 0) {  // one it may not read (only run) gets the probe
+      loads = loads_probe(fd);
+      syscall(SYS_close, fd);
+    }
+  }
+  marker("peeked", nullptr, nullptr, 0);
+  return loads;
+}
 
 // Every exec function ends here: the report, then the real call with the
 // next program's environment. errno is what the real call leaves.
@@ -334,7 +444,7 @@ int exec(Via via, int dirfd, const char *file, char *const argv[], char *const e
   int saved = errno;
   find_all();
   report("exec");
-  size_t size = room_for(envp);
+  size_t size = entry[0] != '\0' && next_loads_probe(via, dirfd, file, flags) ? room_for(envp) : 0;
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
   char *const *env = with_probe(envp, block);
@@ -360,10 +470,11 @@ int exec(Via via, int dirfd, const char *file, char *const argv[], char *const e
   return result;
 }
 
-int spawn(Spawn how, pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
-          const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]) {
+int spawn(Spawn how, Via via, pid_t *pid, const char *file,
+          const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attributes,
+          char *const argv[], char *const envp[]) {
   int saved = errno;
-  size_t size = room_for(envp);
+  size_t size = entry[0] != '\0' && next_loads_probe(via, -1, file, 0) ? room_for(envp) : 0;
   // cppcheck-suppress allocaCalled ; as exec does
   void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
   char *const *env = with_probe(envp, block);
@@ -494,14 +605,14 @@ EXPORT int execle(const char *path, const char *arg, ...) noexcept {
 EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *file_actions,
                        const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
   find_all();
-  return spawn(real.posix_spawn, pid, path, file_actions, attrp, argv, envp);
+  return spawn(real.posix_spawn, Via::path, pid, path, file_actions, attrp, argv, envp);
 }
 
 EXPORT int posix_spawnp(pid_t *pid, const char *file,
                         const posix_spawn_file_actions_t *file_actions,
                         const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
   find_all();
-  return spawn(real.posix_spawnp, pid, file, file_actions, attrp, argv, envp);
+  return spawn(real.posix_spawnp, Via::search, pid, file, file_actions, attrp, argv, envp);
 }
 
 EXPORT void _exit(int status) {

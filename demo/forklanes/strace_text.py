@@ -247,6 +247,7 @@ class Reader:
     def __init__(self, skip=None):
         self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
         self.marking = set()  # the tids whose marker strace split: its end is passed over
+        self.peeking = set()  # the tids whose probe is looking at the program it is to run
         self.not_understood = 0
         self.skip = skip  # (tid, a whole call's text) -> whether to pass it over unread
 
@@ -290,6 +291,8 @@ class Reader:
             return None
         if rest.startswith(MARKER):
             return self.marker(tid, rest, ts)
+        if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++"):
+            return None  # the probe's own calls, not the program's
         if self.marking and rest.startswith("<... writev resumed>") and tid in self.marking:
             self.marking.discard(tid)
             return None
@@ -344,6 +347,9 @@ class Reader:
         if rest.endswith("...>") and UNFINISHED.match(rest):
             self.marking.add(tid)
         event, stream, count, data = match.groups()
+        if event in ("peek", "peeked"):  # the calls between are the probe's
+            (self.peeking.add if event == "peek" else self.peeking.discard)(tid)
+            return None
         if stream is None:
             return Buffered(tid, event, ts=ts)
         data, cut = decode_string(data) if data else (b"", False)

@@ -231,6 +231,11 @@ class Probe(unittest.TestCase):
                     ["sh", "-c", "exec env"], ["sh", "-c", "env -i B=2 env"],
                     [self.buffers, "spawn", "env"], [self.buffers, "exec-env", "/usr/bin/env"],
                     [self.buffers, "execle"], [self.buffers, "execlp"],
+                    # a static program is not given the probe, which it would see
+                    ["sh", "-c", f"{self.static} env"], [self.static, "env"],
+                    [self.buffers, "exec-env", self.static, "env"],
+                    [self.buffers, "spawn", self.static, "env"],
+                    [self.buffers, "exec-env", self.static, "execle"],
                     ["sh", "-c", f"{self.arg_env_print} y; {self.fork_routines} duplicate"]]
         for own in ({}, {"LD_PRELOAD": libc}):  # a user's own preload stays as it was
             env = dict(base, **own)
@@ -241,6 +246,25 @@ class Probe(unittest.TestCase):
                     if own and "env -i" not in argv[-1]:
                         self.assertIn(b"LD_PRELOAD=" + libc.encode() + b"\n", untraced)
                     self.assertNotIn(PROBE.encode(), untraced)
+
+    def test_the_drawing_is_the_one_without_it(self):
+        # The probe's calls (its markers, and its look at the program an exec runs) are
+        # not drawn; nor is its loading, the loader's work.
+        command = ["sh", "-c", f"{self.buffers} exec; {self.static} exec-env /bin/true; "
+                               f"{self.buffers} spawn {self.static} flushed; "
+                               f"{self.buffers} fork"]
+        drawings = []
+        for options in ([], ["--no-probe"]):
+            timeline = os.path.join(self.place, "timeline")
+            run = subprocess.run([sys.executable, TRACE, "-o", timeline, *options, *command],
+                                 cwd=self.place, env=dict(os.environ, COLUMNS="200"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(timeline, encoding="utf-8") as file:
+                drawings.append(re.sub(r"\d+", "N", file.read()))
+        self.assertIn("execve /bin/true → now true", drawings[0])
+        self.assertEqual(drawings[0], drawings[1])
 
     def test_only_proc_shows_it_and_no_probe_leaves_it_out(self):
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}

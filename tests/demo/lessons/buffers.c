@@ -89,6 +89,10 @@ int main(int argc, char **argv) {
     perror("execve");
     return 127;
   }
+  if (strcmp(what, "env") == 0) { /* the environment as this program has it */
+    for (char **entry = environ; *entry != NULL; entry++) puts(*entry);
+    return 0;
+  }
   if (strcmp(what, "execle") == 0) { /* env, with the environment as given */
     execle("/usr/bin/env", "env", (char *)NULL, environ);
     perror("execle");
@@ -100,6 +104,6 @@ int main(int argc, char **argv) {
     return 127;
   }
   fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|spawn|exec-env|"
-                  "execle|execlp\n");
+                  "execle|execlp|env\n");
   return 64;
 }
