@@ -423,12 +423,11 @@ bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
   }
   marker("peek", nullptr, nullptr, 0);
   bool loads = true;
-  int fd = -1;
   if (via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0')) {
     loads = loads_probe(dirfd);
   } else {
-    fd = static_cast<int>(syscall(SYS_openat, via == Via::at ? dirfd : AT_FDCWD, file,
-                                  O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    int fd = static_cast<int>(syscall(SYS_openat, via == Via::at ? dirfd : AT_FDCWD, file,
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd >= 0) {  // one it may not read (only run) gets the probe
       loads = loads_probe(fd);
       syscall(SYS_close, fd);

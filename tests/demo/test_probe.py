@@ -7,6 +7,7 @@ programs under strace with the probe of DEMO_BUILD: the C lesson
 lessons/buffers.c (built here with cc), the project's fork_routines and
 arg_env_print, env and sh."""
 
+import collections
 import contextlib
 import os
 import pty
@@ -247,24 +248,17 @@ class Probe(unittest.TestCase):
                         self.assertIn(b"LD_PRELOAD=" + libc.encode() + b"\n", untraced)
                     self.assertNotIn(PROBE.encode(), untraced)
 
-    def test_the_drawing_is_the_one_without_it(self):
-        # The probe's calls (its markers, and its look at the program an exec runs) are
-        # not drawn; nor is its loading, the loader's work.
+    def test_the_trace_is_the_one_without_it(self):
+        # Each process makes the calls it makes without the probe: the probe's own (its
+        # markers, its look at the program an exec runs) are not read as calls, and
+        # what is left is the loader's loading of it.
         command = ["sh", "-c", f"{self.buffers} exec; {self.static} exec-env /bin/true; "
                                f"{self.buffers} spawn {self.static} flushed; "
-                               f"{self.buffers} fork"]
-        drawings = []
-        for options in ([], ["--no-probe"]):
-            timeline = os.path.join(self.place, "timeline")
-            run = subprocess.run([sys.executable, TRACE, "-o", timeline, *options, *command],
-                                 cwd=self.place, env=dict(os.environ, COLUMNS="200"),
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            with open(timeline, encoding="utf-8") as file:
-                drawings.append(re.sub(r"\d+", "N", file.read()))
-        self.assertIn("execve /bin/true → now true", drawings[0])
-        self.assertEqual(drawings[0], drawings[1])
+                               f"{self.buffers} fork; {self.buffers} vfork"]
+        runs = [self.traced(command, preload=preload)[0] for preload in (True, False)]
+        with_probe, without = (calls_by_process(pieces) for pieces in runs)
+        self.assertEqual(with_probe, without)
+        self.assertGreater(sum(len(calls) for calls in without.elements()), 40)
 
     def test_only_proc_shows_it_and_no_probe_leaves_it_out(self):
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
@@ -282,6 +276,28 @@ class Probe(unittest.TestCase):
                                  stderr=subprocess.PIPE)
         self.assertEqual((run.returncode, run.stdout), (3, b"hi\n"))
         self.assertIn("exit 3", run.stderr.decode())
+
+
+def calls_by_process(pieces):
+    """Each process's finished calls, numbers made N, as a multiset of
+    sequences (the order between processes is the scheduler's). The
+    loader's opening of the probe, and the calls on that descriptor until
+    it is closed, are left out."""
+    calls, loading = {}, {}
+    for piece in pieces:
+        if not isinstance(piece, Call) or piece.part == "start":
+            continue
+        if PROBE in piece.text and piece.name == "openat" and piece.value is not None:
+            loading[piece.tid] = piece.value
+            continue
+        fd = loading.get(piece.tid)
+        if fd is not None and piece.args and piece.args[0].split("<")[0] == str(fd):
+            if piece.name == "close":
+                del loading[piece.tid]
+            continue
+        text = re.sub(r"0x[0-9a-f]+|\d+", "N", piece.text)
+        calls.setdefault(piece.tid, []).append(re.sub(r" +", " ", text))  # strace's padding
+    return collections.Counter(tuple(each) for each in calls.values())
 
 
 def pid_free(output):
