@@ -180,17 +180,18 @@ class Probe(unittest.TestCase):
         self.assertEqual(self.traced([self.buffers, "errno"])[1], said)
 
     def test_it_follows_exec_and_posix_spawn(self):
-        # sh runs buffers, which spawns env and then arg_env_print by posix_spawnp; each
-        # program carries the probe: one "loaded" after each execve that succeeds.
+        # sh runs buffers, which spawns env, and then is buffers, which spawns buffers,
+        # by posix_spawnp; each program carries the probe: one "loaded" after each
+        # execve that succeeds.
         pieces, _, _ = self.traced(["sh", "-c", f"{self.buffers} spawn env >/dev/null; "
-                                                f"exec {self.buffers} spawn {self.arg_env_print}"])
+                                                f"exec {self.buffers} spawn {self.buffers} exit"])
         started, loaded = [], []
         for piece in pieces:
             if isinstance(piece, Call) and piece.name == "execve" and piece.value == 0:
                 started.append((piece.tid, piece.args[0]))
             elif isinstance(piece, Buffered) and piece.event == "loaded":
                 loaded.append(piece.tid)
-        self.assertEqual(len(started), 5, started)  # sh, buffers, env, buffers, arg_env_print
+        self.assertEqual(len(started), 5, started)  # sh, buffers, env, buffers, buffers
         self.assertEqual(loaded, [tid for tid, _ in started])
         for case in ("execle", "execlp", "exec-env"):  # and exec by each kind of function
             with self.subTest(case=case):
