@@ -14,10 +14,10 @@
 // call changes nothing and gives EBADF, which the probe takes back (errno is
 // kept across everything it does).
 //
-// Before an exec it looks at the program to be run (between the markers
-// "peek" and "peeked", which the trace leaves out with the calls between):
-// a statically linked program is not given the probe, which it could only
-// see in its environment.
+// Before an exec it looks at the program to be run (after the marker "peek",
+// which tells the trace to leave out the openat and close that follow): a
+// statically linked program is not given the probe, which it could only see
+// in its environment. What it found of a file it keeps, for the next exec.
 //
 // The program sees nothing of it. The constructor takes the probe's own entry
 // out of LD_PRELOAD (LD_PRELOAD goes altogether when it was the only one), so
@@ -339,41 +339,50 @@ void unmap_block(void *block, size_t size) {
 // PATH, a path from a directory (execveat) or a descriptor (fexecve).
 enum class Via { path, search, at, fd };
 
-// Whether the open file fd is a program that loads the probe: an ELF file of
-// the probe's kind with an interpreter (the dynamic loader), or a script,
-// whose interpreter most likely is one. A statically linked program (and one
-// of another kind, which the loader would refuse it to) is not: it is not
-// given the probe, which it would only see in its environment.
-bool loads_probe(int fd) {
-  unsigned char head[64];
-  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || memcmp(head,
-                                                                                     "\x7f"
-                                                                                     "ELF",
-                                                                                     4) != 0) {
+// Whether the open file fd (of size bytes) is a program that loads the
+// probe: an ELF file of the probe's kind with an interpreter (the dynamic
+// loader), or a script, whose interpreter most likely is one. A statically
+// linked program (and one of another kind, which the loader would refuse it
+// to) is not: it is not given the probe, which it would only see in its
+// environment. The file's first page is mapped, not read: the trace sees no
+// call for it.
+bool loads_probe(int fd, off_t size) {
+  constexpr size_t PAGE = 4096;
+  if (size < 64) {
     return true;
   }
-  if (head[4] != 2 || head[5] != 1) {  // ELFCLASS64, ELFDATA2LSB: not 32-bit, not big-endian
-    return false;
+  void *mapped = mmap(nullptr, PAGE, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    return true;
   }
-  uint64_t table = 0;
-  uint16_t size = 0;
-  uint16_t count = 0;
-  memcpy(&table, head + 32, sizeof table);  // e_phoff
-  memcpy(&size, head + 54, sizeof size);    // e_phentsize
-  memcpy(&count, head + 56, sizeof count);  // e_phnum
-  unsigned char entries[4096];
-  if (size < 4 || static_cast<size_t>(size) * count > sizeof entries) {
-    return true;  // not a table the loader would make sense of: the exec tells
+  const auto *head = static_cast<const unsigned char *>(mapped);
+  bool loads = true;
+  if (memcmp(head,
+             "\x7f"
+             "ELF",
+             4) == 0) {
+    // ELFCLASS64, ELFDATA2LSB: the probe's kind, neither 32-bit nor big-endian
+    loads = head[4] == 2 && head[5] == 1;
+    size_t length = size < static_cast<off_t>(PAGE) ? static_cast<size_t>(size) : PAGE;
+    uint64_t table = 0;
+    uint16_t entry_size = 0;
+    uint16_t count = 0;
+    memcpy(&table, head + 32, sizeof table);            // e_phoff
+    memcpy(&entry_size, head + 54, sizeof entry_size);  // e_phentsize
+    memcpy(&count, head + 56, sizeof count);            // e_phnum
+    if (loads && entry_size >= 4 && table < length &&
+        static_cast<uint64_t>(entry_size) * count <= length - table) {
+      loads = false;
+      for (size_t at = table; at < table + static_cast<size_t>(entry_size) * count;
+           at += entry_size) {
+        uint32_t type = 0;
+        memcpy(&type, head + at, sizeof type);
+        loads = loads || type == 3;  // PT_INTERP
+      }
+    }  // else a table beyond the first page: the loader is left to make sense of it
   }
-  ssize_t got = pread(fd, entries, static_cast<size_t>(size) * count, static_cast<off_t>(table));
-  for (ssize_t at = 0; at + 4 <= got; at += size) {
-    uint32_t type = 0;
-    memcpy(&type, entries + at, sizeof type);
-    if (type == 3) {  // PT_INTERP
-      return true;
-    }
-  }
-  return false;
+  munmap(mapped, PAGE);
+  return loads;
 }
 
 // The file that execvp would run for name: the first regular, executable file
@@ -407,9 +416,59 @@ bool search(const char *name, char *found) {
   }
 }
 
-// Whether the program that an exec will run loads the probe. The calls that
-// look are bracketed by the markers "peek" and "peeked": the trace leaves
-// them out, as calls the program did not make.
+// What the probe found of the programs it looked at, by file (st_dev, st_ino)
+// and version (st_mtim, st_size): a shell's loop looks once. A vfork child
+// writes to its parent's memory, which is what a shell that vforks wants; a
+// flag keeps two threads from one slot (the one that finds it taken looks
+// for itself).
+struct Looked {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  off_t size;
+  bool loads;
+};
+constexpr size_t LOOKED = 32;
+Looked looked[LOOKED];
+size_t looked_count = 0;
+bool looked_busy = false;
+
+bool same_version(const Looked &entry, const struct stat &status) {
+  return entry.device == status.st_dev && entry.inode == status.st_ino &&
+         entry.modified.tv_sec == status.st_mtim.tv_sec &&
+         entry.modified.tv_nsec == status.st_mtim.tv_nsec && entry.size == status.st_size;
+}
+
+// -1 when status is not among those looked at, else whether it loads the probe.
+int looked_up(const struct stat &status) {
+  if (__atomic_test_and_set(&looked_busy, __ATOMIC_ACQUIRE)) {
+    return -1;
+  }
+  int found = -1;
+  for (size_t i = 0; i < looked_count && i < LOOKED; ++i) {
+    if (same_version(looked[i], status)) {
+      found = looked[i].loads ? 1 : 0;
+      break;
+    }
+  }
+  __atomic_clear(&looked_busy, __ATOMIC_RELEASE);
+  return found;
+}
+
+void remember(const struct stat &status, bool loads) {
+  if (__atomic_test_and_set(&looked_busy, __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  looked[looked_count % LOOKED] = {status.st_dev, status.st_ino, status.st_mtim, status.st_size,
+                                   loads};
+  ++looked_count;
+  __atomic_clear(&looked_busy, __ATOMIC_RELEASE);
+}
+
+// Whether the program that an exec will run loads the probe. Of the calls
+// that look, the trace follows only the openat and the close, which the
+// marker "peek" before them tells it to leave out, as calls the program did
+// not make.
 bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
   char found[PATH_MAX];
   if (via == Via::search) {
@@ -421,19 +480,31 @@ bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
     }
     via = Via::path;
   }
-  marker("peek", nullptr, nullptr, 0);
+  bool own_fd = via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0');
+  struct stat status {};
+  int stated = own_fd ? fstat(dirfd, &status)
+                      : fstatat(via == Via::at ? dirfd : AT_FDCWD, file, &status,
+                                via == Via::at ? flags & AT_SYMLINK_NOFOLLOW : 0);
+  if (stated != 0) {
+    return true;  // the exec fails
+  }
+  int known = looked_up(status);
+  if (known >= 0) {
+    return known == 1;
+  }
   bool loads = true;
-  if (via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0')) {
-    loads = loads_probe(dirfd);
+  if (own_fd) {
+    loads = loads_probe(dirfd, status.st_size);
   } else {
+    marker("peek", nullptr, nullptr, 0);  // the trace leaves out the openat, and the close
     int fd = static_cast<int>(syscall(SYS_openat, via == Via::at ? dirfd : AT_FDCWD, file,
                                       O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd >= 0) {  // one it may not read (only run) gets the probe
-      loads = loads_probe(fd);
+      loads = loads_probe(fd, status.st_size);
       syscall(SYS_close, fd);
     }
   }
-  marker("peeked", nullptr, nullptr, 0);
+  remember(status, loads);
   return loads;
 }
 

@@ -247,7 +247,7 @@ class Reader:
     def __init__(self, skip=None):
         self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
         self.marking = set()  # the tids whose marker strace split: its end is passed over
-        self.peeking = set()  # the tids whose probe is looking at the program it is to run
+        self.peeking = set()  # the tids whose probe is looking at a program, till its close
         self.not_understood = 0
         self.skip = skip  # (tid, a whole call's text) -> whether to pass it over unread
 
@@ -291,8 +291,9 @@ class Reader:
             return None
         if rest.startswith(MARKER):
             return self.marker(tid, rest, ts)
-        if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++"):
-            return None  # the probe's own calls, not the program's
+        if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++") \
+                and not rest.startswith(MARKER):
+            return self.peeked(tid, line)
         if self.marking and rest.startswith("<... writev resumed>") and tid in self.marking:
             self.marking.discard(tid)
             return None
@@ -338,6 +339,20 @@ class Reader:
         self.not_understood += 1
         return None
 
+    def peeked(self, tid, line):
+        """A call of the probe's look at a program: an openat, and the close
+        of what it opened; read, and passed over."""
+        self.peeking.discard(tid)
+        skip, self.skip = self.skip, None
+        try:
+            call = self.feed(line)
+        finally:
+            self.skip = skip
+        if not isinstance(call, Call) or call.part == "start" or \
+                not (call.name == "close" or call.name == "openat" and call.errno):
+            self.peeking.add(tid)
+        return None
+
     def marker(self, tid, rest, ts):
         """The probe's marker, whole or the first piece of a split one."""
         match = MARKED.match(rest)
@@ -347,8 +362,8 @@ class Reader:
         if rest.endswith("...>") and UNFINISHED.match(rest):
             self.marking.add(tid)
         event, stream, count, data = match.groups()
-        if event in ("peek", "peeked"):  # the calls between are the probe's
-            (self.peeking.add if event == "peek" else self.peeking.discard)(tid)
+        if event == "peek":  # the calls that follow are the probe's
+            self.peeking.add(tid)
             return None
         if stream is None:
             return Buffered(tid, event, ts=ts)

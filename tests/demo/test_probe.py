@@ -45,7 +45,8 @@ class ProbeParse(unittest.TestCase):
              'iov_len=23}], 1) = -1 EBADF (Bad file descriptor) <0.000004>',
              Buffered(8, "loaded", ts=1700000000.0001)),
             ('9 writev(-1, [{iov_base="forklanes-probe exit stderr 200\\n", iov_len=32}, '
-             '{iov_base="a\\"b\\\\c\\321\\201"..., iov_len=200}], 2) = -1 EBADF (Bad file descriptor)',
+             '{iov_base="a\\"b\\\\c\\321\\201"..., iov_len=200}], 2) = -1 EBADF '
+             '(Bad file descriptor)',
              Buffered(9, "exit", "stderr", 200, b'a"b\\c\xd1\x81', True)),
             ('9 writev(-1, [{iov_base="forklanes-probe exec stdout 3\\n", iov_len=30}, '
              '{iov_base="abc", iov_len=3}], 2) = -1 EBADF (Bad file descriptor)',
@@ -67,6 +68,22 @@ class ProbeParse(unittest.TestCase):
         self.assertEqual(pieces[0], Buffered(5, "fork", "stdout", 2, b"hi", False))
         self.assertEqual([(p.tid, p.name, p.part) for p in pieces[1:]],
                          [(6, "write", "whole"), (5, "writev", "start"), (5, "writev", "end")])
+
+    def test_the_probe_s_look_at_a_program_is_passed_over(self):
+        peek = ('5 writev(-1, [{iov_base="forklanes-probe peek\\n", iov_len=21}], 1) = -1 EBADF '
+                '(Bad file descriptor)')
+        pieces, bad = self.feed(
+            peek,
+            '5 openat(AT_FDCWD</tmp>, "/bin/true", O_RDONLY|O_NOCTTY|O_CLOEXEC) = 3</usr/bin/true>',
+            '6 close(3</x>) = 0',
+            '5 close(3</usr/bin/true> <unfinished ...>', '5 <... close resumed>) = 0',
+            '5 execve("/bin/true", ["true"], 0x1 /* 2 vars */) = 0',
+            peek, '5 openat(AT_FDCWD</tmp>, "/nowhere", O_RDONLY|O_NOCTTY|O_CLOEXEC) = -1 ENOENT '
+                  '(No such file or directory)',
+            '5 close(4</y>) = 0')
+        self.assertEqual(bad, 0)
+        self.assertEqual([(p.tid, p.name) for p in pieces],
+                         [(6, "close"), (5, "execve"), (5, "close")])
 
     def test_other_writevs_stay_calls(self):
         pieces, _ = self.feed(
