@@ -67,6 +67,7 @@ using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
 
 struct Real {
   Fork fork;
+  Fork Fork_;
   Execve execve;
   Execve execvpe;
   Execveat execveat;
@@ -86,6 +87,7 @@ void find(F &slot, const char *name) {
 
 void find_all() {
   find(real.fork, "fork");
+  find(real.Fork_, "_Fork");
   find(real.execve, "execve");
   find(real.execvpe, "execvpe");
   find(real.execveat, "execveat");
@@ -518,20 +520,32 @@ int exec(Via via, int dirfd, const char *file, char *const argv[], char *const e
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
   char *const *env = with_probe(envp, block);
-  errno = saved;
   int result = -1;
+  errno = ENOSYS;  // what a C library without the function would leave
   switch (via) {
     case Via::path:
-      result = real.execve(file, argv, env);
+      if (real.execve != nullptr) {
+        errno = saved;
+        result = real.execve(file, argv, env);
+      }
       break;
     case Via::search:
-      result = real.execvpe(file, argv, env);
+      if (real.execvpe != nullptr) {
+        errno = saved;
+        result = real.execvpe(file, argv, env);
+      }
       break;
     case Via::at:
-      result = real.execveat(dirfd, file, argv, env, flags);
+      if (real.execveat != nullptr) {
+        errno = saved;
+        result = real.execveat(dirfd, file, argv, env, flags);
+      }
       break;
     case Via::fd:
-      result = real.fexecve(dirfd, argv, env);
+      if (real.fexecve != nullptr) {
+        errno = saved;
+        result = real.fexecve(dirfd, argv, env);
+      }
       break;
   }
   saved = errno;
@@ -571,18 +585,33 @@ __attribute__((constructor)) void start() {
 // ---------------------------------------------------------------------------
 // What the program calls
 
-EXPORT pid_t fork() noexcept {
+namespace {
+
+// fork and _Fork (which runs no atfork handlers): the report in the parent,
+// and the child's own process ID in the child.
+pid_t forked(Fork how) {
   int saved = errno;
-  find_all();
   report("fork");
   errno = saved;
-  pid_t pid = real.fork();
+  pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0) {
     saved = errno;
     self_pid = kernel_pid();
     errno = saved;
   }
   return pid;
+}
+
+}  // namespace
+
+EXPORT pid_t fork() noexcept {
+  find_all();
+  return forked(real.fork);
+}
+
+EXPORT pid_t _Fork() noexcept {
+  find_all();
+  return forked(real.Fork_);
 }
 
 EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept {
@@ -690,7 +719,10 @@ EXPORT void _exit(int status) {
   find_all();
   report("exit");
   errno = saved;
-  real.exit(status);
+  if (real.exit != nullptr) {
+    real.exit(status);
+  }
+  syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
@@ -699,6 +731,9 @@ EXPORT void _Exit(int status) noexcept {
   find_all();
   report("exit");
   errno = saved;
-  real.Exit_(status);
+  if (real.Exit_ != nullptr) {
+    real.Exit_(status);
+  }
+  syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }

@@ -154,6 +154,8 @@ class Probe(unittest.TestCase):
 
         cases = [  # case, its markers, what reaches the pipe
             ("fork", [held("fork", b"held at fork")], b"held at forkheld at fork"),
+            ("_Fork", [held("fork", b"held at _Fork"), held("exit", b"held at _Fork")],
+             b"held at _Fork"),
             ("flushed", [], b"flushed\n"),
             ("exec", [held("exec", b"lost at exec")], b""),
             ("exit", [held("exit", b"dropped at _exit"), held("exit", b"stderr too", "stderr")],

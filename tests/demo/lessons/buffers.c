@@ -1,6 +1,7 @@
 /* What stdio holds when a process forks, execs or ends by _exit.
  * usage: buffers CASE [ARG...]; each CASE leaves bytes in stdout's buffer
  * (or none) and then does one thing with them. */
+#define _GNU_SOURCE /* _Fork */
 #include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -17,6 +18,13 @@ int main(int argc, char **argv) {
     printf("held at fork");
     if (fork() == 0) return 0;
     wait(NULL);
+    return 0;
+  }
+  if (strcmp(what, "_Fork") == 0) { /* _Fork, without atfork handlers: the same */
+    printf("held at _Fork");
+    pid_t child = _Fork();
+    if (child == 0) _exit(0); /* the child's copy is dropped */
+    waitpid(child, NULL, 0);
     return 0;
   }
   if (strcmp(what, "flushed") == 0) { /* nothing waits at the fork */
@@ -104,6 +112,6 @@ int main(int argc, char **argv) {
     return 127;
   }
   fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|spawn|exec-env|"
-                  "execle|execlp|env\n");
+                  "execle|execlp|env|_Fork\n");
   return 64;
 }
