@@ -1,4 +1,4 @@
-"""usage: PROG [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]
+"""usage: PROG [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] COMMAND [ARG...]
 
 Runs COMMAND in the current directory under strace and draws what its
 processes did as a timeline: a lane per process, a row per call in the order
@@ -16,6 +16,12 @@ libselinux's /proc/filesystems, and on an interpreter's own modules (paths
 under lib/python*, site-packages, __pycache__, perl, ruby, tcl). --all
 shows each of those calls, each process's every call, and each of a row of
 siblings that did the same thing.
+
+What stdout's and stderr's buffers hold is told by a probe, a library
+that PROG preloads into COMMAND's dynamically linked programs (and takes out
+of their environment again): at each fork, exec and _exit it marks the bytes
+waiting there. Statically linked and set-user-ID programs go without it, and
+so may the children that popen and system start. --no-probe leaves it out.
 
 COMMAND keeps PROG's standard input, output and error, so
 `PROG fork_routines duplicate | cat` traces the pipe case. The timeline goes
@@ -52,6 +58,7 @@ import shlex
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -99,9 +106,11 @@ class Stop(Exception):
 
 
 class Trace:
-    def __init__(self, prog, checkout=True):
+    def __init__(self, prog, checkout=True, preload=None):
         self.prog = prog
         self.checkout = checkout
+        self.preload = preload  # the installed probe (forklanes), None in a checkout
+        self.probe_options = []  # strace's options that preload it
         self.made = []  # files and directories made, removed when stopped
         self.strace = None  # watch.py's Popen while it and strace run
         self.told = None  # the write end of watch.py's pipe: its end ends the run
@@ -122,7 +131,7 @@ class Trace:
         try:
             stream.write(__doc__.replace("PROG", self.prog) if status == 0 else
                          f"usage: {self.prog} [-o FILE] [--html FILE] [--json FILE] [--all] "
-                         f"COMMAND [ARG...]\n")
+                         f"[--no-probe] COMMAND [ARG...]\n")
         except (OSError, ValueError, AttributeError):
             pass
         return status
@@ -130,7 +139,8 @@ class Trace:
     # ------------------------------------------------------------------
 
     def main(self, argv):
-        options, args = {"-o": None, "--html": None, "--json": None, "--all": False}, list(argv)
+        options, args = {"-o": None, "--html": None, "--json": None, "--all": False,
+                         "--no-probe": False}, list(argv)
         while args and args[0].startswith("-") and args[0] != "-":
             arg = args.pop(0)
             if arg == "--":
@@ -138,8 +148,8 @@ class Trace:
             if arg in ("-h", "--help"):
                 return self.usage(0)
             name, given = (arg.split("=", 1) + [None])[:2] if arg.startswith("--") else (arg, None)
-            if name == "--all" and given is None:
-                options["--all"] = True
+            if name in ("--all", "--no-probe") and given is None:
+                options[name] = True
             elif name in ("-o", "--output", "--html", "--json"):
                 if given is None:
                     if not args:
@@ -189,6 +199,7 @@ class Trace:
         notes = Notes(self.say, layout.model)
         feeds.append(notes)
         reader = Reader(skip=layout.skip)
+        self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
         self.trace_run(strace, command, reader, feeds)
         for each in feeds:
             each.finish()
@@ -284,6 +295,23 @@ class Trace:
             self.say(f"{path}: {os.strerror(problem)}")
             raise Stop(EX_CANTCREAT)
 
+    def with_probe(self, program):
+        """strace's -E that preloads the probe into program, a user's own
+        LD_PRELOAD after it; nothing where the probe is not built or
+        installed, or where program, statically linked, could only see it."""
+        if self.preload is not None:
+            found = self.preload
+        else:
+            build = os.environ.get("DEMO_BUILD") or os.path.join(CHECKOUT, "build", "programs")
+            found = os.path.join(build, "probe", PROBE) if self.checkout else None
+        if found is None or not os.path.isfile(found) or not dynamically_linked(program):
+            return []
+        found = os.path.abspath(found)
+        if ":" in found or " " in found:  # LD_PRELOAD's separators: no way to name it there
+            return []
+        own = os.environ.get("LD_PRELOAD")
+        return ["-E", "LD_PRELOAD=" + found + (":" + own if own else "")]
+
     def may_trace(self, strace):
         probe = subprocess.run([strace, "-o", os.devnull, "/bin/true"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -328,7 +356,8 @@ class Trace:
         python = sys.executable or "/usr/bin/python3"
         ignored = ",".join(str(int(number)) for number in IGNORED)
         process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored, strace,
-                                    *STRACE_OPTIONS, "-o", output, "--", *command],
+                                    *STRACE_OPTIONS, *self.probe_options,
+                                    "-o", output, "--", *command],
                                    pass_fds=(notice, reading, keeping), preexec_fn=own_group)
         os.close(notice)
         self.strace = process
@@ -719,6 +748,29 @@ def sigttou_blocked():
         signal.pthread_sigmask(signal.SIG_SETMASK, old)
 
 
+PROBE = "libforklanes-probe.so"
+
+
+def dynamically_linked(path):
+    """Whether path is a program the dynamic loader starts (an ELF file with
+    an interpreter), or a script, whose interpreter most likely is one."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(64)
+            if head[:4] != b"\x7fELF":
+                return True
+            if head[4:6] != b"\x02\x01":  # 32-bit or big-endian: not the probe's kind
+                return False
+            table_at, = struct.unpack_from("<Q", head, 32)  # e_phoff
+            size, count = struct.unpack_from("<HH", head, 54)  # e_phentsize, e_phnum
+            file.seek(table_at)
+            table = file.read(size * count)
+    except (OSError, struct.error):
+        return False
+    return any(struct.unpack_from("<I", table, at)[0] == 3  # PT_INTERP
+               for at in range(0, len(table) - 3, max(size, 4)))
+
+
 def probe(path):
     """What a path the run opens is, as the system says now: "fifo", "dir" or None."""
     try:
@@ -774,17 +826,18 @@ def same_description(fd, other):
         return False
 
 
-def main(argv, prog=None, checkout=True):
+def main(argv, prog=None, checkout=True, preload=None):
     """Runs the command line argv; prog names the tool in what it says; in
     a checkout (demo/trace) the project's programs are found by name in its
-    build, built if need be, and nowhere else (forklanes) is anything built."""
+    build, built if need be, and nowhere else (forklanes) is anything built;
+    preload is the probe installed beside forklanes."""
     # What trace's starter had ignored (a shell's job in the background
     # ignores ^C and SIGQUIT) is ignored in COMMAND too, as it would be untraced.
     IGNORED[:] = [number for number in (signal.SIGINT, signal.SIGQUIT)
                   if signal.getsignal(number) == signal.SIG_IGN]
     if signal.SIGINT not in IGNORED:
         signal.signal(signal.SIGINT, signal.SIG_DFL)  # ^C while starting up: the end, quietly
-    trace = Trace(prog or os.path.basename(argv[0]), checkout)
+    trace = Trace(prog or os.path.basename(argv[0]), checkout, preload)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, trace.stopped)
     try:

@@ -74,6 +74,8 @@ class Layout:
     # Pieces in
 
     def feed(self, piece):
+        if not isinstance(piece, (Call, Exit, Signal, Superseded)):
+            return  # the probe's Buffered: not drawn (yet)
         tid = piece.tid
         self.interpreter.new_call()
         if self.model.process(tid) is None and not isinstance(piece, Superseded):

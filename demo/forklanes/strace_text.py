@@ -5,7 +5,9 @@ whole or in the two pieces that strace splits it into ("<unfinished ...>" and
 "<... resumed>"), a signal delivered ("--- SIGTERM {...} ---"), or the end of
 a thread or process ("+++ exited with 0 +++"). Reader.feed turns each line
 into at most one piece; a split call comes as a "start" piece and an "end"
-piece whose call holds the whole of it.
+piece whose call holds the whole of it. The markers of the probe that the
+tracer preloads (a writev to descriptor -1) come as Buffered pieces, never
+as calls.
 
 Descriptors come with what strace says they refer to ("3</tmp/file.txt>",
 "1</dev/pts/0<char 136:0>>", "4<pipe:[1234]>"): fd_of reads them back into a
@@ -67,6 +69,19 @@ class Superseded(NamedTuple):
     ts: float = None
 
 
+class Buffered(NamedTuple):
+    """What the probe in tid said: event "loaded" (it is in this program), or
+    "fork", "exec" or "exit" with count bytes waiting in stream ("stdout" or
+    "stderr"), of which data is what strace showed (cut: not all of them)."""
+    tid: int
+    event: str
+    stream: str = None
+    count: int = 0
+    data: bytes = b""
+    cut: bool = False
+    ts: float = None
+
+
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
 # What strace puts after most descriptors ("</tmp/x>", "</dev/null<char 1:3>>"), a
 # descriptor argument with it, and a quoted string, perhaps cut short by strace.
@@ -82,6 +97,10 @@ KILLED = re.compile(r"\+\+\+ killed by (SIG\w+)( \(core dumped\))? \+\+\+$")
 SUPERSEDED = re.compile(r"\+\+\+ superseded by execve in pid (\d+) \+\+\+$")
 SIGNAL = re.compile(r"--- (SIG\w+) \{(.*)\} ---$")
 STOPPED = re.compile(r"--- stopped by (SIG\w+) ---$")
+# The probe's marker: writev(-1, [{"forklanes-probe EVENT [STREAM COUNT]\n"}, {the bytes}]).
+MARKER = 'writev(-1, [{iov_base="forklanes-probe '
+MARKED = re.compile(r'writev\(-1, \[\{iov_base="forklanes-probe ([a-z]+)(?: ([a-z]+) (\d+))?\\n", '
+                    r'iov_len=\d+\}(?:, \{iov_base=(' + STRING + r'), iov_len=\d+\})?')
 UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
@@ -222,10 +241,13 @@ def annotated_end(token):
 
 class Reader:
     """Reads strace -f's lines in order, one at a time (feed), into pieces:
-    Calls, Exits, Signals and Superseded. Counts the lines it could not read."""
+    Calls, Exits, Signals, Superseded and the probe's Buffered. Counts the
+    lines it could not read."""
 
     def __init__(self, skip=None):
         self.pending = {}  # tid -> (Call of the start piece, the text of its arguments so far)
+        self.marking = set()  # the tids whose marker strace split: its end is passed over
+        self.peeking = set()  # the tids whose probe is looking at a program, till its close
         self.not_understood = 0
         self.skip = skip  # (tid, a whole call's text, when) -> whether to pass it over unread
 
@@ -266,6 +288,14 @@ class Reader:
                     self.pending[tid][0].exec_from = by
                 return Superseded(tid, by, ts)
             self.not_understood += 1
+            return None
+        if rest.startswith(MARKER):
+            return self.marker(tid, rest, ts)
+        if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++") \
+                and not rest.startswith(MARKER):
+            return self.peeked(tid, line)
+        if self.marking and rest.startswith("<... writev resumed>") and tid in self.marking:
+            self.marking.discard(tid)
             return None
         if self.skip is not None and not rest.endswith("...>") and self.skip(tid, rest, ts):
             return None
@@ -308,6 +338,38 @@ class Reader:
             return call
         self.not_understood += 1
         return None
+
+    def peeked(self, tid, line):
+        """A call of the probe's look at a program: an openat, and the close
+        of what it opened; read, and passed over."""
+        self.peeking.discard(tid)
+        skip, self.skip = self.skip, None
+        try:
+            call = self.feed(line)
+        finally:
+            self.skip = skip
+        if not isinstance(call, Call) or call.part == "start" or \
+                not (call.name == "close" or call.name == "openat" and call.errno):
+            self.peeking.add(tid)
+        return None
+
+    def marker(self, tid, rest, ts):
+        """The probe's marker, whole or the first piece of a split one."""
+        match = MARKED.match(rest)
+        if match is None:
+            self.not_understood += 1
+            return None
+        if rest.endswith("...>") and UNFINISHED.match(rest):
+            self.marking.add(tid)
+        event, stream, count, data = match.groups()
+        if event == "peek":  # the calls that follow are the probe's
+            self.peeking.add(tid)
+            return None
+        if stream is None:
+            return Buffered(tid, event, ts=ts)
+        data, cut = decode_string(data) if data else (b"", False)
+        count = int(count)
+        return Buffered(tid, event, stream, count, data, cut or len(data) < count, ts)
 
 
 ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, "\\": 92, '"': 34,

@@ -23,7 +23,7 @@ def sections(text):
 def copy_sources(tree):
     """Copies what a build of the project needs into tree, and no build."""
     for name in ("CMakeLists.txt", "CMakePresets.json", "bin_roundtrip", "fork_demo",
-                 "arg_env_print", "tools", "demo", "tests"):
+                 "arg_env_print", "tools", "probe", "demo", "tests"):
         source = os.path.join(ROOT, name)
         copy = shutil.copytree if os.path.isdir(source) else shutil.copy
         copy(source, os.path.join(tree, name))

@@ -666,7 +666,8 @@ class Draw(unittest.TestCase):
 
 
 HELLO = "hello there\n"  # a 12-byte file.txt
-USAGE = b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] COMMAND [ARG...]\n"
+USAGE = (b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] "
+         b"COMMAND [ARG...]\n")
 
 
 @contextlib.contextmanager

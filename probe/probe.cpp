@@ -1,0 +1,739 @@
+// libforklanes-probe.so: preloaded by forklanes into the programs it traces.
+//
+// A system-call trace cannot see what a program's stdio buffers hold, so this
+// library tells it: at fork (in the parent, before it forks), at each exec
+// function (before the exec: the trace knows whether it succeeded) and at
+// _exit/_Exit, for stdout and for stderr when bytes wait in its write area,
+// it makes one call that the trace records and that fails at once:
+//
+//   writev(-1, [{"forklanes-probe EVENT STREAM COUNT\n"}, {the COUNT bytes}], 2)
+//
+// EVENT is fork, exec or exit; STREAM stdout or stderr. Its constructor says
+// "forklanes-probe loaded\n" the same way, so that the trace knows, of each
+// program, whether it carries the probe. Descriptor -1 is never open: the
+// call changes nothing and gives EBADF, which the probe takes back (errno is
+// kept across everything it does).
+//
+// Before an exec it looks at the program to be run (after the marker "peek",
+// which tells the trace to leave out the openat and close that follow): a
+// statically linked program is not given the probe, which it could only see
+// in its environment. What it found of a file it keeps, for the next exec.
+//
+// The program sees nothing of it. The constructor takes the probe's own entry
+// out of LD_PRELOAD (LD_PRELOAD goes altogether when it was the only one), so
+// that environ holds what the program was given; each exec function and
+// posix_spawn hands the next program its environment with the probe put back.
+// Children that the C library starts itself (popen, system) get environ as it
+// is, and so go without the probe.
+//
+// A vfork child shares its parent's memory: its buffers are its parent's, and
+// its exec or _exit takes nothing from them, so there it reports nothing. It
+// tells itself from its parent by the process ID: the one the probe keeps
+// (set at start and in each fork's child) against the kernel's.
+
+#include <alloca.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The real functions, found once at start (a vfork child must not look them up)
+
+using Fork = pid_t (*)();
+using Execve = int (*)(const char *, char *const[], char *const[]);
+using Execveat = int (*)(int, const char *, char *const[], char *const[], int);
+using Fexecve = int (*)(int, char *const[], char *const[]);
+using Exit = void (*)(int);
+using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                      const posix_spawnattr_t *, char *const[], char *const[]);
+
+struct Real {
+  Fork fork;
+  Fork Fork_;
+  Execve execve;
+  Execve execvpe;
+  Execveat execveat;
+  Fexecve fexecve;
+  Exit exit;
+  Exit Exit_;
+  Spawn posix_spawn;
+  Spawn posix_spawnp;
+} real;
+
+template <typename F>
+void find(F &slot, const char *name) {
+  if (slot == nullptr) {
+    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  }
+}
+
+void find_all() {
+  find(real.fork, "fork");
+  find(real.Fork_, "_Fork");
+  find(real.execve, "execve");
+  find(real.execvpe, "execvpe");
+  find(real.execveat, "execveat");
+  find(real.fexecve, "fexecve");
+  find(real.exit, "_exit");
+  find(real.Exit_, "_Exit");
+  find(real.posix_spawn, "posix_spawn");
+  find(real.posix_spawnp, "posix_spawnp");
+}
+
+// ---------------------------------------------------------------------------
+// Which process this is
+
+pid_t self_pid;  // this process's ID, as its last fork (or the start) left it
+
+pid_t kernel_pid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
+
+void forked_child() { self_pid = kernel_pid(); }
+
+// A vfork child (or a process that clone made with the parent's memory) runs
+// with its parent's self_pid.
+bool borrowed_memory() { return kernel_pid() != self_pid; }
+
+// ---------------------------------------------------------------------------
+// The markers
+
+constexpr char PREFIX[] = "forklanes-probe ";
+
+// Appends text to out (which has room), returning the new end.
+char *append(char *out, const char *text) {
+  while (*text != '\0') {
+    *out++ = *text++;
+  }
+  return out;
+}
+
+char *append_number(char *out, size_t n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  return out;
+}
+
+void marker(const char *event, const char *stream, const char *data, size_t count) {
+  char header[80];
+  char *end = append(append(header, PREFIX), event);
+  if (stream != nullptr) {
+    end = append_number(append(append(append(end, " "), stream), " "), count);
+  }
+  *end++ = '\n';
+  iovec pieces[2] = {{header, static_cast<size_t>(end - header)},
+                     {const_cast<char *>(data), count}};
+  // Descriptor -1 cannot be open: the kernel refuses at once and the trace keeps the call.
+  syscall(SYS_writev, -1, pieces, count > 0 ? 2 : 1);
+}
+
+// What waits in a stream's write area, as a marker; nothing when it is empty.
+// Only a byte stream's area is read (a wide stream's bytes are not made yet).
+void report_stream(const char *event, FILE *stream, const char *name) {
+  if (stream == nullptr || stream->_mode > 0) {
+    return;
+  }
+  // Another thread may be writing to it: the area is read under the stream's
+  // lock when it can be had without waiting (this thread may hold it already).
+  bool locked = ftrylockfile(stream) == 0;
+  size_t count = __fpending(stream);
+  const char *base = stream->_IO_write_base;
+  bool whole = base != nullptr && base >= stream->_IO_buf_base &&
+               stream->_IO_write_ptr <= stream->_IO_buf_end &&
+               count == static_cast<size_t>(stream->_IO_write_ptr - base);
+  if (count > 0 && whole) {
+    marker(event, name, base, count);
+  }
+  if (locked) {
+    funlockfile(stream);
+  }
+}
+
+void report(const char *event) {
+  if (borrowed_memory()) {
+    return;
+  }
+  report_stream(event, stdout, "stdout");
+  report_stream(event, stderr, "stderr");
+}
+
+// ---------------------------------------------------------------------------
+// The probe's entry in LD_PRELOAD: taken out at start, put back for the next program
+
+constexpr char PRELOAD[] = "LD_PRELOAD=";
+constexpr size_t PRELOAD_LENGTH = sizeof PRELOAD - 1;
+char entry[4096];  // the probe as LD_PRELOAD named it; empty when it did not
+
+bool separator(char c) { return c == ':' || c == ' '; }
+
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Whether the n bytes at text name a file called name (in any directory).
+bool same_file_name(const char *text, size_t n, const char *name) {
+  size_t length = strlen(name);
+  return length > 0 && n >= length && strncmp(text + n - length, name, length) == 0 &&
+         (n == length || text[n - length - 1] == '/');
+}
+
+// Finds the probe in LD_PRELOAD (by the name the loader gave it, or failing
+// that by its file's name), keeps that entry and takes it out of environ.
+void take_out_of_preload() {
+  const char *value = getenv("LD_PRELOAD");
+  Dl_info self;
+  if (value == nullptr || dladdr(reinterpret_cast<void *>(&take_out_of_preload), &self) == 0 ||
+      self.dli_fname == nullptr) {
+    return;
+  }
+  const char *found = nullptr;
+  size_t length = 0;
+  for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
+    for (const char *at = value; *at != '\0';) {
+      if (separator(*at)) {
+        ++at;
+        continue;
+      }
+      size_t n = 0;
+      while (at[n] != '\0' && !separator(at[n])) {
+        ++n;
+      }
+      bool same = pass == 0 ? n == strlen(self.dli_fname) && strncmp(at, self.dli_fname, n) == 0
+                            : same_file_name(at, n, base_name(self.dli_fname));
+      if (same) {
+        found = at;
+        length = n;
+        break;
+      }
+      at += n;
+    }
+  }
+  if (found == nullptr || length >= sizeof entry) {
+    return;
+  }
+  memcpy(entry, found, length);
+  entry[length] = '\0';
+  // The rest: what stood before the entry and what follows it and its separator.
+  size_t before = static_cast<size_t>(found - value);
+  const char *after = found + length;
+  if (*after != '\0') {
+    ++after;
+  } else if (before > 0) {
+    --before;  // the entry was the last: its separator before it goes with it
+  }
+  size_t rest_length = before + strlen(after);
+  if (rest_length == 0) {
+    unsetenv("LD_PRELOAD");
+    return;
+  }
+  char *rest = static_cast<char *>(malloc(rest_length + 1));
+  if (rest == nullptr) {
+    return;
+  }
+  memcpy(rest, value, before);
+  memcpy(rest + before, after, rest_length - before + 1);
+  setenv("LD_PRELOAD", rest, 1);
+  free(rest);
+}
+
+// Whether a LD_PRELOAD value names the probe already.
+bool names_probe(const char *value) {
+  size_t n = strlen(entry);
+  for (const char *at = value; *at != '\0'; ++at) {
+    if ((at == value || separator(at[-1])) && strncmp(at, entry, n) == 0 &&
+        (at[n] == '\0' || separator(at[n]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The room an environment with the probe put back needs.
+size_t room_for(char *const envp[]) {
+  if (entry[0] == '\0') {
+    return 0;
+  }
+  size_t count = 0;
+  size_t extra = 0;
+  for (; envp != nullptr && envp[count] != nullptr; ++count) {
+    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) {
+      extra = strlen(envp[count]);
+    }
+  }
+  return (count + 2) * sizeof(char *) + PRELOAD_LENGTH + strlen(entry) + 1 + extra + 1;
+}
+
+// envp with the probe first in its LD_PRELOAD, made in block (room_for's
+// size): a user's own preloads keep their order after it. envp itself when
+// there is nothing to put back.
+char *const *with_probe(char *const envp[], void *block) {
+  if (block == nullptr) {
+    return envp;
+  }
+  char **out = static_cast<char **>(block);
+  size_t count = 0;
+  size_t at = static_cast<size_t>(-1);
+  for (; envp != nullptr && envp[count] != nullptr; ++count) {
+    out[count] = envp[count];
+    if (strncmp(envp[count], PRELOAD, PRELOAD_LENGTH) == 0) {
+      at = count;
+    }
+  }
+  if (at != static_cast<size_t>(-1) && names_probe(envp[at] + PRELOAD_LENGTH)) {
+    return envp;
+  }
+  char *text = reinterpret_cast<char *>(out + count + 2);
+  char *end = append(append(text, PRELOAD), entry);
+  if (at != static_cast<size_t>(-1)) {
+    const char *own = envp[at] + PRELOAD_LENGTH;
+    if (*own != '\0') {
+      end = append(append(end, ":"), own);
+    }
+    out[at] = text;
+  } else {
+    out[count++] = text;
+  }
+  *end = '\0';
+  out[count] = nullptr;
+  return out;
+}
+
+// Room for with_probe: on the stack, or mapped when it is large. The mapping
+// is not malloc's, so that a vfork child may make it.
+constexpr size_t ON_STACK = size_t{64} * 1024;
+
+void *map_block(size_t size) {
+  void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void unmap_block(void *block, size_t size) {
+  if (block != nullptr && size > ON_STACK) {
+    munmap(block, size);
+  }
+}
+
+// How an exec function names the program: a path, a name to look for on
+// PATH, a path from a directory (execveat) or a descriptor (fexecve).
+enum class Via { path, search, at, fd };
+
+// Whether the open file fd (of size bytes) is a program that loads the
+// probe: an ELF file of the probe's kind with an interpreter (the dynamic
+// loader), or a script, whose interpreter most likely is one. A statically
+// linked program (and one of another kind, which the loader would refuse it
+// to) is not: it is not given the probe, which it would only see in its
+// environment. The file's first page is mapped, not read: the trace sees no
+// call for it.
+bool loads_probe(int fd, off_t size) {
+  constexpr size_t PAGE = 4096;
+  if (size < 64) {
+    return true;
+  }
+  void *mapped = mmap(nullptr, PAGE, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    return true;
+  }
+  const auto *head = static_cast<const unsigned char *>(mapped);
+  bool loads = true;
+  if (memcmp(head,
+             "\x7f"
+             "ELF",
+             4) == 0) {
+    // ELFCLASS64, ELFDATA2LSB: the probe's kind, neither 32-bit nor big-endian
+    loads = head[4] == 2 && head[5] == 1;
+    size_t length = size < static_cast<off_t>(PAGE) ? static_cast<size_t>(size) : PAGE;
+    uint64_t table = 0;
+    uint16_t entry_size = 0;
+    uint16_t count = 0;
+    memcpy(&table, head + 32, sizeof table);            // e_phoff
+    memcpy(&entry_size, head + 54, sizeof entry_size);  // e_phentsize
+    memcpy(&count, head + 56, sizeof count);            // e_phnum
+    if (loads && entry_size >= 4 && table < length &&
+        static_cast<uint64_t>(entry_size) * count <= length - table) {
+      loads = false;
+      for (size_t at = table; at < table + static_cast<size_t>(entry_size) * count;
+           at += entry_size) {
+        uint32_t type = 0;
+        memcpy(&type, head + at, sizeof type);
+        loads = loads || type == 3;  // PT_INTERP
+      }
+    }  // else a table beyond the first page: the loader is left to make sense of it
+  }
+  munmap(mapped, PAGE);
+  return loads;
+}
+
+// The file that execvp would run for name: the first regular, executable file
+// of that name in a directory of PATH, into found (PATH_MAX bytes).
+bool search(const char *name, char *found) {
+  const char *path = getenv("PATH");
+  if (path == nullptr) {
+    path = "/bin:/usr/bin";  // the C library's own default
+  }
+  size_t length = strlen(name);
+  for (const char *at = path;; ++at) {
+    const char *end = strchrnul(at, ':');
+    size_t room = static_cast<size_t>(end - at);
+    if (room + 1 + length < PATH_MAX) {
+      char *out = found;
+      if (room > 0) {
+        memcpy(out, at, room);
+        out += room;
+        *out++ = '/';
+      }
+      memcpy(out, name, length + 1);
+      struct stat status {};
+      if (stat(found, &status) == 0 && S_ISREG(status.st_mode) && access(found, X_OK) == 0) {
+        return true;
+      }
+    }
+    if (*end == '\0') {
+      return false;
+    }
+    at = end;
+  }
+}
+
+// What the probe found of the programs it looked at, by file (st_dev, st_ino)
+// and version (st_mtim, st_size): a shell's loop looks once. A vfork child
+// writes to its parent's memory, which is what a shell that vforks wants; a
+// flag keeps two threads from one slot (the one that finds it taken looks
+// for itself).
+struct Looked {
+  dev_t device;
+  ino_t inode;
+  timespec modified;
+  off_t size;
+  bool loads;
+};
+constexpr size_t LOOKED = 32;
+Looked looked[LOOKED];
+size_t looked_count = 0;
+bool looked_busy = false;
+
+bool same_version(const Looked &entry, const struct stat &status) {
+  return entry.device == status.st_dev && entry.inode == status.st_ino &&
+         entry.modified.tv_sec == status.st_mtim.tv_sec &&
+         entry.modified.tv_nsec == status.st_mtim.tv_nsec && entry.size == status.st_size;
+}
+
+// -1 when status is not among those looked at, else whether it loads the probe.
+int looked_up(const struct stat &status) {
+  if (__atomic_test_and_set(&looked_busy, __ATOMIC_ACQUIRE)) {
+    return -1;
+  }
+  int found = -1;
+  for (size_t i = 0; i < looked_count && i < LOOKED; ++i) {
+    if (same_version(looked[i], status)) {
+      found = looked[i].loads ? 1 : 0;
+      break;
+    }
+  }
+  __atomic_clear(&looked_busy, __ATOMIC_RELEASE);
+  return found;
+}
+
+void remember(const struct stat &status, bool loads) {
+  if (__atomic_test_and_set(&looked_busy, __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  looked[looked_count % LOOKED] = {status.st_dev, status.st_ino, status.st_mtim, status.st_size,
+                                   loads};
+  ++looked_count;
+  __atomic_clear(&looked_busy, __ATOMIC_RELEASE);
+}
+
+// Whether the program that an exec will run loads the probe. Of the calls
+// that look, the trace follows only the openat and the close, which the
+// marker "peek" before them tells it to leave out, as calls the program did
+// not make.
+bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
+  char found[PATH_MAX];
+  if (via == Via::search) {
+    if (strchr(file, '/') == nullptr) {
+      if (!search(file, found)) {
+        return true;  // the exec fails
+      }
+      file = found;
+    }
+    via = Via::path;
+  }
+  bool own_fd = via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0');
+  struct stat status {};
+  int stated = own_fd ? fstat(dirfd, &status)
+                      : fstatat(via == Via::at ? dirfd : AT_FDCWD, file, &status,
+                                via == Via::at ? flags & AT_SYMLINK_NOFOLLOW : 0);
+  if (stated != 0) {
+    return true;  // the exec fails
+  }
+  int known = looked_up(status);
+  if (known >= 0) {
+    return known == 1;
+  }
+  bool loads = true;
+  if (own_fd) {
+    loads = loads_probe(dirfd, status.st_size);
+  } else {
+    marker("peek", nullptr, nullptr, 0);  // the trace leaves out the openat, and the close
+    int fd = static_cast<int>(syscall(SYS_openat, via == Via::at ? dirfd : AT_FDCWD, file,
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd >= 0) {  // one it may not read (only run) gets the probe
+      loads = loads_probe(fd, status.st_size);
+      syscall(SYS_close, fd);
+    }
+  }
+  remember(status, loads);
+  return loads;
+}
+
+// Every exec function ends here: the report, then the real call with the
+// next program's environment. errno is what the real call leaves.
+int exec(Via via, int dirfd, const char *file, char *const argv[], char *const envp[], int flags) {
+  int saved = errno;
+  find_all();
+  report("exec");
+  size_t size = entry[0] != '\0' && next_loads_probe(via, dirfd, file, flags) ? room_for(envp) : 0;
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
+  char *const *env = with_probe(envp, block);
+  int result = -1;
+  errno = ENOSYS;  // what a C library without the function would leave
+  switch (via) {
+    case Via::path:
+      if (real.execve != nullptr) {
+        errno = saved;
+        result = real.execve(file, argv, env);
+      }
+      break;
+    case Via::search:
+      if (real.execvpe != nullptr) {
+        errno = saved;
+        result = real.execvpe(file, argv, env);
+      }
+      break;
+    case Via::at:
+      if (real.execveat != nullptr) {
+        errno = saved;
+        result = real.execveat(dirfd, file, argv, env, flags);
+      }
+      break;
+    case Via::fd:
+      if (real.fexecve != nullptr) {
+        errno = saved;
+        result = real.fexecve(dirfd, argv, env);
+      }
+      break;
+  }
+  saved = errno;
+  unmap_block(block, size);
+  errno = saved;
+  return result;
+}
+
+int spawn(Spawn how, Via via, pid_t *pid, const char *file,
+          const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attributes,
+          char *const argv[], char *const envp[]) {
+  int saved = errno;
+  size_t size = entry[0] != '\0' && next_loads_probe(via, -1, file, 0) ? room_for(envp) : 0;
+  // cppcheck-suppress allocaCalled ; as exec does
+  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
+  char *const *env = with_probe(envp, block);
+  errno = saved;
+  int result = how(pid, file, actions, attributes, argv, env);
+  saved = errno;
+  unmap_block(block, size);
+  errno = saved;
+  return result;
+}
+
+__attribute__((constructor)) void start() {
+  int saved = errno;
+  self_pid = kernel_pid();
+  find_all();
+  pthread_atfork(nullptr, nullptr, forked_child);
+  take_out_of_preload();
+  marker("loaded", nullptr, nullptr, 0);
+  errno = saved;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What the program calls
+
+namespace {
+
+// fork and _Fork (which runs no atfork handlers): the report in the parent,
+// and the child's own process ID in the child.
+pid_t forked(Fork how) {
+  int saved = errno;
+  report("fork");
+  errno = saved;
+  pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
+  if (pid == 0) {
+    saved = errno;
+    self_pid = kernel_pid();
+    errno = saved;
+  }
+  return pid;
+}
+
+}  // namespace
+
+EXPORT pid_t fork() noexcept {
+  find_all();
+  return forked(real.fork);
+}
+
+EXPORT pid_t _Fork() noexcept {
+  find_all();
+  return forked(real.Fork_);
+}
+
+EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept {
+  return exec(Via::path, -1, path, argv, envp, 0);
+}
+
+EXPORT int execv(const char *path, char *const argv[]) noexcept {
+  return exec(Via::path, -1, path, argv, environ, 0);
+}
+
+EXPORT int execvp(const char *file, char *const argv[]) noexcept {
+  return exec(Via::search, -1, file, argv, environ, 0);
+}
+
+EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) noexcept {
+  return exec(Via::search, -1, file, argv, envp, 0);
+}
+
+EXPORT int execveat(int fd, const char *path, char *const argv[], char *const envp[],
+                    int flags) noexcept {
+  return exec(Via::at, fd, path, argv, envp, flags);
+}
+
+EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) noexcept {
+  return exec(Via::fd, fd, nullptr, argv, envp, 0);
+}
+
+EXPORT int execl(const char *path, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
+  va_start(args, arg);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
+  va_end(args);
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
+  va_start(args, arg);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
+  va_end(args);
+  argv[count + 1] = nullptr;
+  return exec(Via::path, -1, path, argv, environ, 0);
+}
+
+EXPORT int execlp(const char *file, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
+  va_start(args, arg);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
+  va_end(args);
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
+  va_start(args, arg);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
+  va_end(args);
+  argv[count + 1] = nullptr;
+  return exec(Via::search, -1, file, argv, environ, 0);
+}
+
+// execle(path, arg, ..., NULL, envp)
+EXPORT int execle(const char *path, const char *arg, ...) noexcept {
+  va_list args;  // those after arg, up to the null pointer: counted, then gathered
+  va_start(args, arg);
+  size_t count = 0;
+  while (va_arg(args, char *) != nullptr) {
+    ++count;
+  }
+  char *const *envp = va_arg(args, char *const *);
+  va_end(args);
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
+  argv[0] = const_cast<char *>(arg);
+  va_start(args, arg);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(args, char *);
+  }
+  va_end(args);
+  argv[count + 1] = nullptr;
+  return exec(Via::path, -1, path, argv, envp, 0);
+}
+
+EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *file_actions,
+                       const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
+  find_all();
+  return spawn(real.posix_spawn, Via::path, pid, path, file_actions, attrp, argv, envp);
+}
+
+EXPORT int posix_spawnp(pid_t *pid, const char *file,
+                        const posix_spawn_file_actions_t *file_actions,
+                        const posix_spawnattr_t *attrp, char *const argv[], char *const envp[]) {
+  find_all();
+  return spawn(real.posix_spawnp, Via::search, pid, file, file_actions, attrp, argv, envp);
+}
+
+EXPORT void _exit(int status) {
+  int saved = errno;
+  find_all();
+  report("exit");
+  errno = saved;
+  if (real.exit != nullptr) {
+    real.exit(status);
+  }
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+EXPORT void _Exit(int status) noexcept {
+  int saved = errno;
+  find_all();
+  report("exit");
+  errno = saved;
+  if (real.Exit_ != nullptr) {
+    real.Exit_(status);
+  }
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}

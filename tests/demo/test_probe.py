@@ -1,0 +1,329 @@
+"""demo/trace's probe (probe/): the library it preloads into the traced
+programs, which marks what stdout's and stderr's buffers hold at fork, exec
+and _exit; and the reading of its markers.
+
+ProbeParse reads marker lines as strace writes them. Probe runs real
+programs under strace with the probe of DEMO_BUILD: the C lesson
+lessons/buffers.c (built here with cc), the project's fork_routines and
+arg_env_print, env and sh."""
+
+import collections
+import contextlib
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pinned  # noqa: F401 (puts the package on the path)
+
+from forklanes.command import PROBE, STRACE_OPTIONS  # noqa: E402
+from forklanes.fold import lay_out  # noqa: E402
+from forklanes.strace_text import Buffered, Call, Reader  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRACE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo", "trace")
+BUILD = os.environ.get("DEMO_BUILD")
+
+
+class ProbeParse(unittest.TestCase):
+    FORK = ('writev(-1, [{iov_base="forklanes-probe fork stdout 12\\n", iov_len=31}, '
+            '{iov_base="before fork\\n", iov_len=12}], 2) = -1 EBADF (Bad file descriptor)')
+
+    def feed(self, *lines):
+        reader = Reader()
+        pieces = [reader.feed(line) for line in lines]
+        return [p for p in pieces if p is not None], reader.not_understood
+
+    def test_markers_are_pieces_of_their_own(self):
+        cases = [
+            ("7 " + self.FORK, Buffered(7, "fork", "stdout", 12, b"before fork\n", False)),
+            ('8 1700000000.000100 writev(-1, [{iov_base="forklanes-probe loaded\\n", '
+             'iov_len=23}], 1) = -1 EBADF (Bad file descriptor) <0.000004>',
+             Buffered(8, "loaded", ts=1700000000.0001)),
+            ('9 writev(-1, [{iov_base="forklanes-probe exit stderr 200\\n", iov_len=32}, '
+             '{iov_base="a\\"b\\\\c\\321\\201"..., iov_len=200}], 2) = -1 EBADF '
+             '(Bad file descriptor)',
+             Buffered(9, "exit", "stderr", 200, b'a"b\\c\xd1\x81', True)),
+            ('9 writev(-1, [{iov_base="forklanes-probe exec stdout 3\\n", iov_len=30}, '
+             '{iov_base="abc", iov_len=3}], 2) = -1 EBADF (Bad file descriptor)',
+             Buffered(9, "exec", "stdout", 3, b"abc", False)),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.feed(line), ([expected], 0))
+
+    def test_a_split_marker_is_one_piece(self):
+        pieces, bad = self.feed(
+            '5 writev(-1, [{iov_base="forklanes-probe fork stdout 2\\n", iov_len=30}, '
+            '{iov_base="hi", iov_len=2}], 2 <unfinished ...>',
+            '6 write(1, "x", 1) = 1',
+            '5 <... writev resumed>) = -1 EBADF (Bad file descriptor)',
+            '5 writev(3, [{iov_base="y", iov_len=1}], 1 <unfinished ...>',
+            '5 <... writev resumed>) = 1')
+        self.assertEqual(bad, 0)
+        self.assertEqual(pieces[0], Buffered(5, "fork", "stdout", 2, b"hi", False))
+        self.assertEqual([(p.tid, p.name, p.part) for p in pieces[1:]],
+                         [(6, "write", "whole"), (5, "writev", "start"), (5, "writev", "end")])
+
+    def test_the_probe_s_look_at_a_program_is_passed_over(self):
+        peek = ('5 writev(-1, [{iov_base="forklanes-probe peek\\n", iov_len=21}], 1) = -1 EBADF '
+                '(Bad file descriptor)')
+        pieces, bad = self.feed(
+            peek,
+            '5 openat(AT_FDCWD</tmp>, "/bin/true", O_RDONLY|O_NOCTTY|O_CLOEXEC) = 3</usr/bin/true>',
+            '6 close(3</x>) = 0',
+            '5 close(3</usr/bin/true> <unfinished ...>', '5 <... close resumed>) = 0',
+            '5 execve("/bin/true", ["true"], 0x1 /* 2 vars */) = 0',
+            peek, '5 openat(AT_FDCWD</tmp>, "/nowhere", O_RDONLY|O_NOCTTY|O_CLOEXEC) = -1 ENOENT '
+                  '(No such file or directory)',
+            '5 close(4</y>) = 0')
+        self.assertEqual(bad, 0)
+        self.assertEqual([(p.tid, p.name) for p in pieces],
+                         [(6, "close"), (5, "execve"), (5, "close")])
+
+    def test_other_writevs_stay_calls(self):
+        pieces, _ = self.feed(
+            '5 writev(-1, [{iov_base="hello", iov_len=5}], 1) = -1 EBADF (Bad file descriptor)',
+            '5 writev(1, [{iov_base="forklanes-probe fork stdout 2\\n", iov_len=30}], 1) = 30')
+        self.assertEqual([type(p) for p in pieces], [Call, Call])
+
+    def test_the_layout_draws_what_it_drew_without_them(self):
+        lines = pinned.fixture("duplicate_pipe")
+        at = next(i for i, line in enumerate(lines) if "clone(" in line or "fork(" in line)
+        pid = lines[at].split()[0]
+        marked = lines[:at] + [f"{pid} {self.FORK}", f'{pid} writev(-1, [{{iov_base="forklanes-'
+                                                     f'probe loaded\\n", iov_len=23}}], 1) = -1 '
+                                                     f'EBADF (Bad file descriptor)'] + lines[at:]
+        plain = [row.cell.plain for row in lay_out(lines)[0]]
+        rows, _, reader = lay_out(marked)
+        self.assertEqual([row.cell.plain for row in rows], plain)
+        self.assertEqual(reader.not_understood, 0)
+
+
+def cc(source, target, *flags):
+    subprocess.run(["cc", "-O2", "-o", target, source, *flags], check=True)
+
+
+@unittest.skipUnless(BUILD, "DEMO_BUILD names no build")
+@unittest.skipUnless(shutil.which("strace") and shutil.which("cc"), "needs strace and cc")
+class Probe(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.probe = os.path.join(BUILD, "probe", PROBE)
+        if not os.path.isfile(cls.probe):
+            raise unittest.SkipTest(f"{cls.probe} is not built")
+        if subprocess.run(["strace", "-o", os.devnull, "/bin/true"]).returncode != 0:
+            raise unittest.SkipTest("tracing is not permitted here")
+        cls.place = tempfile.mkdtemp(prefix="probe-test-")
+        cls.buffers = os.path.join(cls.place, "buffers")
+        cc(os.path.join(HERE, "lessons", "buffers.c"), cls.buffers)
+        cls.static = os.path.join(cls.place, "buffers-static")
+        cc(os.path.join(HERE, "lessons", "buffers.c"), cls.static, "-static")
+        cls.arg_env_print = os.path.join(BUILD, "arg_env_print", "arg_env_print")
+        cls.fork_routines = os.path.join(BUILD, "demo", "fork_routines")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.place, ignore_errors=True)
+
+    def traced(self, argv, env=None, stdout=subprocess.PIPE, preload=True):
+        """argv run under strace as demo/trace runs it, with the probe:
+        (the pieces of the trace, what argv wrote on stdout, its status)."""
+        log = os.path.join(self.place, "trace")
+        options = ["-E", "LD_PRELOAD=" + self.probe] if preload else []
+        run = subprocess.run(["strace", *STRACE_OPTIONS, *options, "-o", log, "--", *argv],
+                             cwd=self.place, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                             stderr=subprocess.PIPE)
+        reader = Reader()
+        with open(log, encoding="utf-8", errors="surrogateescape") as file:
+            pieces = [piece for piece in map(reader.feed, file.read().splitlines()) if piece]
+        self.assertEqual(reader.not_understood, 0)
+        return pieces, run.stdout, run.returncode
+
+    def marked(self, pieces):
+        return [(p.event, p.stream, p.count, p.data, p.cut) for p in pieces
+                if isinstance(p, Buffered) and p.event != "loaded"]
+
+    def test_what_waits_at_fork_exec_and_exit(self):
+        def held(event, data, stream="stdout"):
+            return (event, stream, len(data), data, False)
+
+        cases = [  # case, its markers, what reaches the pipe
+            ("fork", [held("fork", b"held at fork")], b"held at forkheld at fork"),
+            ("_Fork", [held("fork", b"held at _Fork"), held("exit", b"held at _Fork")],
+             b"held at _Fork"),
+            ("flushed", [], b"flushed\n"),
+            ("exec", [held("exec", b"lost at exec")], b""),
+            ("exit", [held("exit", b"dropped at _exit"), held("exit", b"stderr too", "stderr")],
+             b""),
+            ("Exit", [held("exit", b"dropped at _Exit")], b""),
+            ("long", [("exit", "stdout", 200, "".join(f"{i:04d}" for i in range(32)).encode(),
+                       True)], b""),
+            # The vfork child's exec and _exit take nothing of its parent's.
+            ("vfork", [], b"the parent's"),
+        ]
+        for case, markers, out in cases:
+            with self.subTest(case=case):
+                pieces, stdout, status = self.traced([self.buffers, case])
+                self.assertEqual(status, 0)
+                self.assertEqual(self.marked(pieces), markers)
+                self.assertEqual(stdout, out)
+                if case == "exec":  # the marker comes before the exec it speaks of
+                    kinds = [p.event if isinstance(p, Buffered) else p.name for p in pieces
+                             if isinstance(p, Buffered) or getattr(p, "name", "") == "execve"]
+                    self.assertEqual(kinds, ["execve", "loaded", "exec", "execve", "loaded"])
+
+    def test_a_pipe_holds_the_bytes_a_terminal_has_flushed(self):
+        pieces, stdout, _ = self.traced([self.fork_routines, "duplicate"])
+        self.assertEqual(self.marked(pieces), [("fork", "stdout", 12, b"before fork\n", False)])
+        self.assertEqual(stdout.count(b"before fork\n"), 2)
+        leader, follower = pty.openpty()
+        try:
+            pieces, _, _ = self.traced([self.fork_routines, "duplicate"], stdout=follower)
+        finally:
+            os.close(follower)
+            with contextlib.suppress(OSError):
+                while os.read(leader, 4096):
+                    pass
+            os.close(leader)
+        self.assertEqual(self.marked(pieces), [])
+
+    def test_errno_is_the_c_library_s(self):
+        said = b"fork kept errno: 1; execve: ENOENT 1; execvp: ENOENT 1\n"
+        self.assertEqual(subprocess.run([self.buffers, "errno"], stdout=subprocess.PIPE).stdout,
+                         said)
+        self.assertEqual(self.traced([self.buffers, "errno"])[1], said)
+
+    def test_it_follows_exec_and_posix_spawn(self):
+        # sh runs buffers, which spawns env, and then is buffers, which spawns buffers,
+        # by posix_spawnp; each program carries the probe: one "loaded" after each
+        # execve that succeeds.
+        pieces, _, _ = self.traced(["sh", "-c", f"{self.buffers} spawn env >/dev/null; "
+                                                f"exec {self.buffers} spawn {self.buffers} exit"])
+        started, loaded = [], []
+        for piece in pieces:
+            if isinstance(piece, Call) and piece.name == "execve" and piece.value == 0:
+                started.append((piece.tid, piece.args[0]))
+            elif isinstance(piece, Buffered) and piece.event == "loaded":
+                loaded.append(piece.tid)
+        self.assertEqual(len(started), 5, started)  # sh, buffers, env, buffers, buffers
+        self.assertEqual(loaded, [tid for tid, _ in started])
+        for case in ("execle", "execlp", "exec-env"):  # and exec by each kind of function
+            with self.subTest(case=case):
+                pieces, stdout, _ = self.traced([self.buffers, case, "/usr/bin/env"])
+                self.assertEqual([p.event for p in pieces if isinstance(p, Buffered)],
+                                 ["loaded", "loaded"])
+                self.assertNotIn(PROBE.encode(), stdout)
+
+    def test_a_static_program_goes_without_it(self):
+        pieces, stdout, status = self.traced([self.static, "fork"])
+        self.assertEqual((status, stdout), (0, b"held at forkheld at fork"))
+        self.assertEqual([p for p in pieces if isinstance(p, Buffered)], [])
+        # and demo/trace does not offer it one, where it could only be seen
+        env = dict(os.environ, LD_PRELOAD="")
+        del env["LD_PRELOAD"]
+        self.assertEqual(self.through_trace([self.static, "exec-env", "/usr/bin/env"], env),
+                         self.untraced([self.static, "exec-env", "/usr/bin/env"], env))
+
+    def untraced(self, argv, env):
+        return subprocess.run(argv, cwd=self.place, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, check=True).stdout
+
+    def through_trace(self, argv, env, *options):
+        run = subprocess.run([sys.executable, TRACE, "-o", os.devnull, *options, *argv],
+                             cwd=self.place, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout
+
+    def test_what_a_program_prints_is_what_it_prints_untraced(self):
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DEMO_BUILD": BUILD,
+                "HOME": "/nonexistent", "A": "1 2", "LC_ALL": "C.UTF-8"}  # Python adds none
+        if "ASAN_OPTIONS" in os.environ:  # a sanitizer build's programs, and the probe first
+            base["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"]
+        libc = subprocess.run(["sh", "-c", "ldd /bin/true | sed -n 's/.*=> \\(.*\\) (.*/\\1/p' | "
+                                           "grep libc.so"], stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+        commands = [[self.arg_env_print, "x"], ["/usr/bin/env"], ["sh", "-c", "env"],
+                    ["sh", "-c", "exec env"], ["sh", "-c", "env -i B=2 env"],
+                    [self.buffers, "spawn", "env"], [self.buffers, "exec-env", "/usr/bin/env"],
+                    [self.buffers, "execle"], [self.buffers, "execlp"],
+                    # a static program is not given the probe, which it would see
+                    ["sh", "-c", f"{self.static} env"], [self.static, "env"],
+                    [self.buffers, "exec-env", self.static, "env"],
+                    [self.buffers, "spawn", self.static, "env"],
+                    [self.buffers, "exec-env", self.static, "execle"],
+                    ["sh", "-c", f"{self.arg_env_print} y; {self.fork_routines} duplicate"]]
+        for own in ({}, {"LD_PRELOAD": libc}):  # a user's own preload stays as it was
+            env = dict(base, **own)
+            for argv in commands:
+                with self.subTest(argv=argv, own=own):
+                    untraced = self.untraced(argv, env)
+                    self.assertEqual(pid_free(self.through_trace(argv, env)), pid_free(untraced))
+                    if own and "env -i" not in argv[-1]:
+                        self.assertIn(b"LD_PRELOAD=" + libc.encode() + b"\n", untraced)
+                    self.assertNotIn(PROBE.encode(), untraced)
+
+    def test_the_trace_is_the_one_without_it(self):
+        # Each process makes the calls it makes without the probe: the probe's own (its
+        # markers, its look at the program an exec runs) are not read as calls, and
+        # what is left is the loader's loading of it.
+        command = ["sh", "-c", f"{self.buffers} exec; {self.static} exec-env /bin/true; "
+                               f"{self.buffers} spawn {self.static} flushed; "
+                               f"{self.buffers} fork; {self.buffers} vfork"]
+        runs = [self.traced(command, preload=preload)[0] for preload in (True, False)]
+        with_probe, without = (calls_by_process(pieces) for pieces in runs)
+        self.assertEqual(with_probe, without)
+        self.assertGreater(sum(len(calls) for calls in without.elements()), 40)
+
+    def test_only_proc_shows_it_and_no_probe_leaves_it_out(self):
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        show = ["sh", "-c", 'echo "${LD_PRELOAD-unset}"; tr "\\0" "\\n" </proc/$$/environ | '
+                            'grep ^LD_PRELOAD= || true']
+        self.assertEqual(self.through_trace(show, env),
+                         f"unset\nLD_PRELOAD={os.path.abspath(self.probe)}\n".encode())
+        self.assertEqual(self.through_trace(show, env, "--no-probe"), b"unset\n")
+
+    def test_the_trace_goes_on_without_a_probe(self):
+        with tempfile.TemporaryDirectory() as empty:
+            run = subprocess.run([sys.executable, TRACE, "/bin/sh", "-c", "echo hi; exit 3"],
+                                 cwd=empty, env=dict(os.environ, DEMO_BUILD=empty, COLUMNS="100"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.assertEqual((run.returncode, run.stdout), (3, b"hi\n"))
+        self.assertIn("exit 3", run.stderr.decode())
+
+
+def calls_by_process(pieces):
+    """Each process's finished calls, numbers made N, as a multiset of
+    sequences (the order between processes is the scheduler's). The
+    loader's opening of the probe, and the calls on that descriptor until
+    it is closed, are left out."""
+    calls, loading = {}, {}
+    for piece in pieces:
+        if not isinstance(piece, Call) or piece.part == "start":
+            continue
+        if PROBE in piece.text and piece.name == "openat" and piece.value is not None:
+            loading[piece.tid] = piece.value
+            continue
+        fd = loading.get(piece.tid)
+        if fd is not None and piece.args and piece.args[0].split("<")[0] == str(fd):
+            if piece.name == "close":
+                del loading[piece.tid]
+            continue
+        text = re.sub(r"0x[0-9a-f]+|\d+", "N", piece.text)
+        calls.setdefault(piece.tid, []).append(re.sub(r" +", " ", text))  # strace's padding
+    return collections.Counter(tuple(each) for each in calls.values())
+
+
+def pid_free(output):
+    """arg_env_print's and fork_routines' own process IDs, which differ from run to run."""
+    return re.sub(rb"(Am I is - |my pid- )\d+", rb"\1PID", output)
+
+
+if __name__ == "__main__":
+    unittest.main()
