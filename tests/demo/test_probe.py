@@ -21,7 +21,7 @@ import unittest
 import pinned  # noqa: F401 (puts the package on the path)
 
 from forklanes.command import PROBE, STRACE_OPTIONS  # noqa: E402
-from forklanes.fold import lay_out  # noqa: E402
+from forklanes.timeline import lay_out  # noqa: E402
 from forklanes.strace_text import Buffered, Call, Reader  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
