@@ -28,7 +28,7 @@ class Pipe:
 class Description:
     """One open file description: what an open returns, what fork and dup share."""
     __slots__ = ("number", "kind", "name", "origin", "offset", "append", "seekable", "pipe",
-                 "end", "refs", "placed", "seen", "known_shared", "__weakref__")
+                 "end", "refs", "placed", "past", "seen", "known_shared", "__weakref__")
 
     def __init__(self, number, kind, name, origin="made", offset=None):
         self.number = number  # 1, 2, ... in the order the run met them
@@ -41,7 +41,8 @@ class Description:
         self.pipe = None  # the Pipe it is an end of
         self.end = None  # a pipe's "read" or "write" end
         self.refs = 0  # descriptors that refer to it now, a table's copies counting once
-        self.placed = {}  # (Fds, fd) -> [when placed, when taken out or None], ever
+        self.placed = {}  # (Fds, fd) -> [when placed, when taken out or None], of live Fds
+        self.past = None  # pid -> the fd (or frozenset of fds) it held it as, in Fds now gone
         self.seen = True  # used or made in the run (not only held from outside it)
         self.known_shared = False  # found to be held by more than one process
 
@@ -56,18 +57,31 @@ class Description:
     def ever(self):
         """pid -> every fd it has held this description as."""
         held = {}
-        for (fds, fd), (placed, removed) in self.placed.items():
-            for pid, joined, left in fds.members:
-                if joined <= (removed if removed is not None else joined) and \
-                        (left is None or left > placed):
-                    held.setdefault(pid, set()).add(fd)
+        for pid, fds in (self.past or {}).items():
+            held[pid] = set(fds) if type(fds) is frozenset else {fds}
+        for (fds, fd), when in self.placed.items():
+            for pid in fds.holders(when):
+                held.setdefault(pid, set()).add(fd)
         return held
+
+    def gone(self, fds, fd):
+        """fd of fds no longer refers to it: who held it so is kept, compactly
+        (and the Fds may go)."""
+        when = self.placed.pop((fds, fd), None)
+        if when is None:
+            return
+        past = self.past if self.past is not None else {}
+        for pid in fds.holders(when):
+            had = past.get(pid)
+            past[pid] = fd if had is None or had == fd else \
+                frozenset((had if type(had) is frozenset else {had}) | {fd})
+        self.past = past
 
     @property
     def shared(self):
         """Held by more than one process, now or before."""
         if not self.known_shared:
-            pids = set()
+            pids = set(self.past or ())
             for fds, _ in self.placed:
                 pids.update(pid for pid, _, _ in fds.members)
                 if len(pids) > 1:
@@ -93,6 +107,12 @@ class Fds:
         self.entries = entries if entries is not None else {}  # fd -> Entry
         self.tables = 0  # the live tables that use them
         self.members = []
+
+    def holders(self, when):
+        """The pids that held what was placed in them at when = [placed, removed]."""
+        placed, removed = when
+        return [pid for pid, joined, left in self.members
+                if (removed is None or joined <= removed) and (left is None or left > placed)]
 
 
 class Table:
@@ -407,6 +427,7 @@ class Model:
     def _removed(self, fds, fd, description):
         description.refs -= 1
         description.placed[(fds, fd)][1] = self._tick()
+        description.gone(fds, fd)
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers -= 1
 
