@@ -284,7 +284,7 @@ class Layers(unittest.TestCase):
                "layout": {"calls", "interpret", "rows", "startup", "strace_text", "wording"},
                "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
                "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
-               "chrome": set()}
+               "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")
