@@ -1124,7 +1124,7 @@ class Live(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "needs root, to give files to other users")
     def test_what_a_set_id_program_would_give(self):
         # The decision, on real files, for root (whose uid and gid are 0).
-        from forklanes.command import keeps_privileges, privileges_of
+        from forklanes.notes import keeps_privileges, privileges_of
         cases = [("plain", 0o755, 0, 0, None),
                  ("setuid_nobody", 0o4755, 65534, 0, "set-user-ID (nobody)"),
                  ("setuid_own", 0o4755, 0, 0, None),
