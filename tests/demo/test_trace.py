@@ -1147,7 +1147,7 @@ class Live(unittest.TestCase):
             # With no_new_privs nothing is gained untraced either; and only
             # a tracer with CAP_SYS_PTRACE lets a program keep what it gains.
             ask = ("import sys; sys.path.insert(0, sys.argv[1]); "
-                   "from forklanes.command import keeps_privileges, privileges_of; "
+                   "from forklanes.notes import keeps_privileges, privileges_of; "
                    "print(privileges_of(sys.argv[2]), keeps_privileges())")
             package = os.path.join(ROOT, "demo")
             both = os.path.join(tree, "both")
