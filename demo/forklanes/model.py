@@ -25,6 +25,9 @@ class Pipe:
         self.fifo = False  # a pipe with a name (a FIFO), opened by its path
 
 
+FEW = 8  # holders of a descriptor past which the Fds that had it is kept to say who they were
+
+
 class Description:
     """One open file description: what an open returns, what fork and dup share."""
     __slots__ = ("number", "kind", "name", "origin", "offset", "append", "seekable", "pipe",
@@ -67,11 +70,15 @@ class Description:
     def gone(self, fds, fd):
         """fd of fds no longer refers to it: who held it so is kept, compactly
         (and the Fds may go)."""
-        when = self.placed.pop((fds, fd), None)
+        when = self.placed.get((fds, fd))
         if when is None:
             return
+        holders = fds.holders(when)
+        if len(holders) > FEW:
+            return  # the Fds, held by many, says it once for all its descriptions
+        del self.placed[(fds, fd)]
         past = self.past if self.past is not None else {}
-        for pid in fds.holders(when):
+        for pid in holders:
             had = past.get(pid)
             past[pid] = fd if had is None or had == fd else \
                 frozenset((had if type(had) is frozenset else {had}) | {fd})
