@@ -108,12 +108,23 @@ class Fds:
     (then that one gets a copy), so that a fork costs the same whatever it
     inherits. members: [pid, when it came, when it left or None] of every
     process that has used them."""
-    __slots__ = ("entries", "tables", "members")
+    __slots__ = ("entries", "tables", "members", "present")
 
     def __init__(self, entries=None):
         self.entries = entries if entries is not None else {}  # fd -> Entry
         self.tables = 0  # the live tables that use them
         self.members = []
+        self.present = {}  # pid -> its member entry, while it uses them
+
+    def join(self, pid, now):
+        member = [pid, now, None]
+        self.members.append(member)
+        self.present[pid] = member
+
+    def leave(self, pid, now):
+        member = self.present.pop(pid, None)
+        if member is not None:
+            member[2] = now
 
     def holders(self, when):
         """The pids that held what was placed in them at when = [placed, removed]."""
@@ -393,20 +404,20 @@ class Model:
         """A new table, with Fds of its own, used by users."""
         fds = Fds(entries)
         now = self._tick()
-        fds.members = [[pid, now, None] for pid in sorted(users)]
+        for pid in sorted(users):
+            fds.join(pid, now)
         return Table(fds, set(users))
 
     def _join(self, table, pid):
         """pid uses table (and so its Fds) from now on."""
         table.users.add(pid)
-        table.fds.members.append([pid, self._tick(), None])
+        table.fds.join(pid, self._tick())
 
     def _leave(self, table, pids):
         """pids no longer use table's Fds; Fds nobody uses let their descriptors go."""
         now = self._tick()
-        for member in table.fds.members:
-            if member[0] in pids and member[2] is None:
-                member[2] = now
+        for pid in pids:
+            table.fds.leave(pid, now)
 
     def _own(self, process):
         """process's table, made its own before it changes: a copy of the Fds
@@ -418,7 +429,8 @@ class Model:
             shared.tables -= 1
             copy = Fds(dict(shared.entries))
             now = self._tick()
-            copy.members = [[pid, now, None] for pid in sorted(table.users)]
+            for pid in sorted(table.users):
+                copy.join(pid, now)
             copy.tables = 1
             table.fds = copy
             for fd, entry in copy.entries.items():
@@ -503,7 +515,7 @@ class Model:
             self._join(table, event.child)
         else:  # a copy: the same Fds until one of them changes
             table = Table(parent.table.fds, {event.child})
-            table.fds.members.append([event.child, self._tick(), None])
+            table.fds.join(event.child, self._tick())
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         self.processes[event.child] = self.threads[event.child] = child
@@ -523,7 +535,7 @@ class Model:
             table.users.discard(process.pid)
             self._leave(table, {process.pid})
             process.table = Table(table.fds, {process.pid})
-            table.fds.members.append([process.pid, self._tick(), None])
+            table.fds.join(process.pid, self._tick())
         return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
                 if entry.cloexec]
 

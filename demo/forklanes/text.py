@@ -21,9 +21,14 @@ STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
           "offset": "33"}  # SGR codes, used on a terminal only
 
 
+# The drawing's own marks, each one column wide: text made only of these and
+# ASCII is as wide as it is long.
+NARROW = {ord(mark): None for mark in "→…─▶◀┆╴■◆▷×∞"}
+
+
 def cols(text):
     """The columns text takes on a terminal."""
-    if text.isascii():
+    if text.isascii() or text.translate(NARROW).isascii():
         return len(text)
     return sum(0 if unicodedata.combining(ch) else
                2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
