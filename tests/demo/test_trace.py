@@ -31,7 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import fold, model, rows as fold_rows, strace_text, text as drawing_text  # noqa: E402,E501
+from forklanes import fold, interpret, model, rows as fold_rows, strace_text  # noqa: E402
+from forklanes import text as drawing_text  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -270,6 +271,45 @@ class Model(unittest.TestCase):
                                  model.Close(1, 4), model.Close(2, 4))
         self.assertEqual((done[2].writers_left, done[3].writers_left), (1, 0))
         self.assertTrue(done[3].last)
+
+
+class Interpret(unittest.TestCase):
+    """The interpreter driven directly by calls: the facts of what each did."""
+
+    def call(self, name, args, result, value=None, tid=1):
+        return strace_text.Call(tid, name, args, result=result,
+                                value=int(result) if value is None else value)
+
+    def test_a_pipe_its_fork_and_its_last_write_end(self):
+        interpreter = interpret.Interpreter()
+        interpreter.begin(1, {0: ("terminal", "/dev/pts/0", None, False, None, None)})
+        made = interpreter.effect(self.call("pipe2", ["[3<pipe:[7]>, 4<pipe:[7]>]", "0"], "0"))
+        pipe, read_end, write_end = made.pipe
+        self.assertEqual((pipe.number, read_end, write_end), (1, 3, 4))
+        interpreter.forked(self.call("clone", ["child_stack=NULL"], "2"), False, False)
+        first = interpreter.effect(self.call("close", ["4<pipe:[7]>"], "0"))
+        last = interpreter.effect(self.call("close", ["4<pipe:[7]>"], "0", tid=2))
+        self.assertEqual((first.closed.writers_left, last.closed.writers_left), (1, 0))
+        self.assertTrue(last.closed.last)
+        status = "[{WIFEXITED(s) && WEXITSTATUS(s) == 3}]"
+        interpreter.ended(strace_text.Exit(2, code=3))
+        waited = interpreter.effect(self.call("wait4", ["-1", status, "0", "NULL"], "2"))
+        self.assertEqual(waited.reaped, 2)
+        self.assertEqual(waited.wait[1], ("exited", "3", False))
+        none = interpreter.effect(self.call("wait4", ["-1", "NULL", "WNOHANG", "NULL"], "0"))
+        self.assertEqual((none.reaped, none.wait[0]), (None, 0))
+
+    def test_reads_and_writes_move_what_they_touch(self):
+        interpreter = interpret.Interpreter()
+        interpreter.begin(1)
+        opened = interpreter.effect(self.call("openat", ["AT_FDCWD</w>", '"f"', "O_RDWR"],
+                                              "3</w/f>", 3))
+        self.assertEqual(opened.opened[0], 3)
+        wrote = interpreter.effect(self.call("write", ["3</w/f>", '"abc"', "3"], "3"), token=1)
+        read = interpreter.effect(self.call("read", ["3</w/f>", '""', "10"], "0"), token=2)
+        self.assertEqual([wrote.offsets[0][1], read.offsets[0][1]], [3, 3])
+        self.assertTrue(read.end_of_file)
+        self.assertEqual(interpreter.touched, [opened.opened[1]])
 
 
 class Layers(unittest.TestCase):
