@@ -69,6 +69,7 @@ from . import html
 from .chrome import ChromeTrace
 from .calls import TRACED
 from .notes import Notes
+from .wording import out_of_sight
 from .strace_text import Reader, as_text, target_of
 from .text import MIN_WIDTH, Drawing, draw_lines
 from .timeline import Timeline
@@ -112,6 +113,7 @@ class Trace:
         self.checkout = checkout
         self.preload = preload  # the installed probe (forklanes), None in a checkout
         self.probe_options = []  # strace's options that preload it
+        self.unprobed = None  # COMMAND, where it is statically linked and so goes without it
         self.made = []  # files and directories made, removed when stopped
         self.strace = None  # watch.py's Popen while it and strace run
         self.told = None  # the write end of watch.py's pipe: its end ends the run
@@ -214,7 +216,9 @@ class Trace:
             chrome.finish(layout.model)
             events.flush()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood)
-        drawing.notes = notes.notes
+        drawing.notes = notes.notes + [out_of_sight(program) for program in
+                                       ([self.unprobed] if self.unprobed else []) +
+                                       layout.buffers.unseen]
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status
         if not options["-o"]:
@@ -305,7 +309,10 @@ class Trace:
         else:
             build = os.environ.get("DEMO_BUILD") or os.path.join(CHECKOUT, "build", "programs")
             found = os.path.join(build, "probe", PROBE) if self.checkout else None
-        if found is None or not os.path.isfile(found) or not dynamically_linked(program):
+        if found is None or not os.path.isfile(found):
+            return []
+        if not dynamically_linked(program):
+            self.unprobed = os.path.basename(program)  # the probe would be there for nothing
             return []
         found = os.path.abspath(found)
         if ":" in found or " " in found:  # LD_PRELOAD's separators: no way to name it there

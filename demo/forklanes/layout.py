@@ -20,14 +20,16 @@ import os
 
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
                     WRITES, hidden)
+from .buffers import Buffers
 from .interpret import Interpreter
 from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
 from .startup import is_loader, is_loader_call, startup_kind, startup_of
-from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, brief_call, call_bytes,
+from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call, call_bytes,
                           clone_flags,
                           fd_of, loader_line, string_list, text_arg)
-from .wording import (Words, closes_on_exec, errno_parts, exit_text, fds_text, fork_head,
-                      kill_target, path_searched, shell_word)
+from .wording import (Words, carried, closes_on_exec, dropped_at_exit, errno_parts, exit_text,
+                      fds_text, fork_head, held_at_fork, kill_target, lost_at_exec,
+                      path_searched, shell_word)
 
 
 def tid_key(call):
@@ -64,6 +66,7 @@ class Layout:
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
         self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
+        self.buffers = Buffers()  # what the programs' stdio buffers held, as the probe says
         self.execs = Execs(self)
         self.ends = Ends(self)
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
@@ -74,8 +77,9 @@ class Layout:
     # Pieces in
 
     def feed(self, piece):
-        if not isinstance(piece, (Call, Exit, Signal, Superseded)):
-            return  # the probe's Buffered: not drawn (yet)
+        if type(piece) is Buffered:
+            self.buffers.take(piece)  # said where its call comes
+            return
         tid = piece.tid
         self.interpreter.new_call()
         if self.model.process(tid) is None and not isinstance(piece, Superseded):
@@ -236,6 +240,8 @@ class Layout:
             if call.part != "start":
                 self.split.pop(tid, None)
             return
+        if self.buffers.started:  # the program's own call: its probe would have spoken
+            self.buffers.look(self.pid_of(tid))
         if call.name in ("exit", "exit_group"):
             process = self.model.process(tid)
             if call.name == "exit_group":
@@ -397,6 +403,10 @@ class Layout:
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
             parts.append(Part(data, 1, "data"))
+            if self.buffers.copied and call.name in WRITES:
+                held = self.buffers.written(self.pid_of(call.tid), fd_of(call.args[0])[0], data[0])
+                if held is not None:
+                    parts += carried([held])  # gives way before the bytes do
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         self.emit(row)
@@ -421,7 +431,8 @@ class Layout:
         number, description, parts, sig = hot
         tid = call.tid
         if self.model.description(tid, number) is not description or tid in self.startup \
-                or tid in self.execs.searching or self.ends.signals or tid in self.restarting:
+                or tid in self.execs.searching or self.ends.signals or tid in self.restarting \
+                or self.buffers.copied or self.buffers.started:
             return False
         token = self.interpreter.token()
         moved = self.interpreter.moved(tid, number, call.value, call.name == "write", token)
@@ -465,6 +476,10 @@ class Layout:
         else:
             parent = self.pid_of(tid)
             child = self.interpreter.forked(call, "CLONE_FILES" in flags, thread=False)
+            held = self.buffers.forked(tid, parent, value)
+            if held:
+                self.emit(self.row(tid, cell(*held_at_fork(held)), kind="buffer",
+                                   sig=("buffer",) + tuple((h.stream, h.count) for h in held)))
             inherited = sorted(child.fds)
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
@@ -565,6 +580,9 @@ class Execs:
                 closed = self.layout.interpreter.exec(tid, os.path.basename(path))
                 if closed:
                     c = cell(*c.parts, *closes_on_exec(closed), style="link")
+            lost = self.lost(call, succeeded, path)
+            if lost:
+                c = cell(*c.parts, *lost_at_exec(lost), style=c.style)
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
@@ -590,12 +608,19 @@ class Execs:
             parts.append((f"now {os.path.basename(path)}", 9))
             if closed:
                 parts += closes_on_exec(closed)
+            parts += lost_at_exec(self.lost(call, succeeded, path))
             c = cell(*parts, style="link")
         else:
             parts += errno_parts(call)
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
+
+    def lost(self, call, succeeded, path):
+        """What the execve lost of its program's stdio buffers, as the probe said."""
+        tid = call.exec_from or call.tid
+        return self.layout.buffers.executed(tid, self.layout.pid_of(call.tid), succeeded,
+                                            os.path.basename(path))
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
@@ -702,7 +727,8 @@ class Ends:
                 self.flush_signal(pid)
             by = self.exiting.get(pid, (pid, None))[0]
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
-                                                 else "", 6), style="exit")
+                                                 else "", 6),
+                     *dropped_at_exit(self.layout.buffers.exited(by, pid)), style="exit")
         said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \

@@ -316,3 +316,42 @@ class Words:
             return [(f"{value}", 9), (f" {text}", 9),
                     (", left to be waited for (WNOWAIT)", 6)], "link"
         return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link"
+
+
+def held_at_fork(held):
+    """What a parent's stdio buffers held when it forked, as parts."""
+    parts = []
+    for index, h in enumerate(held):
+        parts += [("; " if index else "", 9), (f"{h.stream} holds {h.count} bytes", 8),
+                  Part((h.data, h.cut), 7, "data")]
+    return parts + [(": the child starts with a copy", 7)]
+
+
+def carried(held):
+    """A write whose first bytes were in the buffer a fork copied."""
+    return [(f" ({h.count} of them from {h.stream}'s buffer as it was at the fork)", 1, "cut")
+            for h in held]
+
+
+def lost_at_exec(held):
+    """What a successful execve lost of the buffers."""
+    parts = []
+    for h in held:
+        parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
+                  (" are lost: exec replaces the program's memory)", 6)]
+    return parts
+
+
+def dropped_at_exit(held):
+    """What _exit dropped of the buffers."""
+    parts = []
+    for h in held:
+        parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
+                  (" dropped)", 6)]
+    return parts
+
+
+def out_of_sight(program):
+    """The legend's word for a program that ran without the probe."""
+    return (f"{program}: its stdio buffers are out of sight (statically linked or set-user-ID, it "
+            f"runs without the probe that tells what they hold).")

@@ -91,7 +91,7 @@ class ProbeParse(unittest.TestCase):
             '5 writev(1, [{iov_base="forklanes-probe fork stdout 2\\n", iov_len=30}], 1) = 30')
         self.assertEqual([type(p) for p in pieces], [Call, Call])
 
-    def test_the_layout_draws_what_it_drew_without_them(self):
+    def test_markers_are_facts_and_never_calls(self):
         lines = pinned.fixture("duplicate_pipe")
         at = next(i for i, line in enumerate(lines) if "clone(" in line or "fork(" in line)
         pid = lines[at].split()[0]
@@ -100,8 +100,14 @@ class ProbeParse(unittest.TestCase):
                                                      f'EBADF (Bad file descriptor)'] + lines[at:]
         plain = [row.cell.plain for row in lay_out(lines)[0]]
         rows, _, reader = lay_out(marked)
-        self.assertEqual([row.cell.plain for row in rows], plain)
         self.assertEqual(reader.not_understood, 0)
+        self.assertFalse(any(row.call == "writev" for row in rows))
+        drawn = [row.cell.plain for row in rows if row.kind != "buffer"]
+        held = [row.cell.plain for row in rows if row.kind == "buffer"]
+        self.assertEqual(held, ["stdout holds 12 bytes<12 bytes>: the child starts with a copy"])
+        note = " (12 of them from stdout's buffer as it was at the fork)"
+        self.assertEqual([text.replace(note, "") for text in drawn], plain)
+        self.assertEqual(sum(text.endswith(note) for text in drawn), 2)  # parent and child
 
 
 def cc(source, target, *flags):
@@ -287,6 +293,48 @@ class Probe(unittest.TestCase):
         self.assertEqual(self.through_trace(show, env),
                          f"unset\nLD_PRELOAD={os.path.abspath(self.probe)}\n".encode())
         self.assertEqual(self.through_trace(show, env, "--no-probe"), b"unset\n")
+
+    def test_the_timeline_says_what_the_buffers_held(self):
+        # cases of the lesson -> what its timeline must say, and must not
+        cases = {"fork": ('stdout holds 12 bytes "held at fork": the child starts with a copy',
+                          "12 of them from stdout's buffer as it was at the fork"),
+                 "exec": ("(stdout's 12 bytes \"lost at exec\" are lost: exec replaces the "
+                          "program's memory)", None),
+                 "exit": ("(stdout's 16 bytes \"dropped at _exit\" dropped) (stderr's 10 bytes "
+                          "\"stderr too\" dropped)", None),
+                 "flushed": (None, "holds"),
+                 "vfork": (None, "holds")}
+        for case, (said, more) in cases.items():
+            with self.subTest(case=case), tempfile.TemporaryDirectory() as place:
+                timeline = os.path.join(place, "timeline")
+                run = subprocess.run([sys.executable, TRACE, "-o", timeline, self.buffers, case],
+                                     cwd=place, env=dict(os.environ, COLUMNS="250"),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(timeline, encoding="utf-8") as file:
+                    text = file.read()
+                if said is not None:
+                    self.assertIn(said, text)
+                if case == "fork":
+                    self.assertEqual(text.count(more), 2, text)  # both processes write them
+                elif more is not None:
+                    self.assertNotIn(more, text)
+                self.assertNotIn("out of sight", text)
+
+    def test_a_program_without_the_probe_is_said_once(self):
+        with tempfile.TemporaryDirectory() as place:
+            timeline = os.path.join(place, "timeline")
+            command = ["sh", "-c", f"{self.static} flushed; {self.static} flushed; "
+                                   f"{self.buffers} flushed"]
+            run = subprocess.run([sys.executable, TRACE, "-o", timeline, *command], cwd=place,
+                                 env=dict(os.environ, COLUMNS="120"), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(timeline, encoding="utf-8") as file:
+                text = " ".join(file.read().split())
+        self.assertEqual(text.count("buffers are out of sight"), 1, text)
+        self.assertIn("buffers-static", text.split("buffers are out of sight")[0][-200:])
 
     def test_the_trace_goes_on_without_a_probe(self):
         with tempfile.TemporaryDirectory() as empty:

@@ -321,7 +321,9 @@ class Layers(unittest.TestCase):
                "startup": {"calls", "strace_text"}, "rows": {"strace_text"},
                "interpret": {"calls", "model", "strace_text"},
                "wording": {"calls", "rows", "strace_text"},
-               "layout": {"calls", "interpret", "rows", "startup", "strace_text", "wording"},
+               "buffers": set(),
+               "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
+                          "wording"},
                "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
                "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
                "chrome": set(), "notes": {"strace_text"}}
