@@ -402,11 +402,13 @@ class Layout:
         parts = list(head) + [(" → ", 9)] + list(result)
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
-            parts.append(Part(data, 1, "data"))
+            held = None
             if self.buffers.copied and call.name in WRITES:
                 held = self.buffers.written(self.pid_of(call.tid), fd_of(call.args[0])[0], data[0])
-                if held is not None:
-                    parts += carried([held])  # gives way before the bytes do
+            if held is None:
+                parts.append(Part(data, 1, "data"))
+            else:  # the buffer's bytes apart from the rest, and kept longer
+                parts += carried(held, data)
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         self.emit(row)

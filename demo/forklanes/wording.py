@@ -319,18 +319,28 @@ class Words:
 
 
 def held_at_fork(held):
-    """What a parent's stdio buffers held when it forked, as parts."""
+    """What a parent's stdio buffers held when it forked, as parts: its bytes
+    kept longer than their count."""
     parts = []
     for index, h in enumerate(held):
-        parts += [("; " if index else "", 9), (f"{h.stream} holds {h.count} bytes", 8),
+        parts += [("; " if index else "", 9),
+                  Part((f"{h.stream} holds {h.count} bytes", f"{h.stream} holds"), 8, "alt"),
                   Part((h.data, h.cut), 7, "data")]
-    return parts + [(": the child starts with a copy", 7)]
+    return parts + [(": the child starts with a copy", 6, "cut")]
 
 
-def carried(held):
-    """A write whose first bytes were in the buffer a fork copied."""
-    return [(f" ({h.count} of them from {h.stream}'s buffer as it was at the fork)", 1, "cut")
-            for h in held]
+def carried(held, data):
+    """A write of data, (bytes, cut), whose first bytes were in the buffer
+    that a fork copied: those bytes apart from the rest, and said so."""
+    moved, cut = data
+    count = len(held.data)
+    parts = [Part((moved[:count], held.cut), 6, "data")]
+    if moved[count:] or cut:
+        parts.append(Part((moved[count:], cut), 1, "data"))
+    return parts + [Part((f" ({held.count} of them from {held.stream}'s buffer as it was at the "
+                          f"fork)", f" ({held.count} from {held.stream}'s buffer at the fork)",
+                          f" ({held.count} from the fork's buffer)", " (the fork's copy)"), 5,
+                         "alt")]
 
 
 def lost_at_exec(held):

@@ -106,7 +106,9 @@ class ProbeParse(unittest.TestCase):
         held = [row.cell.plain for row in rows if row.kind == "buffer"]
         self.assertEqual(held, ["stdout holds 12 bytes<12 bytes>: the child starts with a copy"])
         note = " (12 of them from stdout's buffer as it was at the fork)"
-        self.assertEqual([text.replace(note, "") for text in drawn], plain)
+        # the buffer's bytes are shown apart from the rest of the write's
+        self.assertEqual([text.replace(note, "").replace("<12 bytes><24 bytes>", "<36 bytes>")
+                          for text in drawn], plain)
         self.assertEqual(sum(text.endswith(note) for text in drawn), 2)  # parent and child
 
 
