@@ -53,31 +53,29 @@ def take_end(text, room):
     return take(text[::-1], room)[::-1]
 
 
+def escaped(byte):
+    """A byte as it would stand in a C string literal."""
+    if byte in (10, 9, 13):
+        return {10: "\\n", 9: "\\t", 13: "\\r"}[byte]
+    if byte in (34, 92):
+        return "\\" + chr(byte)
+    return chr(byte) if 32 <= byte < 127 else "\\%03o" % byte
+
+
+ESCAPED = [escaped(byte) for byte in range(256)]
+
+
 def escape_bytes(data):
     """Each byte as it would stand in a C string literal."""
-    pieces = []
-    for byte in data:
-        if byte == 10:
-            pieces.append("\\n")
-        elif byte == 9:
-            pieces.append("\\t")
-        elif byte == 13:
-            pieces.append("\\r")
-        elif byte in (34, 92):
-            pieces.append("\\" + chr(byte))
-        elif 32 <= byte < 127:
-            pieces.append(chr(byte))
-        else:
-            pieces.append("\\%03o" % byte)
-    return pieces
+    return [ESCAPED[byte] for byte in data]
 
 
 def quoted(data, cut, budget):
     """data as a C string of at most budget characters; "…" before the closing
     quote where it is cut (here, or already by strace when cut is true)."""
-    pieces = escape_bytes(data)
+    pieces = escape_bytes(data[:budget])  # each byte takes a column at least
     whole = '"' + "".join(pieces) + '"'
-    if not cut and len(whole) <= budget:
+    if not cut and len(data) <= budget and len(whole) <= budget:
         return whole
     text = '"'
     for piece in pieces:
@@ -114,7 +112,7 @@ def fit(c, budget):
     way first: at each level paths and bytes shrink and shorter forms stand
     in (right to left), then plain text goes (right to left); when even what
     is kept is too long, its end is cut. Returns [(text, style)]."""
-    texts = [part_text(part) for part in c.parts]
+    texts = [part_text(part, budget + 1) for part in c.parts]
     total = sum(map(cols, texts))
     if total > budget:
         order = sorted(range(len(c.parts)),
@@ -153,9 +151,10 @@ def fit(c, budget):
     return out
 
 
-def part_text(part):
+def part_text(part, room=10 ** 6):
+    """A part's text at its longest (bytes past room columns are not shown)."""
     if part.how == "data":  # a blank, then the bytes
-        return " " + quoted(*tuple(part.text), 10 ** 6)
+        return " " + quoted(*tuple(part.text), room)
     if part.how == "alt":  # the longest of its forms
         return part.text[0]
     return part.text
