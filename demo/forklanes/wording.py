@@ -345,19 +345,19 @@ def carried(held, data):
 
 def lost_at_exec(held):
     """What a successful execve lost of the buffers."""
-    parts = []
-    for h in held:
-        parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
-                  (" are lost: exec replaces the program's memory)", 6)]
-    return parts
+    return gone(held, " are lost: exec replaces the program's memory)")
 
 
 def dropped_at_exit(held):
     """What _exit dropped of the buffers."""
+    return gone(held, " dropped)")
+
+
+def gone(held, why):
     parts = []
     for h in held:
         parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
-                  (" dropped)", 6)]
+                  (why, 6)]
     return parts
 
 
