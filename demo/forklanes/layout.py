@@ -25,7 +25,8 @@ from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
 from .startup import is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
-from .wording import Words, errno_parts, exit_text, fds_text, fork_head, kill_target, shell_word
+from .wording import (Words, errno_parts, exit_text, fault_cause, fds_text, fork_head, kill_target,
+                      shell_word)
 
 
 def tid_key(call):
@@ -639,8 +640,9 @@ class Ends:
         piece = self.signals.pop(pid)
         if self.layout.model.process(piece.tid) is None:
             return
+        cause = fault_cause(piece)
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
-                 (self.sender_text(pid, piece), 4),
+                 (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
                  style="muted" if piece.name == "SIGCHLD" else "error")
         self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal"))
 
@@ -679,7 +681,10 @@ class Ends:
             elif (pid, piece.signal) in self.layout.interpreter.sent:
                 by = self.layout.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
-            c = cell((exit_text(piece), 9), (sender, 5), style="error")
+            cause = fault_cause(delivered) if delivered is not None and \
+                delivered.name == piece.signal else None
+            c = cell((exit_text(piece), 9), (sender, 5), (f" ({cause})" if cause else "", 5, "cut"),
+                     style="error")
         else:
             if delivered is not None:
                 self.signals[pid] = delivered

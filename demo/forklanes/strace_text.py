@@ -52,12 +52,14 @@ class Exit(NamedTuple):
 
 class Signal(NamedTuple):
     """A signal delivered to tid; sender is the pid that sent it, where strace
-    says. code "stopped": tid has stopped, by that signal."""
+    says. code "stopped": tid has stopped, by that signal. addr: the address
+    a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) names, as a number (0 for NULL)."""
     tid: int
     name: str
     code: str = None  # si_code: "SI_USER", "SI_KERNEL", "SI_TKILL"..., or "stopped"
     sender: int = None
     ts: float = None
+    addr: int = None
 
 
 class Superseded(NamedTuple):
@@ -86,6 +88,18 @@ UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
 ERRNO = re.compile(r"(E[A-Z0-9]+) \((.*)\)")
+
+
+def address(token):
+    """An address as strace printed it (NULL, 0x7f...), as a number; None if none."""
+    if token is None:
+        return None
+    if token == "NULL":
+        return 0
+    try:
+        return int(token, 16) if token.startswith("0x") else int(token)
+    except ValueError:
+        return None
 
 
 def skip_annotation(text, i):
@@ -248,9 +262,10 @@ class Reader:
         if rest.startswith("---"):
             if m := SIGNAL.match(rest):
                 fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
-                sender = fields.get("si_pid")
+                sender, addr = fields.get("si_pid"), fields.get("si_addr")
                 return Signal(tid, m.group(1), fields.get("si_code"),
-                              int(sender) if sender and sender.isdigit() else None, ts)
+                              int(sender) if sender and sender.isdigit() else None, ts,
+                              address(addr))
             if m := STOPPED.match(rest):
                 return Signal(tid, m.group(1), "stopped", None, ts)
             return None

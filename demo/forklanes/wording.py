@@ -40,6 +40,50 @@ def exit_text(how):
     return f"exited {how.code}"
 
 
+# What the kernel says caused a fault, by the signal's si_code; True: the
+# signal's address is where the fault was (for SIGFPE and SIGILL it is only
+# the instruction's, and left out).
+FAULTS = {
+    "SEGV_MAPERR": ("not mapped", True),
+    "SEGV_ACCERR": ("access not permitted", True),
+    "SEGV_BNDERR": ("outside the bounds checked", True),
+    "SEGV_PKUERR": ("denied by its protection key", True),
+    "BUS_ADRALN": ("misaligned", True),
+    "BUS_ADRERR": ("past the end of the file mapped", True),
+    "BUS_OBJERR": ("a hardware error", True),
+    "BUS_MCEERR_AR": ("a memory error", True),
+    "BUS_MCEERR_AO": ("a memory error", True),
+    "FPE_INTDIV": ("integer divide by zero", False),
+    "FPE_INTOVF": ("integer overflow", False),
+    "FPE_FLTDIV": ("floating-point divide by zero", False),
+    "FPE_FLTOVF": ("floating-point overflow", False),
+    "FPE_FLTUND": ("floating-point underflow", False),
+    "FPE_FLTRES": ("floating-point inexact result", False),
+    "FPE_FLTINV": ("invalid floating-point operation", False),
+    "FPE_FLTSUB": ("subscript out of range", False),
+    "ILL_ILLOPC": ("illegal opcode", False),
+    "ILL_ILLOPN": ("illegal operand", False),
+    "ILL_ILLADR": ("illegal addressing mode", False),
+    "ILL_ILLTRP": ("illegal trap", False),
+    "ILL_PRVOPC": ("privileged opcode", False),
+    "ILL_PRVREG": ("privileged register", False),
+    "ILL_COPROC": ("coprocessor error", False),
+    "ILL_BADSTK": ("internal stack error", False),
+}
+
+
+def fault_cause(signal):
+    """What caused a fault, from a delivered Signal's code and address:
+    "address 0: not mapped", "integer divide by zero"; None for a signal
+    that no fault raised (sent by kill, raise...)."""
+    if signal is None or signal.code not in FAULTS:
+        return None
+    words, at_address = FAULTS[signal.code]
+    if at_address and signal.addr is not None:
+        return f"address {signal.addr:#x}: {words}" if signal.addr else f"address 0: {words}"
+    return words
+
+
 def status_words(status):
     """A wait status, (how, what, core dumped) as the reader gives it, in words."""
     if status is None:

@@ -95,10 +95,15 @@ class Parse(unittest.TestCase):
         pieces, not_understood = self.feed(
             "7  +++ exited with 3 +++", "7  +++ killed by SIGKILL (core dumped) +++",
             "7  --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=6, si_uid=0} ---",
+            "7  --- SIGSEGV {si_signo=SIGSEGV, si_code=SEGV_MAPERR, si_addr=NULL} ---",
+            "7  --- SIGBUS {si_signo=SIGBUS, si_code=BUS_ADRERR, si_addr=0x7f0e767a9000} ---",
             "strace: something of its own", "7  <... read resumed>, 1) = 1")
         self.assertEqual(pieces, [strace_text.Exit(7, code=3),
                                   strace_text.Exit(7, signal="SIGKILL", core=True),
-                                  strace_text.Signal(7, "SIGTERM", "SI_USER", 6)])
+                                  strace_text.Signal(7, "SIGTERM", "SI_USER", 6),
+                                  strace_text.Signal(7, "SIGSEGV", "SEGV_MAPERR", addr=0),
+                                  strace_text.Signal(7, "SIGBUS", "BUS_ADRERR",
+                                                     addr=0x7f0e767a9000)])
         self.assertEqual(not_understood, 2)
 
     def test_a_split_call_is_joined(self):
@@ -387,6 +392,23 @@ class Truth(unittest.TestCase):
         kills = [t for t in texts(rows, root) if t.startswith("kill ")]
         self.assertEqual(len(kills), 2)
         self.assertTrue(any(t.endswith("killed by SIGTERM") for t in texts(rows, root)))
+
+    def test_a_fault_says_its_cause(self):
+        # As strace has it: si_code=SEGV_MAPERR, si_addr=NULL; FPE_INTDIV...
+        rows = rows_of_fixture("faults")
+        ends = [row.cell.plain for row in rows if row.kind == "exit" and row.pid != rows[0].pid]
+        self.assertEqual(len(ends), 5, ends)
+        for said, expected in zip(ends, [
+                r"killed by SIGSEGV \(address 0: not mapped\)",
+                r"killed by SIGFPE \(integer divide by zero\)",
+                r"killed by SIGBUS \(address 0x7f[0-9a-f]+: past the end of the file mapped\)",
+                r"killed by SIGILL \(illegal operand\)",
+                r"killed by SIGSEGV \(address 0x5[0-9a-f]+: access not permitted\)"]):
+            self.assertRegex(said, "^" + expected + "$")
+        # The parent's waits say how each ended, and no more.
+        self.assertEqual([row.cell.plain.split(" ", 4)[-1] for row in rows if row.reaped],
+                         ["killed by SIGSEGV", "killed by SIGFPE", "killed by SIGBUS",
+                          "killed by SIGILL", "killed by SIGSEGV"])
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
