@@ -11,9 +11,12 @@ import os
 from typing import NamedTuple
 
 from . import model as m
-from .calls import AT, DUPS, KILLS, MAKERS, MOVES, OPENS, READS, WAITS, WRITES
-from .strace_text import (asked_count, fd_of, fd_tokens, passed_fds, result_target,
-                          socket_channel, text_arg, wait_status, waited_pid)
+from .calls import (AT, DUPS, KILLS, MAKERS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
+                    readiness)
+from .strace_text import (EPOLL_EVENT, asked_count, fd_of, fd_tokens, passed_fds, ready_of,
+                          result_target, socket_channel, text_arg, wait_status, waited_pid,
+                          wanted_of)
+
 
 
 class Effect(NamedTuple):
@@ -34,6 +37,9 @@ class Effect(NamedTuple):
     subreaper: bool = False  # prctl made the process the reaper of orphans below it
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
+    ready: tuple = None  # a poll, select or epoll_wait: ((fd, Description, (words...)), ...)
+    #                      of what it found ready; () when its time ran out
+    watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
 
 
 class Interpreter:
@@ -52,6 +58,7 @@ class Interpreter:
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
+        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
 
     def pid_of(self, tid):
         return self.model.process(tid).pid
@@ -114,6 +121,8 @@ class Interpreter:
                 self.use(call, args[1])
         elif name in READS or name in WRITES or name in ("lseek", "fcntl", "close"):
             self.use(call, args[0])
+        elif name in POLLS or name == "epoll_ctl":
+            self.waits_on(call)
         elif name in OPENS or name in KILLS or name in WAITS or name in (
                 "close_range", "mknod", "mknodat", "setpgid", "prctl", "execve", "execveat",
                 "pipe", "pipe2", "socketpair", "socket", "accept", "accept4") or \
@@ -121,6 +130,17 @@ class Interpreter:
             return
         elif fd_of(args[0])[1]:
             self.use(call, args[0])
+
+    def waits_on(self, call):
+        """The descriptors a poll, a select or an epoll names, told to the model."""
+        name, args = call.name, call.args
+        if name.startswith("epoll"):
+            self.use(call, args[0])
+            if name == "epoll_ctl" and len(args) > 2:
+                self.use(call, args[2])
+            return
+        for token, _ in wanted_of(call):
+            self.use(call, token)
 
     # ------------------------------------------------------------------
     # What calls do
@@ -192,6 +212,10 @@ class Interpreter:
             return Effect()
         if name in WAITS:
             return self.waited(call)
+        if name in POLLS:
+            return self.polled(call)
+        if name == "epoll_ctl":
+            return self.watched(call)
         if name == "prctl":
             return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
                           len(args) > 1 and args[1] != "0")
@@ -319,6 +343,45 @@ class Interpreter:
             if moved.taken:
                 flows = moved.taken
         return Effect(offsets=tuple(offsets), flows=flows)
+
+    def polled(self, call):
+        """What a poll, select or epoll_wait found ready: each fd, its
+        description and what it is ready for."""
+        ready, tid = [], call.tid
+        watched = None
+        if call.name.startswith("epoll"):
+            watched = self.epolls.get(self.model.description(tid, fd_of(call.args[0])[0]), {})
+        for fd, events in ready_of(call):
+            if watched is not None:
+                fd = watched.get(fd)  # epoll says only the data it was given with the fd
+            words = readiness(events)
+            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
+            if known:  # select names an fd once in each set
+                f, description, before = ready[known[0]]
+                ready[known[0]] = (f, description, before + words)
+            else:
+                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
+                              words))
+        return Effect(ready=tuple(ready))
+
+    def watched(self, call):
+        """An epoll_ctl: the fd its epoll now watches (by the data it gives
+        back with it), or no longer does."""
+        args, tid = call.args, call.tid
+        if len(args) < 3:
+            return Effect()
+        epoll = self.model.description(tid, fd_of(args[0])[0])
+        fd = fd_of(args[2])[0]
+        watching = self.epolls.setdefault(epoll, {})
+        if args[1] == "EPOLL_CTL_DEL":
+            for data in [d for d, f in watching.items() if f == fd]:
+                del watching[data]
+            return Effect(watches=(fd, None))
+        found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
+        if found is None:
+            return Effect()
+        watching[int(found.group(2))] = fd
+        return Effect(watches=(fd, readiness(found.group(1))))
 
     def waited(self, call):
         """What a wait learnt: the child, and how it ended (or stopped, or went on)."""

@@ -554,6 +554,92 @@ def wait_status(text):
     return None
 
 
+POLL_FD = re.compile(r"\{fd=(-?\d+)")
+POLL_EVENTS = re.compile(r"\s*,\s*(?:events|revents)=([\w|]+)")
+EPOLL_EVENT = re.compile(r"\{events=([\w|]+), data=\{(?:u32=\d+, )?u64=(\d+)\}\}")
+SELECT_SETS = re.compile(r"\b(in|out|except) \[([\d ]*)\]")
+TIMESPEC = re.compile(r"\{tv_sec=(\d+), tv_(n|u)sec=(\d+)\}")
+
+
+def descriptors_in(token):
+    """The descriptors of a list strace printed with spaces between them, as
+    select's sets are: "[3<pipe:[12]> 5</tmp/x>]" -> ["3<pipe:[12]>", "5</tmp/x>"]."""
+    token = (token or "").strip()
+    if not token.startswith("["):
+        return []
+    found, i, n = [], 1, len(token)
+    while i < n:
+        while i < n and token[i] == " ":
+            i += 1
+        start = i
+        while i < n and token[i].isdigit():
+            i += 1
+        if i == start:
+            break
+        if i < n and token[i] == "<":
+            i = skip_annotation(token, i) + 1
+        found.append(token[start:i])
+    return found
+
+
+def poll_fds(token):
+    """A poll's array of pollfds, as strace printed it: [(the descriptor as a
+    token, its events), ...]; in a result, the fds are numbers alone."""
+    found, at = [], 0
+    while (match := POLL_FD.search(token or "", at)) is not None:
+        end = match.end()
+        if end < len(token) and token[end] == "<":
+            end = skip_annotation(token, end) + 1
+        events = POLL_EVENTS.match(token, end)
+        found.append((token[match.start(1):end], events.group(1) if events else ""))
+        at = events.end() if events else end
+    return found
+
+
+def wanted_of(call):
+    """What a poll or a select waits for: [(the descriptor as a token,
+    events), ...], events as poll's ("POLLIN|POLLOUT") or select's sets
+    ("in|out")."""
+    args = call.args
+    if "select" not in call.name:
+        return poll_fds(args[0] if args else "")
+    wanted = {}
+    for at, which in ((1, "in"), (2, "out"), (3, "except")):
+        for token in descriptors_in(args[at] if len(args) > at else ""):
+            wanted.setdefault(token, []).append(which)
+    return [(token, "|".join(which)) for token, which in wanted.items()]
+
+
+def ready_of(call):
+    """What a poll, select or epoll_wait found ready, as strace printed it
+    after its result: [(fd or, for epoll, its data, events), ...], events
+    being poll's words (POLLIN, POLLHUP...) or select's set ("in", "out",
+    "except")."""
+    name, result = call.name, call.result or ""
+    if name.startswith("epoll"):
+        return [(int(data), events) for events, data in EPOLL_EVENT.findall(
+            call.args[1] if len(call.args) > 1 else "")]
+    if "(" not in result:
+        return []
+    after = result[result.index("("):]
+    if "select" in name:
+        return [(int(fd), which) for which, fds in SELECT_SETS.findall(after)
+                for fd in fds.split()]
+    return [(int(fd), events) for fd, events in poll_fds(after)]
+
+
+def timeout_of(token):
+    """A timeout as strace printed it, in seconds: poll's milliseconds, a
+    timespec or a timeval; None where there is none (NULL, a negative count)."""
+    token = (token or "").strip()
+    if token.lstrip("-").isdigit():
+        return int(token) / 1000 if int(token) >= 0 else None
+    if match := TIMESPEC.match(token):
+        seconds, unit, fraction = match.groups()
+        return int(seconds) + int(fraction) / (1e9 if unit == "n" else 1e6)
+    return None
+
+
 def waited_pid(call):
     """The child a waitid learnt of (it returns 0 and fills in si_pid), or 0."""
     found = SI_PID.search(" ".join(call.args))

@@ -4,9 +4,10 @@ process's end reads in a cell."""
 import re
 
 from .rows import Part
-from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, READS, WAITS, WRITES)
-from .strace_text import (asked_count, clone_flags, fd_of, plain_result, string_list,
-                          text_arg)
+from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
+                    readiness)
+from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, plain_result,
+                          string_list, text_arg, timeout_of, wanted_of)
 
 
 def errno_parts(call):
@@ -143,6 +144,35 @@ def fork_head(call, resumed=False):
     return Part((kind, short), 8, "alt")
 
 
+WANTS = {"in": "read", "out": "write", "urgent": "urgent data"}
+READY = {"in": "readable", "out": "writable", "urgent": "has urgent data", "hangup": "hung up",
+         "peer closed": "its peer closed", "error": "in error", "not open": "not open"}
+
+
+def wanted_words(words):
+    """What a poll waits for on an fd: "to read", "to read or write"."""
+    wanted = [WANTS[w] for w in words if w in WANTS]
+    return " to " + " or ".join(wanted) if wanted else ""
+
+
+def ready_words(words):
+    """What a poll found an fd to be: "readable", "readable and hung up"."""
+    return " and ".join(READY[w] for w in words if w in READY) or "ready"
+
+
+def duration_words(seconds):
+    """A timeout in words: "5 s", "1 ms", "no time limit"."""
+    if seconds is None:
+        return "no time limit"
+    if seconds == 0:
+        return "without waiting"
+    if seconds >= 1:
+        return f"up to {seconds:g} s"
+    if seconds >= 0.001:
+        return f"up to {seconds * 1000:g} ms"
+    return f"up to {seconds * 1e6:g} µs"
+
+
 class Words:
     """How calls read in cells, naming descriptors as the interpreter knows them."""
 
@@ -231,9 +261,38 @@ class Words:
             parts += self.other_head(call)
         return parts
 
+    def poll_head(self, call):
+        """A poll, a select or an epoll_wait: the fds it waits on, what for, and how long."""
+        name, args = call.name, call.args
+        parts = []
+        if name.startswith("epoll"):
+            parts += self.fd_part(call, args[0]) if args else []
+            epoll = self.model.description(call.tid, fd_of(args[0])[0]) if args else None
+            watched = sorted(set(self.interpreter.epolls.get(epoll, {}).values()) - {None})
+            if watched:
+                parts.append((f" ({fds_text(watched)})", 4))
+        else:
+            for token, events in wanted_of(call):
+                parts += [(",", 7)] if parts else []
+                parts += self.fd_part(call, token, 7)
+                parts.append((wanted_words(readiness(events)), 5))
+        if len(args) > POLLS[name] or not name.startswith("epoll"):
+            at = POLLS[name]
+            parts.append((", " + duration_words(timeout_of(args[at] if len(args) > at else "")),
+                          6))
+        return parts
+
     def other_head(self, call):
         """The head of the calls that name no descriptor first."""
         name, args = call.name, call.args
+        if name in POLLS:
+            return self.poll_head(call)
+        if name == "epoll_ctl" and len(args) > 2:
+            what = args[1].replace("EPOLL_CTL_", "").lower()
+            found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
+            wanted = wanted_words(readiness(found.group(1))) if found else ""
+            return self.fd_part(call, args[0]) + [(f": {what}", 7)] + \
+                self.fd_part(call, args[2], 7) + ([(wanted, 5)] if what != "del" else [])
         if name == "close_range" and len(args) >= 2:
             last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
             return [(f" fds {args[0]}-{last or '∞'}", 7)]
@@ -311,11 +370,27 @@ class Words:
             result = self.transferred(call, effect)
         elif call.name == "setsid":
             result.append((": a new session and process group, without a terminal", 5))
+        elif effect.ready is not None:
+            result = self.ready(call, effect.ready, pid)
         elif effect.subreaper:
             result.append((": orphans below it are now its children", 5))
         elif effect.fifo:
             result.append((", a FIFO", 7))
         return result, None
+
+    def ready(self, call, ready, pid):
+        """What a poll found: "1: fd 3 readable", "0, timed out"."""
+        if not ready:
+            return [(str(call.value), 9), (", timed out", 9)]
+        epoll = call.name.startswith("epoll")
+        said = []
+        for fd, description, words in ready:
+            name = self.fd_name(description, pid) if epoll else None
+            said.append((f"fd {fd}" if fd is not None else "an fd it does not name") +
+                        (f" {name}" if name else "") + " " + ready_words(words) +
+                        (" (no write end is open)" if "hangup" in words and description is not
+                         None and description.end == "read" else ""))
+        return [(str(call.value), 9), (": " + ", ".join(said), 7, "cut")]
 
     @staticmethod
     def transferred(call, effect):

@@ -106,6 +106,32 @@ class Parse(unittest.TestCase):
                                                      addr=0x7f0e767a9000)])
         self.assertEqual(not_understood, 2)
 
+    def test_what_a_poll_waits_for_and_finds(self):
+        socket = "5<UNIX-STREAM:[5655932->5655933]>"
+        cases = [  # line, what it waits for, what it found ready, its timeout in seconds
+            (f"7  poll([{{fd=3<pipe:[12]>, events=POLLIN}}, {{fd={socket}, events=POLLIN|POLLOUT}}"
+             "], 2, 5000) = 1 ([{fd=5, revents=POLLOUT|POLLHUP}])",
+             [("3<pipe:[12]>", "POLLIN"), (socket, "POLLIN|POLLOUT")], [(5, "POLLOUT|POLLHUP")],
+             5.0),
+            (f"7  pselect6(6, [3<pipe:[12]> {socket}], [{socket}], NULL, {{tv_sec=0, "
+             "tv_nsec=10000000}, NULL) = 2 (in [5], out [5], left {tv_sec=0, tv_nsec=9995291})",
+             [("3<pipe:[12]>", "in"), (socket, "in|out")], [(5, "in"), (5, "out")], 0.01),
+            ("7  select(4, [3</tmp/a b>], NULL, NULL, {tv_sec=1, tv_usec=500}) = 0 (Timeout)",
+             [("3</tmp/a b>", "in")], [], 1.0005),
+            ("7  ppoll([{fd=3<pipe:[12]>, events=POLLIN}], 1, NULL, NULL, 8) = 1 ([{fd=3, "
+             "revents=POLLNVAL}])", [("3<pipe:[12]>", "POLLIN")], [(3, "POLLNVAL")], None),
+            ("7  epoll_wait(4<anon_inode:[eventpoll]>, [{events=EPOLLIN|EPOLLHUP, data={u32=9, "
+             "u64=9}}], 8, -1) = 1", [], [(9, "EPOLLIN|EPOLLHUP")], None),
+        ]
+        for line, wanted, ready, timeout in cases:
+            with self.subTest(line=line):
+                (call,), _ = self.feed(line)
+                if not call.name.startswith("epoll"):
+                    self.assertEqual(strace_text.wanted_of(call), wanted)
+                self.assertEqual(strace_text.ready_of(call), ready)
+                at = {"poll": 2, "ppoll": 2, "epoll_wait": 3}.get(call.name, 4)
+                self.assertEqual(strace_text.timeout_of(call.args[at]), timeout)
+
     def test_a_split_call_is_joined(self):
         pieces, _ = self.feed("5 1.5 wait4(-1,  <unfinished ...>", "6 1.6 exit_group(0) = ?",
                               "5 1.7 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], "
@@ -409,6 +435,35 @@ class Truth(unittest.TestCase):
         self.assertEqual([row.cell.plain.split(" ", 4)[-1] for row in rows if row.reaped],
                          ["killed by SIGSEGV", "killed by SIGFPE", "killed by SIGBUS",
                           "killed by SIGILL", "killed by SIGSEGV"])
+
+    def test_waiting_on_a_pipe_in_every_way(self):
+        # strace: pselect6(4, [3<pipe:[..]>], ..., {tv_sec=0, tv_nsec=1000000}, NULL) = 0
+        # (Timeout); poll(...) = 1 ([{fd=3, revents=POLLIN}]); epoll_wait(...) = 1 with
+        # data={u32=3, u64=3}, as epoll_ctl gave it for fd 3; ppoll(...) revents=POLLHUP.
+        rows = rows_of_fixture("waiting")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        said = texts(rows, parent)
+        for expected in ["pselect6 fd 3 pipe#1(r) to read, up to 1 ms …",
+                         "… pselect6 → 0, timed out",
+                         "poll fd 3 pipe#1(r) to read, up to 5 s …", "… poll → 1: fd 3 readable",
+                         "epoll_ctl fd 4 [eventpoll]: add fd 3 pipe#1(r) to read → 0",
+                         "epoll_wait fd 4 [eventpoll] (fd 3) …",
+                         "… epoll_wait → 1: fd 3 pipe#1(r) readable",
+                         "pselect6 fd 3 pipe#1(r) to read, up to 5 s …",
+                         "… pselect6 → 1: fd 3 readable",
+                         "… ppoll → 1: fd 3 hung up (no write end is open)"]:
+            self.assertIn(expected, said)
+        # While the child writes, the parent is inside its wait, not in a read.
+        for row in rows:
+            if row.pid == child and row.call == "write":
+                self.assertEqual(row.blocked, (parent,))
+                before = [r for r in rows[:rows.index(row)] if r.pid == parent][-1]
+                self.assertIn(before.call, ("poll", "ppoll", "pselect6", "epoll_wait"))
+                self.assertEqual(before.kind, "start")
+        # The pipe each wait names is the one the reads take the child's bytes from.
+        polls = [row for row in rows if row.call in ("poll", "ppoll", "pselect6")]
+        reads = [row for row in rows if row.call == "read"]
+        self.assertEqual({d for row in polls + reads for d in row.touched}, {reads[0].touched[0]})
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
