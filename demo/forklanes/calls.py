@@ -39,7 +39,7 @@ def readiness(events):
             words.append(word)
     return tuple(words)
 
-OTHERS = {"epoll_ctl", "lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
+OTHERS = {"epoll_ctl", "rt_sigaction", "lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
           "mknodat", "setsid", "setpgid", "prctl"}
 
 # Every call the timeline can show: what strace is asked to trace.
@@ -59,10 +59,13 @@ HOT = {"read", "write"}
 
 def hidden(call):
     """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
-    F_SETFD and F_SETFL; prctl but for what changes who reaps a child."""
+    F_SETFD and F_SETFL; prctl but for what changes who reaps a child;
+    rt_sigaction that only asks what is done with a signal."""
     if call.name == "fcntl":
         return not (len(call.args) > 1 and call.args[1].split()[0] in (
             "F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL"))
+    if call.name == "rt_sigaction":  # a question, not a change
+        return len(call.args) < 2 or call.args[1] == "NULL"
     if call.name == "prctl":
         return not (call.args and call.args[0] in ("PR_SET_CHILD_SUBREAPER",
                                                      "PR_SET_PDEATHSIG"))

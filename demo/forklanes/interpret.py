@@ -14,8 +14,8 @@ from . import model as m
 from .calls import (AT, DUPS, KILLS, MAKERS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
                     readiness)
 from .strace_text import (EPOLL_EVENT, asked_count, fd_of, fd_tokens, passed_fds, ready_of,
-                          result_target, socket_channel, text_arg, wait_status, waited_pid,
-                          wanted_of)
+                          result_target, sigaction_of, socket_channel, text_arg, wait_status,
+                          waited_pid, wanted_of)
 
 
 
@@ -39,6 +39,7 @@ class Effect(NamedTuple):
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     ready: tuple = None  # a poll, select or epoll_wait: ((fd, Description, (words...)), ...)
     #                      of what it found ready; () when its time ran out
+    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
     watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
 
 
@@ -59,6 +60,7 @@ class Interpreter:
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
         self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
+        self.exec_reset = ((), ())  # what the last execve did to signals: see exec
 
     def pid_of(self, tid):
         return self.model.process(tid).pid
@@ -216,6 +218,8 @@ class Interpreter:
             return self.polled(call)
         if name == "epoll_ctl":
             return self.watched(call)
+        if name == "rt_sigaction":
+            return self.disposed(call)
         if name == "prctl":
             return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
                           len(args) > 1 and args[1] != "0")
@@ -364,6 +368,23 @@ class Interpreter:
                               words))
         return Effect(ready=tuple(ready))
 
+    def disposed(self, call):
+        """An rt_sigaction: what the process does with the signal now, and
+        did before (as the call says, or as the run knew). One that only
+        asks tells what it does, where the run did not know."""
+        args, tid = call.args, call.tid
+        if len(args) < 3:
+            return Effect()
+        new, old = sigaction_of(args[1]), sigaction_of(args[2])
+        process = self.model.process(tid)
+        if new is None:
+            if old is not None and args[0] not in process.dispositions:
+                self.model.apply(m.Disposition(tid, args[0], *old))
+            return Effect()
+        before = self.model.apply(m.Disposition(tid, args[0], *new))
+        was = old[0] if old is not None else before[0] if before is not None else None
+        return Effect(disposition=(args[0], new[0], new[1], was))
+
     def watched(self, call):
         """An epoll_ctl: the fd its epoll now watches (by the data it gives
         back with it), or no longer does."""
@@ -414,7 +435,12 @@ class Interpreter:
         return child
 
     def exec(self, tid, program):
-        """A successful execve: the descriptors it closed (close-on-exec)."""
+        """A successful execve: the descriptors it closed (close-on-exec).
+        exec_reset is then (the signals whose handler it put back to the
+        default, those that stay ignored)."""
+        dispositions = self.model.process(tid).dispositions
+        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
+                                             if what[0] == how)) for how in ("handler", "ignore"))
         return self.model.apply(m.Exec(tid, program))
 
     def ended(self, piece):

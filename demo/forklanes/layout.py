@@ -25,8 +25,8 @@ from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
 from .startup import is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
-from .wording import (Words, errno_parts, exit_text, fault_cause, fds_text, fork_head, kill_target,
-                      shell_word)
+from .wording import (Words, arrival_words, dispositions_text, errno_parts, exit_text,
+                      fault_cause, fds_text, fork_head, kill_target, shell_word)
 
 
 def tid_key(call):
@@ -232,6 +232,9 @@ class Layout:
                 self.interrupted(tid)
             self.restarting.pop(tid, None)
         kind = None if self.show_all else startup_of(call)
+        if kind is None and call.name == "rt_sigaction" and tid in self.startup and \
+                not self.show_all:
+            kind = "signals"  # an interpreter sets its own as it starts
         if call.part == "start":
             self.split[tid] = (call, kind)
             if restarted:
@@ -445,8 +448,10 @@ class Layout:
             inherited = sorted(child.fds)
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
+            signals = dispositions_text(child.dispositions)
             child_cell = cell((f"pid {value}", 9),
-                              Part((f": {what}{how}", f": {what}"), 6, "alt"), style="link")
+                              Part((f": {what}{how}", f": {what}"), 6, "alt"),
+                              (f"; {signals}" if signals else "", 4), style="link")
             whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
                              of=call, kind="fork", child=(value, child_cell), seen=seen)
             if waiting:
@@ -546,6 +551,7 @@ class Execs:
                 if closed:
                     c = cell(*c.parts, (f" (closes {fds_text([x.fd for x in closed if x])})", 5),
                              style="link")
+                c = cell(*c.parts, *self.reset_parts(), style=c.style)
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
@@ -575,12 +581,21 @@ class Execs:
             if closed:
                 parts += [(f" (closes {fds_text([c.fd for c in closed if c])}", 5),
                           (", close-on-exec", 3), (")", 5)]
+            parts += self.reset_parts()
             c = cell(*parts, style="link")
         else:
             parts += errno_parts(call)
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
+
+    def reset_parts(self):
+        """What an execve that succeeded did to signals: handlers back to the
+        default, what was ignored still ignored."""
+        handled, ignored = self.layout.interpreter.exec_reset
+        said = ([" ".join(handled) + ": default again"] if handled else []) + \
+            ([" ".join(ignored) + ": still ignored"] if ignored else [])
+        return [(f" ({'; '.join(said)})", 4)] if said else []
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
@@ -638,13 +653,16 @@ class Ends:
         """A signal that did not end its process: it arrived, and the process
         went on (a handler ran, or it was ignored or stopped the process)."""
         piece = self.signals.pop(pid)
-        if self.layout.model.process(piece.tid) is None:
+        process = self.layout.model.process(piece.tid)
+        if process is None:
             return
         cause = fault_cause(piece)
+        how = process.dispositions.get(piece.name, (None,))[0]
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
                  (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
-                 style="muted" if piece.name == "SIGCHLD" else "error")
-        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal"))
+                 (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
+                 how == "ignore" else "error")
+        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how))
 
     def sender_text(self, pid, piece):
         sender = piece.sender

@@ -106,7 +106,8 @@ class Table:
 
 
 class Process:
-    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended")
+    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
+                 "dispositions")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
                  threads=None):
@@ -117,6 +118,8 @@ class Process:
         self.table = table
         self.threads = threads if threads is not None else []  # tids, the leader first
         self.ended = None  # how it ended, once it has
+        # signal -> ("ignore", "handler" or "default", its flags), where the run has told
+        self.dispositions = {}
 
     @property
     def fds(self):
@@ -154,6 +157,17 @@ class Exec(NamedTuple):
     closed and its other threads are gone; tid carries on as the leader."""
     tid: int
     program: str
+
+
+class Disposition(NamedTuple):
+    """What tid's process does with signal from now on: how is "ignore",
+    "handler" or "default"; flags as the system names them (SA_RESTART...).
+    A forked child starts with its parent's; an exec puts each handler back
+    to the default and leaves what is ignored ignored."""
+    tid: int
+    signal: str
+    how: str
+    flags: tuple = ()
 
 
 class Open(NamedTuple):
@@ -477,6 +491,7 @@ class Model:
             table.fds.members.append([event.child, self._tick(), None])
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
+        child.dispositions = dict(parent.dispositions)
         self.processes[event.child] = self.threads[event.child] = child
         return child
 
@@ -485,6 +500,8 @@ class Model:
         if process.started_as is None:
             process.started_as = event.program
         process.program = event.program
+        process.dispositions = {signal: what for signal, what in process.dispositions.items()
+                                if what[0] != "handler"}
         for tid in process.threads:
             if tid != process.pid:
                 self.threads.pop(tid, None)
@@ -497,6 +514,13 @@ class Model:
             table.fds.members.append([process.pid, self._tick(), None])
         return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
                 if entry.cloexec]
+
+    def _Disposition(self, event):
+        """Returns what the process did with the signal before, where known."""
+        process = self._process(event.tid)
+        before = process.dispositions.get(event.signal)
+        process.dispositions[event.signal] = (event.how, tuple(event.flags))
+        return before
 
     def _Open(self, event):
         process = self._process(event.tid)

@@ -640,6 +640,24 @@ def timeout_of(token):
     return None
 
 
+SA_HANDLER = re.compile(r"\{sa_handler=(\w+)")
+SA_FLAGS = re.compile(r"sa_flags=([\w|]+)")
+
+
+def sigaction_of(token):
+    """A struct sigaction as strace printed it: (how, flags), how being
+    "ignore", "default" or "handler", flags without the C library's own
+    SA_RESTORER; None for NULL (or what cannot be read)."""
+    found = SA_HANDLER.match((token or "").strip())
+    if found is None:
+        return None
+    handler = found.group(1)
+    how = "ignore" if handler == "SIG_IGN" else "default" if handler == "SIG_DFL" else "handler"
+    flags = SA_FLAGS.search(token)
+    return how, tuple(f for f in (flags.group(1).split("|") if flags else ())
+                      if f not in ("SA_RESTORER", "0"))
+
+
 def waited_pid(call):
     """The child a waitid learnt of (it returns 0 and fills in si_pid), or 0."""
     found = SI_PID.search(" ".join(call.args))

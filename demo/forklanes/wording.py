@@ -7,7 +7,7 @@ from .rows import Part
 from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
                     readiness)
 from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, plain_result,
-                          string_list, text_arg, timeout_of, wanted_of)
+                          sigaction_of, string_list, text_arg, timeout_of, wanted_of)
 
 
 def errno_parts(call):
@@ -142,6 +142,32 @@ def fork_head(call, resumed=False):
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
     return Part((kind, short), 8, "alt")
+
+
+def disposition_words(how, flags=()):
+    """What a process does with a signal: "ignored", "a handler (SA_RESTART)", "the default"."""
+    if how == "ignore":
+        return "ignored"
+    if how == "handler":
+        return "a handler" + (f" ({', '.join(flags)})" if flags else "")
+    return "the default"
+
+
+def dispositions_text(dispositions, only=None):
+    """The signals a process ignores and handles: "SIGINT ignored, SIGUSR1
+    handled" (of only those signals, where given); "" where none."""
+    said = []
+    for how, word in (("ignore", "ignored"), ("handler", "handled")):
+        signals = [signal for signal, what in sorted(dispositions.items())
+                   if what[0] == how and (only is None or signal in only)]
+        if signals:
+            said.append(" ".join(signals) + " " + word)
+    return ", ".join(said)
+
+
+def arrival_words(how):
+    """What became of a signal that arrived, by what its process does with it."""
+    return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")
 
 
 WANTS = {"in": "read", "out": "write", "urgent": "urgent data"}
@@ -287,6 +313,10 @@ class Words:
         name, args = call.name, call.args
         if name in POLLS:
             return self.poll_head(call)
+        if name == "rt_sigaction" and len(args) > 1:
+            new = sigaction_of(args[1])
+            return [(" " + args[0], 8)] + ([(": " + disposition_words(*new), 7, "cut")]
+                                           if new else [])
         if name == "epoll_ctl" and len(args) > 2:
             what = args[1].replace("EPOLL_CTL_", "").lower()
             found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
@@ -370,6 +400,10 @@ class Words:
             result = self.transferred(call, effect)
         elif call.name == "setsid":
             result.append((": a new session and process group, without a terminal", 5))
+        elif effect.disposition is not None:
+            _, how, _, was = effect.disposition
+            if was is not None and was != how:
+                result.append((f" (was {disposition_words(was)})", 4))
         elif effect.ready is not None:
             result = self.ready(call, effect.ready, pid)
         elif effect.subreaper:

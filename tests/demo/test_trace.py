@@ -296,6 +296,19 @@ class Model(unittest.TestCase):
         self.assertEqual(world.description(1, 3).refs, 1)
         self.assertEqual(len(world.description(1, 3).ever), 301)
 
+    def test_what_is_done_with_signals_at_fork_and_exec(self):
+        world, done = self.world(model.Disposition(1, "SIGINT", "ignore"),
+                           model.Disposition(1, "SIGUSR1", "handler", ("SA_RESTART",)),
+                           model.Disposition(1, "SIGTERM", "handler"), model.Fork(1, 2),
+                           model.Disposition(1, "SIGTERM", "default"), model.Exec(2, "ls"))
+        self.assertEqual(world.processes[1].dispositions,
+                         {"SIGINT": ("ignore", ()), "SIGUSR1": ("handler", ("SA_RESTART",)),
+                          "SIGTERM": ("default", ())})
+        # The child had both handlers and the ignored SIGINT; exec keeps only what is ignored.
+        self.assertEqual(world.processes[2].dispositions, {"SIGINT": ("ignore", ())})
+        self.assertEqual(done[4], ("handler", ()))  # what it did before
+        self.assertEqual(world.apply(model.Disposition(2, "SIGINT", "default")), ("ignore", ()))
+
     def test_a_pipe_s_write_end_closed_in_a_copy(self):
         world, done = self.world(model.MakePipe(1, 3, 4, "pipe:[9]"), model.Fork(1, 2),
                                  model.Close(1, 4), model.Close(2, 4))
@@ -464,6 +477,44 @@ class Truth(unittest.TestCase):
         polls = [row for row in rows if row.call in ("poll", "ppoll", "pselect6")]
         reads = [row for row in rows if row.call == "read"]
         self.assertEqual({d for row in polls + reads for d in row.touched}, {reads[0].touched[0]})
+
+    def test_what_a_process_does_with_a_signal(self):
+        # strace: rt_sigaction(SIGINT, {sa_handler=SIG_IGN, ..., sa_flags=SA_RESTORER|
+        # SA_RESTART...}, {sa_handler=SIG_DFL...}) = 0; --- SIGINT {si_code=SI_TKILL...} ---
+        # and the program goes on; the child's execve, then its SIGINT from the parent.
+        rows = rows_of_fixture("dispositions")
+        parent = rows[0].pid
+        fork = next(row for row in rows if row.child)
+        child = fork.child[0]
+        mine = texts(rows, parent)
+        for expected in ["rt_sigaction SIGINT: ignored → 0 (was the default)",
+                         "rt_sigaction SIGUSR1: a handler (SA_RESTART) → 0",
+                         "signal SIGINT arrives from itself, ignored",
+                         "signal SIGUSR1 arrives from itself, its handler runs",
+                         "rt_sigaction SIGINT: the default → 0 (was ignored)"]:
+            self.assertIn(expected, mine)
+        self.assertEqual(fork.child[1].plain,
+                         f"pid {child}: fds 0-4 inherited; SIGINT ignored, SIGUSR1 handled")
+        theirs = texts(rows, child)
+        self.assertIn("execve ./dispositions child → now dispositions (SIGUSR1: default again; "
+                      "SIGINT: still ignored)", theirs)
+        self.assertIn(f"signal SIGINT arrives from {parent}, ignored", theirs)
+        self.assertEqual(theirs[-1], f"killed by SIGUSR1 from {parent}")
+
+    def test_an_interpreter_s_own_dispositions_fold_with_its_start_up(self):
+        # python3 sets SIGPIPE and SIGXFSZ ignored and a handler for SIGINT as it starts,
+        # asking of every other signal first (rt_sigaction(SIGRT_1, NULL, {...}...)).
+        rows = rows_of_fixture("python_sigint")
+        said = texts(rows)
+        kill = next(i for i, t in enumerate(said) if t.startswith("kill "))
+        self.assertFalse([t for t in said[:kill] if t.startswith("rt_sigaction")])
+        self.assertIn("signals", next(row for row in rows if row.kind == "startup").sig[2])
+        self.assertEqual(said[kill + 1], "signal SIGINT arrives from itself, its handler runs")
+        # On KeyboardInterrupt it puts the default back and ends by the signal itself.
+        self.assertIn("rt_sigaction SIGINT: the default → 0 (was a handler)", said)
+        self.assertEqual(said[-1], "killed by SIGINT from itself")
+        every = texts(rows_of_fixture("python_sigint", True))
+        self.assertIn("rt_sigaction SIGPIPE: ignored → 0 (was the default)", every)
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
