@@ -287,8 +287,12 @@ class Interpreter:
             description = self.model.description(tid, number)
             moved = m.Moved(description, None) if description is not None else None
         else:
+            description = self.model.description(tid, number)
+            channel = socket_channel(description.name, name in READS) \
+                if description is not None and description.kind == "socket" else None
             moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
-                                                at=at, token=token))
+                                                at=at, token=token, channel=channel
+                                                if type(channel) is tuple else None))
         if moved is None:
             return Effect()
         description = moved.description

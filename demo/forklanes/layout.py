@@ -21,7 +21,7 @@ import os
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
                     WRITES, hidden)
 from .interpret import Interpreter
-from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
+from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
 from .startup import is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
@@ -373,6 +373,10 @@ class Layout:
             fields["flows"] = effect.flows
         if effect.reaped is not None:
             fields["reaped"] = effect.reaped
+        if call.name in KILLS and len(call.args) > KILLS[call.name][1]:
+            whom = kill_target(call.args[KILLS[call.name][0]])
+            if whom[1] is None and whom[0].isdigit():
+                fields["signal"] = (int(whom[0]), call.args[KILLS[call.name][1]])
         parts = list(head) + [(" → ", 9)] + list(result)
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
@@ -380,7 +384,8 @@ class Layout:
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         self.emit(row)
-        if call.name in HOT and not resumed and style is None and call.part == "whole":
+        if call.name in HOT and not resumed and style is None and call.part == "whole" and \
+                not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
             # The next call of the same shape goes the short way (hot_path).
             number = fd_of(call.args[0])[0]
             head_cell = cell(*head, (" → ", 9), *result)
@@ -643,7 +648,8 @@ class Ends:
             self.flush_signal(pid)
         if piece.code == "stopped":
             stopped = cell(("stopped by ", 8), (piece.name, 9), style="error")
-            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal"))
+            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal",
+                                             seen=seen_of_signal(piece)))
             return
         self.signals[pid] = piece
         if piece.name in HARMLESS:
@@ -662,7 +668,9 @@ class Ends:
                  (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
                  (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
                  how == "ignore" else "error")
-        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how))
+        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
+                                         seen=seen_of_signal(piece),
+                                         signal=(piece.sender, piece.name)))
 
     def sender_text(self, pid, piece):
         sender = piece.sender
@@ -692,13 +700,17 @@ class Ends:
             self.layout.interpreter.ended(piece)
             return
         delivered = self.signals.pop(pid, None)
+        signal = None
         if piece.signal:
+            signal = (delivered.sender if delivered is not None and
+                      delivered.name == piece.signal else None, piece.signal)
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
             elif (pid, piece.signal) in self.layout.interpreter.sent:
                 by = self.layout.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
+                signal = (by, piece.signal)
             cause = fault_cause(delivered) if delivered is not None and \
                 delivered.name == piece.signal else None
             c = cell((exit_text(piece), 9), (sender, 5), (f" ({cause})" if cause else "", 5, "cut"),
@@ -716,5 +728,6 @@ class Ends:
             if exiting is not None and not piece.signal else ()
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
-        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
+        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
+                                         signal=signal))
         self.layout.interpreter.ended(piece)

@@ -271,6 +271,7 @@ class Transfer(NamedTuple):
     write: bool
     at: int = None
     token: object = None
+    channel: object = None  # a connected socket's direction: its bytes are read in order
 
 
 class Shortfall(NamedTuple):
@@ -331,6 +332,7 @@ class Model:
         self.pipes = weakref.WeakValueDictionary()  # name -> Pipe, while any end of it is known
         self.pipes_numbered = 0
         self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
+        self.streams = {}  # channel -> [token, count] of bytes sent and not yet received
         self.clock = 0  # counts changes of tables, to tell who held what when
 
     # What it knows.
@@ -622,11 +624,13 @@ class Model:
             return None
         taken = ()
         pipe = description.pipe
-        if pipe is not None:
+        if pipe is not None or event.channel is not None:
+            unread = pipe.unread if pipe is not None else \
+                self.streams.setdefault(event.channel, deque())
             if event.write:
-                pipe.unread.append([event.token, event.count])
+                unread.append([event.token, event.count])
             else:
-                taken = self._take(pipe, event.count)
+                taken = self._take(unread, event.count)
         if not description.has_offset or event.at is not None:
             return Moved(description, description.offset, taken)
         if event.write and description.append:
@@ -637,19 +641,20 @@ class Model:
         return Moved(description, description.offset)
 
     @staticmethod
-    def _take(pipe, count):
-        """The oldest count unread bytes of pipe: [token, count] of each write
-        they came from. Bytes written before the run are not in it."""
+    def _take(unread, count):
+        """The oldest count unread bytes of a pipe's or a channel's: [token,
+        count] of each write they came from. Bytes written before the run
+        are not in it."""
         taken = []
-        while count > 0 and pipe.unread:
-            token, left = pipe.unread[0]
+        while count > 0 and unread:
+            token, left = unread[0]
             part = min(left, count)
             taken.append((token, part))
             count -= part
             if part == left:
-                pipe.unread.popleft()
+                unread.popleft()
             else:
-                pipe.unread[0][1] = left - part
+                unread[0][1] = left - part
         return tuple(taken)
 
     def _Shortfall(self, event):

@@ -692,17 +692,24 @@ class Chrome(unittest.TestCase):
     """--json: what trace viewers open, by the format's rules."""
 
     def test_the_format_s_rules(self):
-        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals", "thread_pipe"):
+        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals", "thread_pipe",
+                     "dispositions", "faults"):
             with self.subTest(fixture=name):
                 events = chrome_trace(name)["traceEvents"]
                 slices = [e for e in events if e["ph"] == "X"]
+                instants = [e for e in events if e["ph"] == "i"]
                 self.assertTrue(slices)
+                self.assertTrue(all(e["s"] == "t" for e in instants))
                 for e in slices:
                     self.assertGreaterEqual(e["dur"], 0)
                     self.assertIsInstance(e["ts"], (int, float))
                     self.assertIn("call", e["args"])
                 named = {e["pid"] for e in events if e["ph"] == "M" and e["name"] == "process_name"}
-                self.assertLessEqual({e["pid"] for e in events if e["ph"] in "XC"}, named)
+                self.assertLessEqual({e["pid"] for e in events if e["ph"] in "XCi"}, named)
+                threads = [(e["pid"], e["tid"]) for e in events if e["name"] == "thread_name"]
+                self.assertEqual(len(threads), len(set(threads)))  # each named once
+                self.assertLessEqual({(e["pid"], e["tid"]) for e in events if e["ph"] in "Xi"},
+                                     set(threads))
                 flows = {}
                 for e in events:
                     if e["ph"] in ("s", "f"):
@@ -710,10 +717,10 @@ class Chrome(unittest.TestCase):
                 self.assertEqual(bool(flows), name != "threads")
                 for ends in flows.values():
                     self.assertEqual(set(ends), {"s", "f"})
-                    for end in ends.values():  # each end inside a slice of its thread
+                    for end in ends.values():  # each end inside a slice or at an instant
                         self.assertTrue(any(e["pid"] == end["pid"] and e["tid"] == end["tid"]
-                                            and e["ts"] <= end["ts"] <= e["ts"] + e["dur"]
-                                            for e in slices), end)
+                                            and e["ts"] <= end["ts"] <= e["ts"] + e.get("dur", 0)
+                                            for e in slices + instants), end)
                 for e in events:
                     if e["ph"] == "C":
                         self.assertTrue(all(isinstance(v, (int, float)) for v in e["args"].values()))
@@ -729,6 +736,59 @@ class Chrome(unittest.TestCase):
         self.assertTrue(never and all(e["dur"] == 0 for e in never))
         counters = [e for e in chrome_trace("fork_demo")["traceEvents"] if e["ph"] == "C"]
         self.assertEqual([e["args"]["offset"] for e in counters], [0, 12, 0, 12])
+
+
+    def test_signals_ends_and_the_waits_that_reap_them(self):
+        events = chrome_trace("dispositions")["traceEvents"]
+        rows = rows_of_fixture("dispositions")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        signals = [(e["pid"], e["name"]) for e in events if e["ph"] == "i" and e["cat"] == "signal"]
+        self.assertEqual(signals, [(parent, "SIGINT"), (parent, "SIGUSR1"), (child, "SIGINT")])
+        ends = [(e["pid"], e["name"]) for e in events if e["ph"] == "i" and e["cat"] != "signal"]
+        self.assertEqual(ends, [(child, "killed by SIGUSR1"), (parent, "exited with 0")])
+        flows = {}
+        for e in events:
+            if e["ph"] in "sf":
+                flows.setdefault(e["id"], {})[e["ph"]] = e
+        by_kind = {}
+        for ends_of in flows.values():
+            s, f = ends_of["s"], ends_of["f"]
+            by_kind.setdefault(s["cat"], []).append((s["name"], s["pid"], f["pid"], f["ts"] - s["ts"]))
+        # From each kill (its own and the parent's) to the signal's arrival, or the end it caused.
+        self.assertEqual([k[:3] for k in by_kind["signal"]],
+                         [("SIGINT", parent, parent), ("SIGUSR1", parent, parent),
+                          ("SIGINT", parent, child), ("SIGUSR1", parent, child)])
+        # From the child's end to the wait that reaped it, forward in time.
+        (reaped,) = by_kind["wait"]
+        self.assertEqual(reaped[1:3], (child, parent))
+        self.assertGreaterEqual(reaped[3], 0)
+        # Each of five children killed by a fault: five ends, each reaped, no signal flows.
+        events = chrome_trace("faults")["traceEvents"]
+        waits = [e for e in events if e["ph"] == "s" and e["cat"] == "wait"]
+        self.assertEqual(len(waits), 5)
+        self.assertFalse([e for e in events if e["ph"] == "s" and e["cat"] == "signal"])
+
+    def test_bytes_through_a_socket_flow_as_a_pipe_s(self):
+        events = chrome_trace("pass_fd")["traceEvents"]
+        flows = [e for e in events if e["ph"] in "sf" and e["cat"] == "socket"]
+        self.assertEqual([(e["ph"], e["name"]) for e in flows],
+                         [("s", "socket: 1 bytes"), ("f", "socket: 1 bytes")])
+        sender, receiver = (e["pid"] for e in flows)
+        self.assertNotEqual(sender, receiver)
+
+
+    def test_a_socket_s_bytes_are_read_in_order_each_way(self):
+        a, b = "3<UNIX-STREAM:[11->12]>", "4<UNIX-STREAM:[12->11]>"
+        rows = lay_out([
+            f"7  socketpair(AF_UNIX, SOCK_STREAM, 0, [{a}, {b}]) = 0",
+            f'7  write({a}, "one", 3) = 3', f'7  write({b}, "back", 4) = 4',
+            f'7  write({a}, "two", 3) = 3', f'7  read({b}, "onet", 4) = 4',
+            f'7  read({a}, "back", 10) = 4', f'7  read({b}, "wo", 10) = 2',
+            "7  exit_group(0) = ?", "7  +++ exited with 0 +++"], show_all=True)[0]
+        token = {row.seen[0][0].split('"')[1]: row.token for row in rows if row.call == "write"}
+        self.assertEqual([row.flows for row in rows if row.call == "read"],
+                         [((token["one"], 3), (token["two"], 1)), ((token["back"], 4),),
+                          ((token["two"], 2),)])
 
 
 class Draw(unittest.TestCase):
