@@ -21,12 +21,13 @@ import os
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
                     WRITES, hidden)
 from .interpret import Interpreter
-from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
+from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
 from .startup import is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
-from .wording import (Words, arrival_words, dispositions_text, errno_parts, exit_text,
-                      fault_cause, fds_text, fork_head, kill_target, shell_word)
+from .wording import (Words, arrival_words, dispositions_text, errno_parts,
+                      exit_text, fault_cause, fds_text, fork_head, kill_target, shell_word,
+                      sigreturn_words)
 
 
 def tid_key(call):
@@ -68,6 +69,7 @@ class Layout:
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
+        self.handling = {}  # tid -> the signals whose handlers it is inside, the innermost last
 
     # ------------------------------------------------------------------
     # Pieces in
@@ -113,6 +115,7 @@ class Layout:
         tid = piece.tid
         pid = self.pid_of(tid)
         self.restarting.pop(tid, None)
+        self.handling.pop(tid, None)
         if tid in self.started:
             self.started.discard(tid)
             self.unblock(pid)
@@ -157,6 +160,9 @@ class Layout:
             # an Exit's status and a Signal's name, code and whether it has a sender
         else:
             facts = {"sig": sig} if sig is not None else {}
+        if self.handling and tid in self.handling and "handler" not in fields:
+            fields["handler"] = self.handling[tid][-1]
+            c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.interpreter.sharing, **facts, **fields)
 
@@ -212,6 +218,11 @@ class Layout:
         if call.name not in TRACED or is_loader_call(call):
             if call.part != "start":
                 self.split.pop(tid, None)
+            return
+        if call.name == "rt_sigreturn":
+            if call.part != "start":
+                self.before(tid)
+                self.ends.sigreturn(call)
             return
         if call.name in ("exit", "exit_group"):
             process = self.model.process(tid)
@@ -639,7 +650,8 @@ class Ends:
 
     def signal(self, piece):
         pid = self.layout.pid_of(piece.tid)
-        if piece.name == "SIGCHLD":
+        how = self.layout.model.process(piece.tid).dispositions.get(piece.name, (None,))[0]
+        if piece.name == "SIGCHLD" and how != "handler":
             waiting = self.layout.split.get(piece.tid, (None,))[0]
             if piece.sender in self.layout.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
@@ -652,7 +664,7 @@ class Ends:
                                              seen=seen_of_signal(piece)))
             return
         self.signals[pid] = piece
-        if piece.name in HARMLESS:
+        if piece.name in HARMLESS or how in ("handler", "ignore"):
             self.flush_signal(pid)  # it cannot end the process: no reason to wait and see
 
     def flush_signal(self, pid):
@@ -671,6 +683,18 @@ class Ends:
         self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
                                          seen=seen_of_signal(piece),
                                          signal=(piece.sender, piece.name)))
+        if how == "handler":  # what the thread does next, up to rt_sigreturn, is the handler's
+            self.layout.handling.setdefault(piece.tid, []).append(piece.name)
+
+    def sigreturn(self, call):
+        """A handler returns: the calls that follow are the program's own again."""
+        layout = self.layout
+        inside = layout.handling.get(call.tid)
+        signal = inside.pop() if inside else None
+        if inside is not None and not inside:
+            del layout.handling[call.tid]
+        layout.emit(layout.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
+                               seen=seen_of(call), handler=signal))
 
     def sender_text(self, pid, piece):
         sender = piece.sender

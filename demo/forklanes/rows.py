@@ -10,6 +10,9 @@ from typing import NamedTuple
 from .strace_text import decode_string
 
 
+IN_HANDLER = "» "  # before the cell of each call a signal handler made
+
+
 class Part(NamedTuple):
     """A piece of a cell's text. keep: how long it survives when the cell must
     be cut (higher is kept longer; 9 is kept whole as long as anything can
@@ -85,6 +88,7 @@ class Row(NamedTuple):
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
+    handler: str = None  # the signal whose handler made the call (or returns, rt_sigreturn)
     signal: tuple = None  # a kill: (the pid it signals, the signal); a signal's arrival or a
     #                       process it ended: (the pid that sent it, or None, the signal)
     # The facts of it, for the folds and the drawings to decide by (never its words):

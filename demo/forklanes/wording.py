@@ -165,6 +165,12 @@ def dispositions_text(dispositions, only=None):
     return ", ".join(said)
 
 
+def sigreturn_words(signal):
+    """The end of a handler: rt_sigreturn puts the program back where the signal found it."""
+    return [("rt_sigreturn", 8), (" → ", 9),
+            (f"back from the {signal} handler" if signal else "back from a signal handler", 9)]
+
+
 def arrival_words(how):
     """What became of a signal that arrived, by what its process does with it."""
     return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")

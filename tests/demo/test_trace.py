@@ -516,6 +516,39 @@ class Truth(unittest.TestCase):
         every = texts(rows_of_fixture("python_sigint", True))
         self.assertIn("rt_sigaction SIGPIPE: ignored → 0 (was the default)", every)
 
+    def test_a_handler_s_calls_are_told_from_the_program_s(self):
+        # strace: --- SIGCHLD {si_code=CLD_EXITED, si_pid=...} ---, wait4(-1, NULL, WNOHANG,
+        # NULL) = pid, wait4(...) = 0, rt_sigreturn({mask=[CHLD]}) = -1 EINTR.
+        rows = rows_of_fixture("handler")
+        root = rows[0].pid
+        mine = [row for row in rows if row.pid == root]
+        inside, handlers = None, []
+        for row in mine:
+            if row.kind == "signal" and row.signal[1] == "SIGCHLD":
+                self.assertIsNone(inside)
+                self.assertTrue(row.cell.plain.endswith(", its handler runs"), row.cell.plain)
+                inside = []
+            elif row.call == "rt_sigreturn":
+                self.assertEqual(row.cell.plain, "rt_sigreturn → back from the SIGCHLD handler")
+                handlers.append(inside)
+                inside = None
+            elif inside is not None:
+                self.assertEqual(row.handler, "SIGCHLD")
+                self.assertTrue(row.cell.plain.startswith("» "), row.cell.plain)
+                inside.append(row.cell.plain[2:])
+            else:
+                self.assertIsNone(row.handler)
+                self.assertFalse(row.cell.plain.startswith("»"), row.cell.plain)
+        children = [row.child[0] for row in rows if row.child]
+        self.assertEqual(handlers, [[f"wait4 → {children[0]} exited 0", "wait4 → 0, none has ended"],
+                                    [f"wait4 → {children[1]} exited 1",
+                                     "wait4 → ECHILD No child processes"]])
+        self.assertEqual([row.reaped for row in mine if row.reaped], children)
+        # The program's own writes are not the handler's.
+        self.assertEqual(len([row for row in mine if row.call == "write" and not row.handler]), 3)
+        text = pinned.render("handler", 100)
+        self.assertIn("» a call made by a signal's handler", text)
+
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
         said = texts(rows)
