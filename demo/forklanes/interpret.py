@@ -39,6 +39,9 @@ class Effect(NamedTuple):
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     ready: tuple = None  # a poll, select or epoll_wait: ((fd, Description, (words...)), ...)
     #                      of what it found ready; () when its time ran out
+    parent: tuple = None  # a getppid: (its parent, the parent it was born to, the one it was
+    #                       re-parented to (0: outside the run) or None)
+    zombie_for: float = None  # a wait that reaped a zombie: how long it was one, in seconds
     disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
     watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
 
@@ -61,6 +64,7 @@ class Interpreter:
         self.first = None  # the first process, whose working directory names the legend's files
         self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
         self.exec_reset = ((), ())  # what the last execve did to signals: see exec
+        self.zombies = {}  # pid -> when it ended, while its parent has not reaped it
 
     def pid_of(self, tid):
         return self.model.process(tid).pid
@@ -221,8 +225,13 @@ class Interpreter:
         if name == "rt_sigaction":
             return self.disposed(call)
         if name == "prctl":
+            if args and args[0] == "PR_SET_CHILD_SUBREAPER" and len(args) > 1:
+                self.model.apply(m.Subreaper(tid, args[1] != "0"))
             return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
                           len(args) > 1 and args[1] != "0")
+        if name == "getppid":
+            process = self.model.process(tid)
+            return Effect(parent=(value, process.parent, process.adopter))
         if name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
             where = fd_of(args[0])[1] if name == "mknodat" else None
             path = text_arg(call, 1 if name == "mknodat" else 0) or ""
@@ -422,10 +431,14 @@ class Interpreter:
         else:
             ended = child is None or end is not None
         wnowait = ended and "WNOWAIT" in text
+        zombie_for = None
         if ended and not wnowait:
             self.reaped_children.add(value)
+            since = self.zombies.pop(value, None)
+            if since is not None and call.ts is not None:
+                zombie_for = max(call.ts + (call.dur or 0) - since, 0)
         return Effect(wait=(value, status, end if child is not None else False, wnowait),
-                      reaped=value if ended and not wnowait else None)
+                      reaped=value if ended and not wnowait else None, zombie_for=zombie_for)
 
     def forked(self, call, share_table, thread):
         """A fork, clone or vfork that made value: the child Process (or the

@@ -26,8 +26,8 @@ from .startup import is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
 from .wording import (Words, arrival_words, dispositions_text, errno_parts,
-                      exit_text, fault_cause, fds_text, fork_head, kill_target, shell_word,
-                      sigreturn_words)
+                      exit_text, fault_cause, fds_text, fork_head, kill_target, orphan_words,
+                      shell_word, sigreturn_words, zombie_words)
 
 
 def tid_key(call):
@@ -752,6 +752,32 @@ class Ends:
             if exiting is not None and not piece.signal else ()
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
+        c = cell(*c.parts, *self.zombie(pid, piece), style=c.style)
         self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
                                          signal=signal))
         self.layout.interpreter.ended(piece)
+        process = self.layout.model.processes.get(pid)
+        for orphan, to in process.orphans if process is not None else ():
+            if self.layout.model.process(orphan) is not None:
+                self.layout.emit(self.layout.row(orphan, cell(*orphan_words(pid, to),
+                                                              style="muted"),
+                                                 kind="orphan", sig=("orphan", bool(to))))
+
+    def zombie(self, pid, piece):
+        """A process that has ended is a zombie until its parent reaps it,
+        unless its parent is waiting for it already, or ignores SIGCHLD."""
+        layout = self.layout
+        process = layout.model.processes.get(pid)
+        parent = layout.model.processes.get(process.reaper) if process is not None else None
+        if parent is None or parent.ended is not None:
+            return []
+        how = parent.dispositions.get("SIGCHLD", ("default", ()))
+        if how[0] == "ignore" or "SA_NOCLDWAIT" in how[1]:
+            return zombie_words(parent.pid, True)
+        for thread in parent.threads:
+            waiting = layout.split.get(thread, (None,))[0]
+            if waiting is not None and waiting.name in WAITS and waiting.args and \
+                    waiting.args[0 if waiting.name == "wait4" else 1] in ("-1", "0", str(pid)):
+                return []  # reaped as it ends
+        layout.interpreter.zombies[pid] = piece.ts
+        return zombie_words(parent.pid, False)

@@ -107,7 +107,7 @@ class Table:
 
 class Process:
     __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
-                 "dispositions")
+                 "dispositions", "subreaper", "adopter", "orphans")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
                  threads=None):
@@ -120,6 +120,14 @@ class Process:
         self.ended = None  # how it ended, once it has
         # signal -> ("ignore", "handler" or "default", its flags), where the run has told
         self.dispositions = {}
+        self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
+        self.adopter = None  # re-parented once its parent ended: to this pid, 0 if outside the run
+        self.orphans = ()  # once it has ended: ((child, the pid it went to, or 0), ...)
+
+    @property
+    def reaper(self):
+        """The pid that is its parent now (None: born outside the run; 0: outside it)."""
+        return self.adopter if self.adopter is not None else self.parent
 
     @property
     def fds(self):
@@ -168,6 +176,12 @@ class Disposition(NamedTuple):
     signal: str
     how: str
     flags: tuple = ()
+
+
+class Subreaper(NamedTuple):
+    """tid's process is (or is no longer) the reaper of orphans below it."""
+    tid: int
+    on: bool = True
 
 
 class Open(NamedTuple):
@@ -334,6 +348,7 @@ class Model:
         self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
         self.streams = {}  # channel -> [token, count] of bytes sent and not yet received
         self.clock = 0  # counts changes of tables, to tell who held what when
+        self.children = {}  # pid -> the pids of its children alive, its adopted ones too
 
     # What it knows.
 
@@ -494,6 +509,7 @@ class Model:
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         child.dispositions = dict(parent.dispositions)
+        self.children.setdefault(parent.pid, set()).add(event.child)
         self.processes[event.child] = self.threads[event.child] = child
         return child
 
@@ -523,6 +539,9 @@ class Model:
         before = process.dispositions.get(event.signal)
         process.dispositions[event.signal] = (event.how, tuple(event.flags))
         return before
+
+    def _Subreaper(self, event):
+        self._process(event.tid).subreaper = event.on
 
     def _Open(self, event):
         process = self._process(event.tid)
@@ -640,6 +659,28 @@ class Model:
             description.offset += event.count
         return Moved(description, description.offset)
 
+    def _orphan(self, process):
+        """process has ended: its children alive go to the nearest ancestor
+        alive that is a subreaper, or out of the run (to init, or to a
+        subreaper above it)."""
+        siblings = self.children.get(process.reaper)
+        if siblings is not None:
+            siblings.discard(process.pid)
+        orphans = self.children.pop(process.pid, None)
+        if not orphans:
+            return
+        to, above = 0, self.processes.get(process.reaper)
+        while above is not None:
+            if above.subreaper and above.ended is None:
+                to = above.pid
+                break
+            above = self.processes.get(above.reaper)
+        process.orphans = tuple((child, to) for child in sorted(orphans))
+        for child in orphans:
+            self.processes[child].adopter = to
+            if to:
+                self.children.setdefault(to, set()).add(child)
+
     @staticmethod
     def _take(unread, count):
         """The oldest count unread bytes of a pipe's or a channel's: [token,
@@ -693,6 +734,7 @@ class Model:
         if event.tid != process.pid:
             return None  # a thread alone: its process goes on
         process.ended = event.how
+        self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)
         process.threads = []

@@ -171,6 +171,29 @@ def sigreturn_words(signal):
             (f"back from the {signal} handler" if signal else "back from a signal handler", 9)]
 
 
+def parent_words(value, born_to, adopter):
+    """What a getppid says: "1 (init: re-parented, 7519 has ended)"."""
+    if born_to is None or value == born_to:
+        return [(str(value), 9)]
+    who = "init" if value == 1 else "a subreaper outside the run" if adopter == 0 else None
+    return [(str(value), 9), (f" ({who + ': ' if who else ''}re-parented, {born_to} has ended)",
+                              6)]
+
+
+def orphan_words(parent, to):
+    """A process whose parent has ended, re-parented: to a subreaper of the run, or outside it."""
+    return [("re-parented", 9),
+            (f" to {to}, a subreaper" if to else " to init or an outer subreaper", 6),
+            (f": its parent {parent} has ended", 5)]
+
+
+def zombie_words(parent, ignores):
+    """A process that has ended, until its parent reaps it."""
+    if ignores:
+        return [(f" (reaped at once: {parent} ignores SIGCHLD)", 3)]
+    return [(f" (a zombie until {parent} waits for it)", 3)]
+
+
 def arrival_words(how):
     """What became of a signal that arrived, by what its process does with it."""
     return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")
@@ -372,6 +395,8 @@ class Words:
         pid = self.interpreter.pid_of(call.tid)
         if effect.wait is not None:
             return self.waited(effect)
+        if effect.parent is not None:
+            return parent_words(*effect.parent), None
         if call.result == "?":
             result = [("?", 9), (" (it never returned)", 5)]
         else:
@@ -458,4 +483,6 @@ class Words:
         if wnowait:
             return [(f"{value}", 9), (f" {text}", 9),
                     (", left to be waited for (WNOWAIT)", 6)], "link"
-        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link"
+        zombie = [(f" (a zombie for {effect.zombie_for:.2f} s)", 4)] \
+            if effect.zombie_for is not None and effect.zombie_for >= 0.005 else []
+        return [(f"{value}", 9), (f" {text}" if text else "", 9), *zombie], "link"

@@ -23,7 +23,7 @@ CASES = [(name, 100, False) for name in FIXTURES] + [
     ("names", 100, True), ("thread_exec", 100, True), ("dd_bytes", 100, True),
     ("shell_loop", 100, True), ("background", 150, False), ("pipeline_loop", 80, False),
     ("pipeline_loop", 120, False), ("faults", 80, False),
-    ("dispositions", 150, False)]
+    ("dispositions", 150, False), ("orphans", 150, False)]
 
 
 def fixture(name):

@@ -309,6 +309,14 @@ class Model(unittest.TestCase):
         self.assertEqual(done[4], ("handler", ()))  # what it did before
         self.assertEqual(world.apply(model.Disposition(2, "SIGINT", "default")), ("ignore", ()))
 
+    def test_orphans_go_to_the_nearest_subreaper_alive_or_out_of_the_run(self):
+        world, done = self.world(model.Subreaper(1), model.Fork(1, 2), model.Fork(2, 3),
+                                 model.Fork(3, 4), model.Fork(2, 5), model.End(3),
+                                 model.End(1), model.End(2))
+        self.assertEqual([p.orphans for p in done[5:]], [((4, 1),), ((2, 0), (4, 0)), ((5, 0),)])
+        self.assertEqual({pid: (world.processes[pid].parent, world.processes[pid].reaper)
+                          for pid in (2, 4, 5)}, {2: (1, 0), 4: (3, 0), 5: (2, 0)})
+
     def test_a_pipe_s_write_end_closed_in_a_copy(self):
         world, done = self.world(model.MakePipe(1, 3, 4, "pipe:[9]"), model.Fork(1, 2),
                                  model.Close(1, 4), model.Close(2, 4))
@@ -424,8 +432,12 @@ class Truth(unittest.TestCase):
         rows = rows_of_fixture("signals")
         root = rows[0].pid
         said = texts(rows)
-        self.assertTrue(any(re.fullmatch(rf"killed by SIGTERM from {root}", t) for t in said))
-        self.assertTrue(any(re.fullmatch(r"killed by SIGSEGV from itself", t) for t in said))
+        # Both end as their parent does other things: zombies until it waits.
+        zombie = rf" \(a zombie until {root} waits for it\)"
+        self.assertTrue(any(re.fullmatch(rf"killed by SIGTERM from {root}{zombie}", t)
+                            for t in said))
+        self.assertTrue(any(re.fullmatch(rf"killed by SIGSEGV from itself{zombie}", t)
+                            for t in said))
         self.assertTrue(any(re.fullmatch(rf"signal SIGUSR1 arrives from {root}", t)
                             for t in said))
         kills = [t for t in texts(rows, root) if t.startswith("kill ")]
@@ -548,6 +560,36 @@ class Truth(unittest.TestCase):
         self.assertEqual(len([row for row in mine if row.call == "write" and not row.handler]), 3)
         text = pinned.render("handler", 100)
         self.assertIn("» a call made by a signal's handler", text)
+
+    def test_orphans_and_zombies(self):
+        # strace: the grandchild's getppid() = 1 after its parent's +++ exited +++; with
+        # prctl(PR_SET_CHILD_SUBREAPER, 1) first, getppid() = the program's own pid, and its
+        # wait4(-1, ...) reaps the grandchild. The program waits 0.1 s before each wait4.
+        rows = rows_of_fixture("orphans")
+        root = rows[0].pid
+        forks = [row.child[0] for row in rows if row.child]
+        middle1, grand1, middle2, grand2 = forks
+        self.assertEqual([row.cell.plain for row in rows if row.pid == grand1 and
+                          (row.kind in ("orphan", "exit") or row.call == "getppid")],
+                         [f"re-parented to init or an outer subreaper: its parent {middle1} "
+                          "has ended", f"getppid → 1 (init: re-parented, {middle1} has ended)",
+                          "exit 0"])
+        theirs = texts(rows, grand2)
+        self.assertIn(f"re-parented to {root}, a subreaper: its parent {middle2} has ended",
+                      theirs)
+        self.assertIn(f"getppid → {root} (re-parented, {middle2} has ended)", theirs)
+        self.assertEqual(theirs[-1], f"exit 0 (a zombie until {root} waits for it)")
+        # Each re-parenting comes right after the parent's end.
+        for middle, grand in ((middle1, grand1), (middle2, grand2)):
+            end = next(i for i, row in enumerate(rows) if row.pid == middle and row.kind == "exit")
+            self.assertEqual((rows[end + 1].pid, rows[end + 1].kind), (grand, "orphan"))
+            self.assertEqual(rows[end].cell.plain, f"exit 0 (a zombie until {root} waits for it)")
+        waits = [row for row in rows if row.reaped]
+        self.assertEqual([row.reaped for row in waits], [middle1, middle2, grand2])
+        for row in waits:
+            self.assertRegex(row.cell.plain, r"exited 0 \(a zombie for 0\.1\d s\)$")
+        # A child its parent waits for as it ends is no zombie to speak of.
+        self.assertFalse([t for t in texts(rows_of_fixture("fork_demo")) if "zombie" in t])
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
