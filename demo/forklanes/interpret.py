@@ -398,6 +398,20 @@ class Interpreter:
         was = old[0] if old is not None else before[0] if before is not None else None
         return Effect(disposition=(args[0], new[0], new[1], was))
 
+    def changes_nothing(self, call):
+        """An rt_sigaction that sets what the process already does with the
+        signal (as the run knows it, or as the call says it was), or a
+        getppid of a process whose parent the run never saw."""
+        if call.name == "getppid":
+            return self.model.process(call.tid).parent is None
+        if len(call.args) < 3:
+            return False
+        new, old = sigaction_of(call.args[1]), sigaction_of(call.args[2])
+        known = self.model.process(call.tid).dispositions.get(call.args[0])
+        was = old if old is not None else known
+        return new is not None and was is not None and new[0] == was[0] and (
+            new[0] != "handler" or new[1] == was[1])
+
     def watched(self, call):
         """An epoll_ctl: the fd its epoll now watches (by the data it gives
         back with it), or no longer does."""

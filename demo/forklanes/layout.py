@@ -22,7 +22,7 @@ from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, T
                     WRITES, hidden)
 from .interpret import Interpreter
 from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
-from .startup import is_loader_call, startup_of
+from .startup import is_interpreter, is_loader_call, startup_of
 from .strace_text import (Call, Exit, Signal, Superseded, arg_shape, call_bytes, clone_flags,
                           fd_of, loader_line, string_list, text_arg)
 from .wording import (Words, arrival_words, dispositions_text, errno_parts,
@@ -69,7 +69,9 @@ class Layout:
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
-        self.handling = {}  # tid -> the signals whose handlers it is inside, the innermost last
+        # tid -> [signal, the Row of its arrival while not yet out, whether a wait shows
+        # it] of each handler it is inside, the innermost last
+        self.handling = {}
 
     # ------------------------------------------------------------------
     # Pieces in
@@ -161,8 +163,12 @@ class Layout:
         else:
             facts = {"sig": sig} if sig is not None else {}
         if self.handling and tid in self.handling and "handler" not in fields:
-            fields["handler"] = self.handling[tid][-1]
+            inside = self.handling[tid][-1]
+            fields["handler"] = inside[0]
             c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
+            if inside[1] is not None:  # the handler's first call: its arrival comes out first
+                arrival, inside[1] = inside[1], None
+                self.emit(arrival)
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.interpreter.sharing, **facts, **fields)
 
@@ -265,7 +271,8 @@ class Layout:
         if kind is not None:
             self.fold_startup(call, kind)
             return
-        if hidden(call):
+        if hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
+                self.interpreter.changes_nothing(call):
             if not call.errno:
                 self.interpreter.effect(call)
             return
@@ -289,7 +296,7 @@ class Layout:
 
     def flush_startup(self, tid):
         count, kinds, seen = self.startup.pop(tid)
-        if self.model.process(tid) is None:
+        if self.model.process(tid) is None or not count:
             return
         c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
                  (f" ({', '.join(sorted(kinds))})", 3), style="muted")
@@ -571,6 +578,8 @@ class Execs:
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
+            if succeeded:
+                self.started_up(tid, path)
             return
         tries = self.searching.pop(tid, [])
         self.layout.before(tid)
@@ -604,6 +613,14 @@ class Execs:
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
+        if succeeded:
+            self.started_up(tid, path)
+
+    def started_up(self, tid, path):
+        """An interpreter has begun: what it does with signals before anything
+        else is its start-up (an empty group, folded into as start-up is)."""
+        if is_interpreter(path) and not self.layout.show_all:
+            self.layout.startup.setdefault(tid, [0, set(), []])
 
     def reset_parts(self):
         """What an execve that succeeded did to signals: handlers back to the
@@ -651,10 +668,12 @@ class Ends:
     def signal(self, piece):
         pid = self.layout.pid_of(piece.tid)
         how = self.layout.model.process(piece.tid).dispositions.get(piece.name, (None,))[0]
-        if piece.name == "SIGCHLD" and how != "handler":
+        if piece.name == "SIGCHLD":
             waiting = self.layout.split.get(piece.tid, (None,))[0]
             if piece.sender in self.layout.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
+                if how == "handler":  # shown only if the handler does something
+                    self.handle(piece, self.arrival(pid, piece, how), shown_by_wait=True)
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
@@ -674,25 +693,46 @@ class Ends:
         process = self.layout.model.process(piece.tid)
         if process is None:
             return
-        cause = fault_cause(piece)
         how = process.dispositions.get(piece.name, (None,))[0]
+        row = self.arrival(pid, piece, how)
+        if how == "handler":
+            self.handle(piece, row)
+        else:
+            self.layout.emit(row)
+
+    def arrival(self, pid, piece, how):
+        """The row of a signal's arrival."""
+        cause = fault_cause(piece)
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
                  (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
                  (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
                  how == "ignore" else "error")
-        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
-                                         seen=seen_of_signal(piece),
-                                         signal=(piece.sender, piece.name)))
-        if how == "handler":  # what the thread does next, up to rt_sigreturn, is the handler's
-            self.layout.handling.setdefault(piece.tid, []).append(piece.name)
+        return self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
+                               seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
+
+    def handle(self, piece, arrival, shown_by_wait=False):
+        """A handler runs: what the thread does next, up to its rt_sigreturn,
+        is the handler's. Its arrival's row comes out with the handler's first
+        call, or as the handler returns having made none (unless a wait
+        shows the signal: then the handler shows nothing)."""
+        self.layout.handling.setdefault(piece.tid, []).append([piece.name, arrival,
+                                                                shown_by_wait])
 
     def sigreturn(self, call):
-        """A handler returns: the calls that follow are the program's own again."""
+        """A handler returns: the calls that follow are the program's own
+        again. A handler that made no call shows as its signal's arrival
+        alone; one the run did not see begin shows nothing."""
         layout = self.layout
         inside = layout.handling.get(call.tid)
-        signal = inside.pop() if inside else None
-        if inside is not None and not inside:
+        if not inside:
+            return
+        signal, arrival, shown_by_wait = inside.pop()
+        if not inside:
             del layout.handling[call.tid]
+        if arrival is not None:
+            if not shown_by_wait:
+                layout.emit(arrival)
+            return
         layout.emit(layout.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
                                seen=seen_of(call), handler=signal))
 

@@ -681,9 +681,11 @@ class Folds(unittest.TestCase):
 
     def test_siblings_one_after_another(self):
         folded = rows_of_fixture("shell_loop")
-        self.assertRegex(texts(folded)[1], r"^5× vfork → a child that ran true and exited 0, "
+        # The shell sets up its SIGCHLD and SIGINT handlers first: its start-up.
+        self.assertEqual(texts(folded)[1], "start-up: 7 calls (signals)")
+        self.assertRegex(texts(folded)[2], r"^5× vfork → a child that ran true and exited 0, "
                                            r"reaped by a wait \(pids (\d+)…(\d+)\)$")
-        self.assertEqual(texts(folded)[2], "  then wait4 → ECHILD No child processes")
+        self.assertEqual(texts(folded)[3], "  then wait4 → ECHILD No child processes")
         self.assertEqual(len({row.pid for row in folded}), 1)  # no child lanes at all
         every = rows_of_fixture("shell_loop", True)
         self.assertEqual(len({row.pid for row in every}), 6)
@@ -749,7 +751,8 @@ class Folds(unittest.TestCase):
     def test_recorded_loops_fold_to_a_few_rows(self):
         for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
             with self.subTest(fixture=name):
-                self.assertLessEqual(len(rows_of_fixture(name)), lines)
+                self.assertLessEqual(len([row for row in rows_of_fixture(name)
+                                          if row.kind != "startup"]), lines)
 
 
 def chrome_trace(name):
