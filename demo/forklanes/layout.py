@@ -168,6 +168,8 @@ class Layout:
             c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
             if inside[1] is not None:  # the handler's first call: its arrival comes out first
                 arrival, inside[1] = inside[1], None
+                if type(arrival) is Signal:  # one a wait shows: made only now it is needed
+                    arrival = self.ends.arrival(pid, arrival, "handler")
                 self.emit(arrival)
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.interpreter.sharing, **facts, **fields)
@@ -179,7 +181,17 @@ class Layout:
         need not even be read. What they tell of the working directory is kept."""
         cwd = loader_line(text)
         if cwd is None:
-            return False
+            # A handler's return, where the run did not see the handler begin (or it
+            # is one a wait shows, that made no call): nothing to read.
+            if not text.startswith("rt_sigreturn("):
+                return False
+            inside = self.handling.get(tid)
+            if inside and inside[-1][2] and inside[-1][1] is not None:
+                inside.pop()
+                if not inside:
+                    del self.handling[tid]
+                return True
+            return not inside
         if cwd and self.model.process(tid) is not None:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
         return True
@@ -673,7 +685,7 @@ class Ends:
             if piece.sender in self.layout.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
                 if how == "handler":  # shown only if the handler does something
-                    self.handle(piece, self.arrival(pid, piece, how), shown_by_wait=True)
+                    self.handle(piece, None, shown_by_wait=True)
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
@@ -715,7 +727,7 @@ class Ends:
         is the handler's. Its arrival's row comes out with the handler's first
         call, or as the handler returns having made none (unless a wait
         shows the signal: then the handler shows nothing)."""
-        self.layout.handling.setdefault(piece.tid, []).append([piece.name, arrival,
+        self.layout.handling.setdefault(piece.tid, []).append([piece.name, arrival or piece,
                                                                 shown_by_wait])
 
     def sigreturn(self, call):
