@@ -414,8 +414,8 @@ def target_of(annotation):
         return Target("socket", name)
     if TERMINALS.match(name) or (device and device.startswith("char 136:")):
         return Target("terminal", name)
-    if device is not None or name.startswith("/dev/"):
-        return Target("device", name)
+    if device is not None or name.startswith("/dev/") and not name.startswith("/dev/shm/"):
+        return Target("device", name)  # (/dev/shm holds POSIX shared memory: files)
     return Target("file", name)
 
 

@@ -385,6 +385,9 @@ class Words:
             if name == "pipe2" and len(args) > 1 and args[1] != "0":
                 return [(" " + args[1], 5)]
             return []
+        if name == "memfd_create" and args:
+            return [(" " + quote_name(text_arg(call, 0) or "?"), 7, "path"),
+                    (" " + args[1] if len(args) > 1 and args[1] != "0" else "", 4)]
         if name in ("socket", "accept", "accept4") and args:
             return [(" " + (" ".join(args[:2]) if name == "socket" else
                             fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
@@ -406,6 +409,10 @@ class Words:
             result = [(f"fd {fd}", 9)]
             if description.kind == "socket":
                 result.append((f" socket#{self.interpreter.socket_number(description)}", 6))
+            elif description.kind == "file" and description.name.startswith("/memfd:"):
+                result.append((" (memory of its own, by no file's name)", 5))
+            elif description.kind == "file" and description.name.startswith("/dev/shm/"):
+                result.append((" (POSIX shared memory)", 5))
         elif effect.pipe is not None:
             pipe, r, w = effect.pipe
             result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]

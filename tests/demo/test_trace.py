@@ -468,16 +468,19 @@ class Truth(unittest.TestCase):
         rows = rows_of_fixture("waiting")
         parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
         said = texts(rows, parent)
-        for expected in ["pselect6 fd 3 pipe#1(r) to read, up to 1 ms …",
-                         "… pselect6 → 0, timed out",
-                         "poll fd 3 pipe#1(r) to read, up to 5 s …", "… poll → 1: fd 3 readable",
-                         "epoll_ctl fd 4 [eventpoll]: add fd 3 pipe#1(r) to read → 0",
-                         "epoll_wait fd 4 [eventpoll] (fd 3) …",
-                         "… epoll_wait → 1: fd 3 pipe#1(r) readable",
-                         "pselect6 fd 3 pipe#1(r) to read, up to 5 s …",
-                         "… pselect6 → 1: fd 3 readable",
-                         "… ppoll → 1: fd 3 hung up (no write end is open)"]:
-            self.assertIn(expected, said)
+        for head, result in [
+                ("pselect6 fd 3 pipe#1(r) to read, up to 1 ms", "0, timed out"),
+                ("poll fd 3 pipe#1(r) to read, up to 5 s", "1: fd 3 readable"),
+                ("epoll_ctl fd 4 [eventpoll]: add fd 3 pipe#1(r) to read", "0"),
+                ("epoll_wait fd 4 [eventpoll] (fd 3)", "1: fd 3 pipe#1(r) readable"),
+                ("pselect6 fd 3 pipe#1(r) to read, up to 5 s", "1: fd 3 readable"),
+                ("ppoll fd 3 pipe#1(r) to read, up to 5 s",
+                 "1: fd 3 hung up (no write end is open)")]:
+            # Whole, or in two pieces where the child did something in between.
+            name = head.split()[0]
+            self.assertTrue(f"{head} → {result}" in said or
+                            f"{head} …" in said and f"… {name} → {result}" in said,
+                            (head, result, said))
         # While the child writes, the parent is inside its wait, not in a read.
         for row in rows:
             if row.pid == child and row.call == "write":
@@ -590,6 +593,23 @@ class Truth(unittest.TestCase):
             self.assertRegex(row.cell.plain, r"exited 0 \(a zombie for 0\.1\d s\)$")
         # A child its parent waits for as it ends is no zombie to speak of.
         self.assertFalse([t for t in texts(rows_of_fixture("fork_demo")) if "zombie" in t])
+
+    def test_shared_memory_by_its_descriptors(self):
+        # strace: memfd_create("counter", MFD_CLOEXEC) = 3</memfd:counter (deleted)>;
+        # openat(AT_FDCWD, "/dev/shm/lesson", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)
+        # = 4</dev/shm/lesson>. Their mmaps are not traced (what that costs: the README).
+        rows = rows_of_fixture("shared_memory")
+        said = texts(rows)
+        self.assertIn('memfd_create "counter" MFD_CLOEXEC → fd 3 (memory of its own, by no '
+                      "file's name)", said)
+        self.assertIn('openat "/dev/shm/lesson" O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC → '
+                      "fd 4 (POSIX shared memory)", said)
+        fork = next(row for row in rows if row.child)
+        self.assertEqual(fork.child[1].plain, f"pid {fork.child[0]}: fds 0-3 inherited")
+        memfd = next(d for row in rows for d in row.touched if d.name.startswith("/memfd:"))
+        self.assertEqual(memfd.ever, {rows[0].pid: {3}, fork.child[0]: {3}})
+        self.assertEqual(strace_text.target_of("/dev/shm/lesson"),
+                         strace_text.Target("file", "/dev/shm/lesson"))
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
