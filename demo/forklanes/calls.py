@@ -39,7 +39,7 @@ def readiness(events):
             words.append(word)
     return tuple(words)
 
-OTHERS = {"epoll_ctl", "rt_sigaction", "rt_sigreturn", "getppid", "lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
+OTHERS = {"epoll_ctl", "rt_sigaction", "rt_sigreturn", "restart_syscall", "getppid", "lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
           "mknodat", "setsid", "setpgid", "prctl"}
 
 # Every call the timeline can show: what strace is asked to trace.

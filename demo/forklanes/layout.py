@@ -255,6 +255,13 @@ class Layout:
                                    seen=((call.text, call.ts, 0, call.name, None),)))
             return  # shown by the end that follows
         restarted = False
+        if call.name == "restart_syscall":  # the kernel goes on with a call a signal stopped
+            if tid not in self.restarting:
+                return
+            was = self.restarting[tid]
+            call = Call(tid, was.name, was.args, part=call.part, result=call.result,
+                        value=call.value, errno=call.errno, reason=call.reason,
+                        ts=call.ts, dur=call.dur, text=call.text)
         if tid in self.restarting:
             restarted = self.restarting[tid].name == call.name
             if not restarted:

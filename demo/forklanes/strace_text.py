@@ -87,7 +87,7 @@ STOPPED = re.compile(r"--- stopped by (SIG\w+) ---$")
 UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
-ERRNO = re.compile(r"(E[A-Z0-9]+) \((.*)\)")
+ERRNO = re.compile(r"(E[A-Z0-9_]+) \((.*)\)")  # ERESTART_RESTARTBLOCK too
 
 
 def address(token):

@@ -331,6 +331,8 @@ class Words:
                 parts += [(",", 7)] if parts else []
                 parts += self.fd_part(call, token, 7)
                 parts.append((wanted_words(readiness(events)), 5))
+            if not parts:
+                parts.append((" of no fd", 7))  # a sleep
         if len(args) > POLLS[name] or not name.startswith("epoll"):
             at = POLLS[name]
             parts.append((", " + duration_words(timeout_of(args[at] if len(args) > at else "")),

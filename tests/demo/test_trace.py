@@ -516,6 +516,22 @@ class Truth(unittest.TestCase):
         self.assertIn(f"signal SIGINT arrives from {parent}, ignored", theirs)
         self.assertEqual(theirs[-1], f"killed by SIGUSR1 from {parent}")
 
+    def test_an_ignored_signal_leaves_the_call_it_stopped_to_go_on(self):
+        # strace: poll(NULL, 0, 400) = ? ERESTART_RESTARTBLOCK; --- SIGINT {si_pid=child} ---;
+        # restart_syscall(<... resuming interrupted poll ...>) = ? ERESTART_RESTARTBLOCK
+        # (SIGCHLD came too); restart_syscall(<... resuming interrupted restart_syscall ...>) = 0.
+        rows = rows_of_fixture("interrupted")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        self.assertEqual(texts(rows, parent)[3:7], [
+            "poll of no fd, up to 400 ms …", f"signal SIGINT arrives from {child}, ignored",
+            f"signal SIGCHLD arrives: its child {child} ended or stopped",
+            "… poll → 0, timed out"])
+        poll = next(row for row in rows if row.cell.plain.startswith("… poll"))
+        self.assertEqual((poll.call, poll.value, poll.errno), ("poll", 0, None))
+        self.assertEqual(strace_text.Reader().feed(
+            "7  poll(NULL, 0, 400) = ? ERESTART_RESTARTBLOCK (Interrupted by signal)").errno,
+            "ERESTART_RESTARTBLOCK")
+
     def test_an_interpreter_s_own_dispositions_fold_with_its_start_up(self):
         # python3 sets SIGPIPE and SIGXFSZ ignored and a handler for SIGINT as it starts,
         # asking of every other signal first (rt_sigaction(SIGRT_1, NULL, {...}...)).
