@@ -3,12 +3,16 @@ as Perfetto open): every call, fork and pipe transfer, and the offsets of the
 open file descriptions several processes share.
 
 - a "process_name" metadata event per process ("pid program") and a
-  "thread_name" one per thread other than the first;
+  "thread_name" one per thread, its first ("pid program") as well;
 - a complete event ("ph": "X") per call, from strace's timestamps (-ttt,
   -T) in microseconds since the first; "dur" 0 for a call that never
   returns; its arguments and result in "args";
-- flow events ("s" then "f") from each fork to its child's first call and
-  from each write to a pipe to every read that took its bytes;
+- an instant event ("ph": "i") per signal delivered and per end of a
+  thread or process, with its status;
+- flow events ("s" then "f") from each fork to its child's first call,
+  from each write to a pipe or a socket to every read that took its bytes,
+  from a kill to the signal's arrival (or to the end it caused), and from
+  each process's end to the wait that reaped it;
 - a counter ("ph": "C") per shared description, under a pid of its own named
   after it, for its offset.
 
@@ -30,6 +34,9 @@ class ChromeTrace:
         self.first = True
         self.start = None  # the first timestamp, in seconds
         self.named = set()  # tids with their thread_name event written
+        self.kills = {}  # (pid, signal) -> (pid, tid, ts) of the last traced kill that sent it
+        self.ends = {}  # pid -> (pid, tid, ts) of its end, until a wait reaps it
+        self.early_reaps = {}  # pid -> (pid, tid, ts) of a wait that came before its end
         self.waiting_child = {}  # child pid -> (flow id) of the fork that made it
         self.writes = OrderedDict()  # token of a write to a pipe -> (pid, tid, ts) of it
         self.early_reads = {}  # token of a write not yet seen -> [((pid, tid, ts), count)]
@@ -53,19 +60,27 @@ class ChromeTrace:
 
     def __call__(self, row):
         pid, tid = row.pid, row.tid or row.pid
+        if tid not in self.named:
+            self.named.add(tid)
+            self.event(name="thread_name", ph="M", pid=pid, tid=tid,
+                       args={"name": f"thread {tid}" if tid != pid else f"{pid} (first thread)"})
         if not row.seen or row.kind == "start":
             return  # no call of its own, or one whose end comes whole
-        if tid != pid and tid not in self.named:
-            self.named.add(tid)
-            self.event(name="thread_name", ph="M", pid=pid, tid=tid, args={"name": f"thread {tid}"})
+        instant = None
         for text, ts, dur, name, result in row.seen:
             at = self.micros(ts)
+            if name in ("signal", "exited", "killed"):  # no call: the moment it happened
+                instant = dict(pid=pid, tid=tid, ts=at)
+                self.event(name=result if name == "signal" else text.strip("+ "), cat=name,
+                           ph="i", s="t", ts=at, pid=pid, tid=tid, args={"line": text})
+                continue
             self.event(name=name, cat="syscall", ph="X", ts=at, dur=round((dur or 0) * 1e6, 3),
                        pid=pid, tid=tid, args={"call": text, "result": result or "?"})
         at = self.micros(row.seen[0][1])
         # A read that took a pipe's bytes: its end, after the write (it may
         # have begun before), still inside its slice.
         done = self.micros(row.seen[-1][1]) + round((row.seen[-1][2] or 0) * 1e6, 3)
+        self.signal_flows(row, pid, tid, done, instant)
         if pid in self.waiting_child:  # the child's first event: where its fork's arrow ends
             start = self.waiting_child.pop(pid)
             self.flows += 1
@@ -75,7 +90,8 @@ class ChromeTrace:
         if row.child:
             self.waiting_child[row.child[0]] = dict(name="fork", cat="fork", ph="s", ts=at,
                                                     pid=pid, tid=tid)
-        if row.token is not None and any(d.pipe is not None for d in row.touched):
+        if row.token is not None and any(d.pipe is not None or d.kind == "socket"
+                                         for d in row.touched):
             self.writes[row.token] = (pid, tid, at)
             if len(self.writes) > WRITES_KEPT:
                 self.writes.popitem(last=False)
@@ -86,7 +102,8 @@ class ChromeTrace:
             if source is None:  # a write strace reports as returning after the read
                 self.early_reads.setdefault(token, []).append(((pid, tid, done), count))
                 continue
-            self.pipe_flow(source, (pid, tid, done), count)
+            self.pipe_flow(source, (pid, tid, done), count,
+                           "socket" if any(d.kind == "socket" for d in row.touched) else "pipe")
         for description, value in row.offsets:
             if not description.has_offset or not isinstance(value, int):
                 continue
@@ -99,12 +116,39 @@ class ChromeTrace:
                 if description.shared:
                     self.start_counting(description)
 
-    def pipe_flow(self, write, read, count):
+    def signal_flows(self, row, pid, tid, done, instant):
+        """A kill, the signal's arrival or the end it caused, an end and the
+        wait that reaped it: the flows between them."""
+        if row.signal is not None and row.kind not in ("signal", "exit"):  # a kill
+            self.kills[row.signal] = (pid, tid, done)
+        elif row.signal is not None and instant is not None:
+            sender = self.kills.get((tid, row.signal[1])) or self.kills.get((pid, row.signal[1]))
+            if sender is not None and row.signal[0] is not None:
+                self.flow(row.signal[1], "signal", sender, (pid, tid, instant["ts"]))
+        if row.kind == "exit" and instant is not None:
+            end = (pid, tid, instant["ts"])
+            wait = self.early_reaps.pop(pid, None)
+            if wait is not None:
+                self.flow("reaped", "wait", end, wait)
+            else:
+                self.ends[pid] = end
+        if row.reaped is not None:
+            end = self.ends.pop(row.reaped, None)
+            if end is not None:
+                self.flow("reaped", "wait", end, (pid, tid, done))
+            else:
+                self.early_reaps[row.reaped] = (pid, tid, done)
+
+    def flow(self, name, category, start, end):
+        """A flow from start to end, each (pid, tid, ts)."""
         self.flows += 1
-        self.event(name=f"pipe: {count} bytes", cat="pipe", ph="s", id=self.flows,
-                   ts=write[2], pid=write[0], tid=write[1])
-        self.event(name=f"pipe: {count} bytes", cat="pipe", ph="f", bp="e", id=self.flows,
-                   ts=read[2], pid=read[0], tid=read[1])
+        self.event(name=name, cat=category, ph="s", id=self.flows, ts=start[2], pid=start[0],
+                   tid=start[1])
+        self.event(name=name, cat=category, ph="f", bp="e", id=self.flows, ts=end[2],
+                   pid=end[0], tid=end[1])
+
+    def pipe_flow(self, write, read, count, kind="pipe"):
+        self.flow(f"{kind}: {count} bytes", kind, write, read)
 
     def start_counting(self, description):
         self.counting.add(description)

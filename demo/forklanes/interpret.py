@@ -11,9 +11,12 @@ import os
 from typing import NamedTuple
 
 from . import model as m
-from .calls import AT, DUPS, KILLS, MAKERS, MOVES, OPENS, READS, WAITS, WRITES
-from .strace_text import (asked_count, fd_of, fd_tokens, passed_fds, result_target,
-                          socket_channel, text_arg, wait_status, waited_pid)
+from .calls import (AT, DUPS, KILLS, MAKERS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
+                    readiness)
+from .strace_text import (EPOLL_EVENT, asked_count, fd_of, fd_tokens, passed_fds, ready_of,
+                          result_target, sigaction_of, socket_channel, text_arg, wait_status,
+                          waited_pid, wanted_of)
+
 
 
 class Effect(NamedTuple):
@@ -34,6 +37,13 @@ class Effect(NamedTuple):
     subreaper: bool = False  # prctl made the process the reaper of orphans below it
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
+    ready: tuple = None  # a poll, select or epoll_wait: ((fd, Description, (words...)), ...)
+    #                      of what it found ready; () when its time ran out
+    parent: tuple = None  # a getppid: (its parent, the parent it was born to, the one it was
+    #                       re-parented to (0: outside the run) or None)
+    zombie_for: float = None  # a wait that reaped a zombie: how long it was one, in seconds
+    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
+    watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
 
 
 class Interpreter:
@@ -52,6 +62,9 @@ class Interpreter:
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
+        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
+        self.exec_reset = ((), ())  # what the last execve did to signals: see exec
+        self.zombies = {}  # pid -> when it ended, while its parent has not reaped it
 
     def pid_of(self, tid):
         return self.model.process(tid).pid
@@ -114,6 +127,8 @@ class Interpreter:
                 self.use(call, args[1])
         elif name in READS or name in WRITES or name in ("lseek", "fcntl", "close"):
             self.use(call, args[0])
+        elif name in POLLS or name == "epoll_ctl":
+            self.waits_on(call)
         elif name in OPENS or name in KILLS or name in WAITS or name in (
                 "close_range", "mknod", "mknodat", "setpgid", "prctl", "execve", "execveat",
                 "pipe", "pipe2", "socketpair", "socket", "accept", "accept4") or \
@@ -121,6 +136,17 @@ class Interpreter:
             return
         elif fd_of(args[0])[1]:
             self.use(call, args[0])
+
+    def waits_on(self, call):
+        """The descriptors a poll, a select or an epoll names, told to the model."""
+        name, args = call.name, call.args
+        if name.startswith("epoll"):
+            self.use(call, args[0])
+            if name == "epoll_ctl" and len(args) > 2:
+                self.use(call, args[2])
+            return
+        for token, _ in wanted_of(call):
+            self.use(call, token)
 
     # ------------------------------------------------------------------
     # What calls do
@@ -192,9 +218,20 @@ class Interpreter:
             return Effect()
         if name in WAITS:
             return self.waited(call)
+        if name in POLLS:
+            return self.polled(call)
+        if name == "epoll_ctl":
+            return self.watched(call)
+        if name == "rt_sigaction":
+            return self.disposed(call)
         if name == "prctl":
+            if args and args[0] == "PR_SET_CHILD_SUBREAPER" and len(args) > 1:
+                self.model.apply(m.Subreaper(tid, args[1] != "0"))
             return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
                           len(args) > 1 and args[1] != "0")
+        if name == "getppid":
+            process = self.model.process(tid)
+            return Effect(parent=(value, process.parent, process.adopter))
         if name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
             where = fd_of(args[0])[1] if name == "mknodat" else None
             path = text_arg(call, 1 if name == "mknodat" else 0) or ""
@@ -273,8 +310,12 @@ class Interpreter:
             description = self.model.description(tid, number)
             moved = m.Moved(description, None) if description is not None else None
         else:
+            description = self.model.description(tid, number)
+            channel = socket_channel(description.name, name in READS) \
+                if description is not None and description.kind == "socket" else None
             moved = self.model.apply(m.Transfer(tid, number, value, write=name in WRITES,
-                                                at=at, token=token))
+                                                at=at, token=token, channel=channel
+                                                if type(channel) is tuple else None))
         if moved is None:
             return Effect()
         description = moved.description
@@ -334,6 +375,76 @@ class Interpreter:
                 flows = moved.taken
         return Effect(offsets=tuple(offsets), flows=flows)
 
+    def polled(self, call):
+        """What a poll, select or epoll_wait found ready: each fd, its
+        description and what it is ready for."""
+        ready, tid = [], call.tid
+        watched = None
+        if call.name.startswith("epoll"):
+            watched = self.epolls.get(self.model.description(tid, fd_of(call.args[0])[0]), {})
+        for fd, events in ready_of(call):
+            if watched is not None:
+                fd = watched.get(fd)  # epoll says only the data it was given with the fd
+            words = readiness(events)
+            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
+            if known:  # select names an fd once in each set
+                f, description, before = ready[known[0]]
+                ready[known[0]] = (f, description, before + words)
+            else:
+                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
+                              words))
+        return Effect(ready=tuple(ready))
+
+    def disposed(self, call):
+        """An rt_sigaction: what the process does with the signal now, and
+        did before (as the call says, or as the run knew). One that only
+        asks tells what it does, where the run did not know."""
+        args, tid = call.args, call.tid
+        if len(args) < 3:
+            return Effect()
+        new, old = sigaction_of(args[1]), sigaction_of(args[2])
+        process = self.model.process(tid)
+        if new is None:
+            if old is not None and args[0] not in process.dispositions:
+                self.model.apply(m.Disposition(tid, args[0], *old))
+            return Effect()
+        before = self.model.apply(m.Disposition(tid, args[0], *new))
+        was = old[0] if old is not None else before[0] if before is not None else None
+        return Effect(disposition=(args[0], new[0], new[1], was))
+
+    def changes_nothing(self, call):
+        """An rt_sigaction that sets what the process already does with the
+        signal (as the run knows it, or as the call says it was), or a
+        getppid of a process whose parent the run never saw."""
+        if call.name == "getppid":
+            return self.model.process(call.tid).parent is None
+        if len(call.args) < 3:
+            return False
+        new, old = sigaction_of(call.args[1]), sigaction_of(call.args[2])
+        known = self.model.process(call.tid).dispositions.get(call.args[0])
+        was = old if old is not None else known
+        return new is not None and was is not None and new[0] == was[0] and (
+            new[0] != "handler" or new[1] == was[1])
+
+    def watched(self, call):
+        """An epoll_ctl: the fd its epoll now watches (by the data it gives
+        back with it), or no longer does."""
+        args, tid = call.args, call.tid
+        if len(args) < 3:
+            return Effect()
+        epoll = self.model.description(tid, fd_of(args[0])[0])
+        fd = fd_of(args[2])[0]
+        watching = self.epolls.setdefault(epoll, {})
+        if args[1] == "EPOLL_CTL_DEL":
+            for data in [d for d, f in watching.items() if f == fd]:
+                del watching[data]
+            return Effect(watches=(fd, None))
+        found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
+        if found is None:
+            return Effect()
+        watching[int(found.group(2))] = fd
+        return Effect(watches=(fd, readiness(found.group(1))))
+
     def waited(self, call):
         """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
         value = waited_pid(call) if call.name == "waitid" else call.value
@@ -348,10 +459,14 @@ class Interpreter:
         else:
             ended = child is None or end is not None
         wnowait = ended and "WNOWAIT" in text
+        zombie_for = None
         if ended and not wnowait:
             self.reaped_children.add(value)
+            since = self.zombies.pop(value, None)
+            if since is not None and call.ts is not None:
+                zombie_for = max(call.ts + (call.dur or 0) - since, 0)
         return Effect(wait=(value, status, end if child is not None else False, wnowait),
-                      reaped=value if ended and not wnowait else None)
+                      reaped=value if ended and not wnowait else None, zombie_for=zombie_for)
 
     def forked(self, call, share_table, thread):
         """A fork, clone or vfork that made value: the child Process (or the
@@ -365,7 +480,12 @@ class Interpreter:
         return child
 
     def exec(self, tid, program):
-        """A successful execve: the descriptors it closed (close-on-exec)."""
+        """A successful execve: the descriptors it closed (close-on-exec).
+        exec_reset is then (the signals whose handler it put back to the
+        default, those that stay ignored)."""
+        dispositions = self.model.process(tid).dispositions
+        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
+                                             if what[0] == how)) for how in ("handler", "ignore"))
         return self.model.apply(m.Exec(tid, program))
 
     def ended(self, piece):

@@ -22,14 +22,14 @@ from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, T
                     WRITES, hidden)
 from .buffers import Buffers
 from .interpret import Interpreter
-from .rows import Bytes, Cell, Part, Row, _new, cell, seen_of
-from .startup import is_loader, is_loader_call, startup_kind, startup_of
-from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call, call_bytes,
-                          clone_flags,
-                          fd_of, loader_line, string_list, text_arg)
-from .wording import (Words, carried, closes_on_exec, dropped_at_exit, errno_parts, exit_text,
-                      fds_text, fork_head, held_at_fork, kill_target, lost_at_exec,
-                      path_searched, shell_word)
+from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
+from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, startup_of
+from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
+                          call_bytes, clone_flags, fd_of, loader_line, string_list, text_arg)
+from .wording import (Words, arrival_words, carried, closes_on_exec, dispositions_text,
+                      dropped_at_exit, errno_parts, exit_text, fault_cause, fds_text, fork_head,
+                      held_at_fork, kill_target, lost_at_exec, orphan_words, path_searched,
+                      shell_word, sigreturn_words, zombie_words)
 
 
 def tid_key(call):
@@ -72,6 +72,9 @@ class Layout:
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
         self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
+        # tid -> [signal, the Row of its arrival while not yet out, whether a wait shows
+        # it] of each handler it is inside, the innermost last
+        self.handling = {}
 
     # ------------------------------------------------------------------
     # Pieces in
@@ -120,6 +123,7 @@ class Layout:
         tid = piece.tid
         pid = self.pid_of(tid)
         self.restarting.pop(tid, None)
+        self.handling.pop(tid, None)
         if tid in self.started:
             self.started.discard(tid)
             self.unblock(pid)
@@ -164,6 +168,15 @@ class Layout:
             # an Exit's status and a Signal's name, code and whether it has a sender
         else:
             facts = {"sig": sig} if sig is not None else {}
+        if self.handling and tid in self.handling and "handler" not in fields:
+            inside = self.handling[tid][-1]
+            fields["handler"] = inside[0]
+            c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
+            if inside[1] is not None:  # the handler's first call: its arrival comes out first
+                arrival, inside[1] = inside[1], None
+                if type(arrival) is Signal:  # one a wait shows: made only now it is needed
+                    arrival = self.ends.arrival(pid, arrival, "handler")
+                self.emit(arrival)
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.interpreter.sharing, **facts, **fields)
 
@@ -174,7 +187,17 @@ class Layout:
         need not even be read. What they tell of the working directory is kept."""
         cwd = loader_line(text)
         if cwd is None:
-            return not self.show_all and self.brief_startup(tid, text, ts)
+            # A handler's return, where the run did not see the handler begin (or it
+            # is one a wait shows, that made no call): nothing to read.
+            if not text.startswith("rt_sigreturn("):
+                return not self.show_all and self.brief_startup(tid, text, ts)
+            inside = self.handling.get(tid)
+            if inside and inside[-1][2] and inside[-1][1] is not None:
+                inside.pop()
+                if not inside:
+                    del self.handling[tid]
+                return True
+            return not inside
         if cwd and self.model.process(tid) is not None:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
         return True
@@ -242,6 +265,11 @@ class Layout:
             return
         if self.buffers.started:  # the program's own call: its probe would have spoken
             self.buffers.look(self.pid_of(tid))
+        if call.name == "rt_sigreturn":
+            if call.part != "start":
+                self.before(tid)
+                self.ends.sigreturn(call)
+            return
         if call.name in ("exit", "exit_group"):
             process = self.model.process(tid)
             if call.name == "exit_group":
@@ -255,12 +283,22 @@ class Layout:
                                    seen=((call.text, call.ts, 0, call.name, None),)))
             return  # shown by the end that follows
         restarted = False
+        if call.name == "restart_syscall":  # the kernel goes on with a call a signal stopped
+            if tid not in self.restarting:
+                return
+            was = self.restarting[tid]
+            call = Call(tid, was.name, was.args, part=call.part, result=call.result,
+                        value=call.value, errno=call.errno, reason=call.reason,
+                        ts=call.ts, dur=call.dur, text=call.text)
         if tid in self.restarting:
             restarted = self.restarting[tid].name == call.name
             if not restarted:
                 self.interrupted(tid)
             self.restarting.pop(tid, None)
         kind = None if self.show_all else startup_of(call)
+        if kind is None and call.name == "rt_sigaction" and tid in self.startup and \
+                not self.show_all:
+            kind = "signals"  # an interpreter sets its own as it starts
         if call.part == "start":
             self.split[tid] = (call, kind)
             if restarted:
@@ -280,7 +318,8 @@ class Layout:
         if kind is not None:
             self.fold_startup(call, kind)
             return
-        if hidden(call):
+        if hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
+                self.interpreter.changes_nothing(call):
             if not call.errno:
                 self.interpreter.effect(call)
             return
@@ -304,7 +343,7 @@ class Layout:
 
     def flush_startup(self, tid):
         count, kinds, seen = self.startup.pop(tid)
-        if self.model.process(tid) is None:
+        if self.model.process(tid) is None or not count:
             return
         c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
                  (f" ({', '.join(sorted(kinds))})", 3), style="muted")
@@ -399,6 +438,10 @@ class Layout:
             fields["flows"] = effect.flows
         if effect.reaped is not None:
             fields["reaped"] = effect.reaped
+        if call.name in KILLS and len(call.args) > KILLS[call.name][1]:
+            whom = kill_target(call.args[KILLS[call.name][0]])
+            if whom[1] is None and whom[0].isdigit():
+                fields["signal"] = (int(whom[0]), call.args[KILLS[call.name][1]])
         parts = list(head) + [(" → ", 9)] + list(result)
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
@@ -412,7 +455,8 @@ class Layout:
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         self.emit(row)
-        if call.name in HOT and not resumed and style is None and call.part == "whole":
+        if call.name in HOT and not resumed and style is None and call.part == "whole" and \
+                not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
             # The next call of the same shape goes the short way (hot_path).
             number = fd_of(call.args[0])[0]
             head_cell = cell(*head, (" → ", 9), *result)
@@ -485,8 +529,10 @@ class Layout:
             inherited = sorted(child.fds)
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
+            signals = dispositions_text(child.dispositions)
             child_cell = cell((f"pid {value}", 9),
-                              Part((f": {what}{how}", f": {what}"), 6, "alt"), style="link")
+                              Part((f": {what}{how}", f": {what}"), 6, "alt"),
+                              (f"; {signals}" if signals else "", 4), style="link")
             whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
                              of=call, kind="fork", child=(value, child_cell), seen=seen)
             if waiting:
@@ -582,12 +628,15 @@ class Execs:
                 closed = self.layout.interpreter.exec(tid, os.path.basename(path))
                 if closed:
                     c = cell(*c.parts, *closes_on_exec(closed), style="link")
+                c = cell(*c.parts, *self.reset_parts(), style=c.style)
             lost = self.lost(call, succeeded, path)
             if lost:
                 c = cell(*c.parts, *lost_at_exec(lost), style=c.style)
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                became=os.path.basename(path) if succeeded else None))
+            if succeeded:
+                self.started_up(tid, path)
             return
         tries = self.searching.pop(tid, [])
         self.layout.before(tid)
@@ -610,6 +659,7 @@ class Execs:
             parts.append((f"now {os.path.basename(path)}", 9))
             if closed:
                 parts += closes_on_exec(closed)
+            parts += self.reset_parts()
             parts += lost_at_exec(self.lost(call, succeeded, path))
             c = cell(*parts, style="link")
         else:
@@ -617,6 +667,22 @@ class Execs:
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
+        if succeeded:
+            self.started_up(tid, path)
+
+    def started_up(self, tid, path):
+        """An interpreter has begun: what it does with signals before anything
+        else is its start-up (an empty group, folded into as start-up is)."""
+        if is_interpreter(path) and not self.layout.show_all:
+            self.layout.startup.setdefault(tid, [0, set(), []])
+
+    def reset_parts(self):
+        """What an execve that succeeded did to signals: handlers back to the
+        default, what was ignored still ignored."""
+        handled, ignored = self.layout.interpreter.exec_reset
+        said = ([" ".join(handled) + ": default again"] if handled else []) + \
+            ([" ".join(ignored) + ": still ignored"] if ignored else [])
+        return [(f" ({'; '.join(said)})", 4)] if said else []
 
     def lost(self, call, succeeded, path):
         """What the execve lost of its program's stdio buffers, as the probe said."""
@@ -661,31 +727,74 @@ class Ends:
 
     def signal(self, piece):
         pid = self.layout.pid_of(piece.tid)
+        how = self.layout.model.process(piece.tid).dispositions.get(piece.name, (None,))[0]
         if piece.name == "SIGCHLD":
             waiting = self.layout.split.get(piece.tid, (None,))[0]
             if piece.sender in self.layout.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
+                if how == "handler":  # shown only if the handler does something
+                    self.handle(piece, None, shown_by_wait=True)
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
         if piece.code == "stopped":
             stopped = cell(("stopped by ", 8), (piece.name, 9), style="error")
-            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal"))
+            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal",
+                                             seen=seen_of_signal(piece)))
             return
         self.signals[pid] = piece
-        if piece.name in HARMLESS:
+        if piece.name in HARMLESS or how in ("handler", "ignore"):
             self.flush_signal(pid)  # it cannot end the process: no reason to wait and see
 
     def flush_signal(self, pid):
         """A signal that did not end its process: it arrived, and the process
         went on (a handler ran, or it was ignored or stopped the process)."""
         piece = self.signals.pop(pid)
-        if self.layout.model.process(piece.tid) is None:
+        process = self.layout.model.process(piece.tid)
+        if process is None:
             return
+        how = process.dispositions.get(piece.name, (None,))[0]
+        row = self.arrival(pid, piece, how)
+        if how == "handler":
+            self.handle(piece, row)
+        else:
+            self.layout.emit(row)
+
+    def arrival(self, pid, piece, how):
+        """The row of a signal's arrival."""
+        cause = fault_cause(piece)
         c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
-                 (self.sender_text(pid, piece), 4),
-                 style="muted" if piece.name == "SIGCHLD" else "error")
-        self.layout.emit(self.layout.row(piece.tid, c, of=piece, kind="signal"))
+                 (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
+                 (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
+                 how == "ignore" else "error")
+        return self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
+                               seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
+
+    def handle(self, piece, arrival, shown_by_wait=False):
+        """A handler runs: what the thread does next, up to its rt_sigreturn,
+        is the handler's. Its arrival's row comes out with the handler's first
+        call, or as the handler returns having made none (unless a wait
+        shows the signal: then the handler shows nothing)."""
+        self.layout.handling.setdefault(piece.tid, []).append([piece.name, arrival or piece,
+                                                                shown_by_wait])
+
+    def sigreturn(self, call):
+        """A handler returns: the calls that follow are the program's own
+        again. A handler that made no call shows as its signal's arrival
+        alone; one the run did not see begin shows nothing."""
+        layout = self.layout
+        inside = layout.handling.get(call.tid)
+        if not inside:
+            return
+        signal, arrival, shown_by_wait = inside.pop()
+        if not inside:
+            del layout.handling[call.tid]
+        if arrival is not None:
+            if not shown_by_wait:
+                layout.emit(arrival)
+            return
+        layout.emit(layout.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
+                               seen=seen_of(call), handler=signal))
 
     def sender_text(self, pid, piece):
         sender = piece.sender
@@ -715,14 +824,21 @@ class Ends:
             self.layout.interpreter.ended(piece)
             return
         delivered = self.signals.pop(pid, None)
+        signal = None
         if piece.signal:
+            signal = (delivered.sender if delivered is not None and
+                      delivered.name == piece.signal else None, piece.signal)
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
             elif (pid, piece.signal) in self.layout.interpreter.sent:
                 by = self.layout.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
-            c = cell((exit_text(piece), 9), (sender, 5), style="error")
+                signal = (by, piece.signal)
+            cause = fault_cause(delivered) if delivered is not None and \
+                delivered.name == piece.signal else None
+            c = cell((exit_text(piece), 9), (sender, 5), (f" ({cause})" if cause else "", 5, "cut"),
+                     style="error")
         else:
             if delivered is not None:
                 self.signals[pid] = delivered
@@ -737,5 +853,32 @@ class Ends:
             if exiting is not None and not piece.signal else ()
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
-        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,)))
+        c = cell(*c.parts, *self.zombie(pid, piece), style=c.style)
+        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
+                                         signal=signal))
         self.layout.interpreter.ended(piece)
+        process = self.layout.model.processes.get(pid)
+        for orphan, to in process.orphans if process is not None else ():
+            if self.layout.model.process(orphan) is not None:
+                self.layout.emit(self.layout.row(orphan, cell(*orphan_words(pid, to),
+                                                              style="muted"),
+                                                 kind="orphan", sig=("orphan", bool(to))))
+
+    def zombie(self, pid, piece):
+        """A process that has ended is a zombie until its parent reaps it,
+        unless its parent is waiting for it already, or ignores SIGCHLD."""
+        layout = self.layout
+        process = layout.model.processes.get(pid)
+        parent = layout.model.processes.get(process.reaper) if process is not None else None
+        if parent is None or parent.ended is not None:
+            return []
+        how = parent.dispositions.get("SIGCHLD", ("default", ()))
+        if how[0] == "ignore" or "SA_NOCLDWAIT" in how[1]:
+            return zombie_words(parent.pid, True)
+        for thread in parent.threads:
+            waiting = layout.split.get(thread, (None,))[0]
+            if waiting is not None and waiting.name in WAITS and waiting.args and \
+                    waiting.args[0 if waiting.name == "wait4" else 1] in ("-1", "0", str(pid)):
+                return []  # reaped as it ends
+        layout.interpreter.zombies[pid] = piece.ts
+        return zombie_words(parent.pid, False)

@@ -145,7 +145,8 @@ class Table:
 
 
 class Process:
-    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended")
+    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
+                 "dispositions", "subreaper", "adopter", "orphans")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
                  threads=None):
@@ -156,6 +157,16 @@ class Process:
         self.table = table
         self.threads = threads if threads is not None else []  # tids, the leader first
         self.ended = None  # how it ended, once it has
+        # signal -> ("ignore", "handler" or "default", its flags), where the run has told
+        self.dispositions = {}
+        self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
+        self.adopter = None  # re-parented once its parent ended: to this pid, 0 if outside the run
+        self.orphans = ()  # once it has ended: ((child, the pid it went to, or 0), ...)
+
+    @property
+    def reaper(self):
+        """The pid that is its parent now (None: born outside the run; 0: outside it)."""
+        return self.adopter if self.adopter is not None else self.parent
 
     @property
     def fds(self):
@@ -193,6 +204,23 @@ class Exec(NamedTuple):
     closed and its other threads are gone; tid carries on as the leader."""
     tid: int
     program: str
+
+
+class Disposition(NamedTuple):
+    """What tid's process does with signal from now on: how is "ignore",
+    "handler" or "default"; flags as the system names them (SA_RESTART...).
+    A forked child starts with its parent's; an exec puts each handler back
+    to the default and leaves what is ignored ignored."""
+    tid: int
+    signal: str
+    how: str
+    flags: tuple = ()
+
+
+class Subreaper(NamedTuple):
+    """tid's process is (or is no longer) the reaper of orphans below it."""
+    tid: int
+    on: bool = True
 
 
 class Open(NamedTuple):
@@ -296,6 +324,7 @@ class Transfer(NamedTuple):
     write: bool
     at: int = None
     token: object = None
+    channel: object = None  # a connected socket's direction: its bytes are read in order
 
 
 class Shortfall(NamedTuple):
@@ -356,7 +385,9 @@ class Model:
         self.pipes = weakref.WeakValueDictionary()  # name -> Pipe, while any end of it is known
         self.pipes_numbered = 0
         self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
+        self.streams = {}  # channel -> [token, count] of bytes sent and not yet received
         self.clock = 0  # counts changes of tables, to tell who held what when
+        self.children = {}  # pid -> the pids of its children alive, its adopted ones too
 
     # What it knows.
 
@@ -518,6 +549,8 @@ class Model:
             table.fds.join(event.child, self._tick())
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
+        child.dispositions = dict(parent.dispositions)
+        self.children.setdefault(parent.pid, set()).add(event.child)
         self.processes[event.child] = self.threads[event.child] = child
         return child
 
@@ -526,6 +559,8 @@ class Model:
         if process.started_as is None:
             process.started_as = event.program
         process.program = event.program
+        process.dispositions = {signal: what for signal, what in process.dispositions.items()
+                                if what[0] != "handler"}
         for tid in process.threads:
             if tid != process.pid:
                 self.threads.pop(tid, None)
@@ -538,6 +573,16 @@ class Model:
             table.fds.join(process.pid, self._tick())
         return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
                 if entry.cloexec]
+
+    def _Disposition(self, event):
+        """Returns what the process did with the signal before, where known."""
+        process = self._process(event.tid)
+        before = process.dispositions.get(event.signal)
+        process.dispositions[event.signal] = (event.how, tuple(event.flags))
+        return before
+
+    def _Subreaper(self, event):
+        self._process(event.tid).subreaper = event.on
 
     def _Open(self, event):
         process = self._process(event.tid)
@@ -641,11 +686,13 @@ class Model:
             return None
         taken = ()
         pipe = description.pipe
-        if pipe is not None:
+        if pipe is not None or event.channel is not None:
+            unread = pipe.unread if pipe is not None else \
+                self.streams.setdefault(event.channel, deque())
             if event.write:
-                pipe.unread.append([event.token, event.count])
+                unread.append([event.token, event.count])
             else:
-                taken = self._take(pipe, event.count)
+                taken = self._take(unread, event.count)
         if not description.has_offset or event.at is not None:
             return Moved(description, description.offset, taken)
         if event.write and description.append:
@@ -655,20 +702,43 @@ class Model:
             description.offset += event.count
         return Moved(description, description.offset)
 
+    def _orphan(self, process):
+        """process has ended: its children alive go to the nearest ancestor
+        alive that is a subreaper, or out of the run (to init, or to a
+        subreaper above it)."""
+        siblings = self.children.get(process.reaper)
+        if siblings is not None:
+            siblings.discard(process.pid)
+        orphans = self.children.pop(process.pid, None)
+        if not orphans:
+            return
+        to, above = 0, self.processes.get(process.reaper)
+        while above is not None:
+            if above.subreaper and above.ended is None:
+                to = above.pid
+                break
+            above = self.processes.get(above.reaper)
+        process.orphans = tuple((child, to) for child in sorted(orphans))
+        for child in orphans:
+            self.processes[child].adopter = to
+            if to:
+                self.children.setdefault(to, set()).add(child)
+
     @staticmethod
-    def _take(pipe, count):
-        """The oldest count unread bytes of pipe: [token, count] of each write
-        they came from. Bytes written before the run are not in it."""
+    def _take(unread, count):
+        """The oldest count unread bytes of a pipe's or a channel's: [token,
+        count] of each write they came from. Bytes written before the run
+        are not in it."""
         taken = []
-        while count > 0 and pipe.unread:
-            token, left = pipe.unread[0]
+        while count > 0 and unread:
+            token, left = unread[0]
             part = min(left, count)
             taken.append((token, part))
             count -= part
             if part == left:
-                pipe.unread.popleft()
+                unread.popleft()
             else:
-                pipe.unread[0][1] = left - part
+                unread[0][1] = left - part
         return tuple(taken)
 
     def _Shortfall(self, event):
@@ -707,6 +777,7 @@ class Model:
         if event.tid != process.pid:
             return None  # a thread alone: its process goes on
         process.ended = event.how
+        self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)
         process.threads = []

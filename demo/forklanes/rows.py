@@ -10,6 +10,9 @@ from typing import NamedTuple
 from .strace_text import decode_string
 
 
+IN_HANDLER = "» "  # before the cell of each call a signal handler made
+
+
 class Part(NamedTuple):
     """A piece of a cell's text. keep: how long it survives when the cell must
     be cut (higher is kept longer; 9 is kept whole as long as anything can
@@ -85,6 +88,9 @@ class Row(NamedTuple):
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
+    handler: str = None  # the signal whose handler made the call (or returns, rt_sigreturn)
+    signal: tuple = None  # a kill: (the pid it signals, the signal); a signal's arrival or a
+    #                       process it ended: (the pid that sent it, or None, the signal)
     # The facts of it, for the folds and the drawings to decide by (never its words):
     touched: tuple = ()  # the open file descriptions the call used or made
     call: str = None  # the call it shows, by name
@@ -92,6 +98,19 @@ class Row(NamedTuple):
     errno: str = None  # its errno, where it failed
     sig: tuple = None  # what it did, as facts that two runs of the same program share:
     #                    no pids, bytes, times or offsets
+
+
+def seen_of_signal(piece):
+    """What strace printed of a signal delivered (the fields that matter),
+    as seen_of gives a call's."""
+    fields = [f"si_code={piece.code}"] if piece.code and piece.code != "stopped" else []
+    if piece.sender is not None:
+        fields.append(f"si_pid={piece.sender}")
+    if piece.addr is not None:
+        fields.append(f"si_addr={piece.addr:#x}" if piece.addr else "si_addr=NULL")
+    text = f"--- stopped by {piece.name} ---" if piece.code == "stopped" else \
+        f"--- {piece.name} {{{', '.join(fields)}}} ---"
+    return ((text, piece.ts, 0, "signal", piece.name),)
 
 
 def seen_of(*calls):

@@ -27,6 +27,17 @@ STARTUP = [
 
 
 
+# Programs that set up signals of their own as they start (a shell's SIGCHLD and
+# SIGINT handlers, Python's SIGINT handler and its ignored SIGPIPE): what they do
+# with signals before anything else is start-up work.
+INTERPRETER = re.compile(r"(^|/)((ba|da|z|k|mk|a)?sh|busybox|python[\d.]*|perl[\d.]*|ruby[\d.]*"
+                         r"|tclsh[\d.]*)$")
+
+
+def is_interpreter(path):
+    return bool(path) and INTERPRETER.search(path) is not None
+
+
 def is_loader(path):
     return bool(path) and LOADER.search(path) is not None
 

@@ -54,12 +54,14 @@ class Exit(NamedTuple):
 
 class Signal(NamedTuple):
     """A signal delivered to tid; sender is the pid that sent it, where strace
-    says. code "stopped": tid has stopped, by that signal."""
+    says. code "stopped": tid has stopped, by that signal. addr: the address
+    a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) names, as a number (0 for NULL)."""
     tid: int
     name: str
     code: str = None  # si_code: "SI_USER", "SI_KERNEL", "SI_TKILL"..., or "stopped"
     sender: int = None
     ts: float = None
+    addr: int = None
 
 
 class Superseded(NamedTuple):
@@ -104,7 +106,19 @@ MARKED = re.compile(r'writev\(-1, \[\{iov_base="forklanes-probe ([a-z]+)(?: ([a-
 UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
-ERRNO = re.compile(r"(E[A-Z0-9]+) \((.*)\)")
+ERRNO = re.compile(r"(E[A-Z0-9_]+) \((.*)\)")  # ERESTART_RESTARTBLOCK too
+
+
+def address(token):
+    """An address as strace printed it (NULL, 0x7f...), as a number; None if none."""
+    if token is None:
+        return None
+    if token == "NULL":
+        return 0
+    try:
+        return int(token, 16) if token.startswith("0x") else int(token)
+    except ValueError:
+        return None
 
 
 def skip_annotation(text, i):
@@ -270,9 +284,10 @@ class Reader:
         if rest.startswith("---"):
             if m := SIGNAL.match(rest):
                 fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
-                sender = fields.get("si_pid")
+                sender, addr = fields.get("si_pid"), fields.get("si_addr")
                 return Signal(tid, m.group(1), fields.get("si_code"),
-                              int(sender) if sender and sender.isdigit() else None, ts)
+                              int(sender) if sender and sender.isdigit() else None, ts,
+                              address(addr))
             if m := STOPPED.match(rest):
                 return Signal(tid, m.group(1), "stopped", None, ts)
             return None
@@ -461,8 +476,8 @@ def target_of(annotation):
         return Target("socket", name)
     if TERMINALS.match(name) or (device and device.startswith("char 136:")):
         return Target("terminal", name)
-    if device is not None or name.startswith("/dev/"):
-        return Target("device", name)
+    if device is not None or name.startswith("/dev/") and not name.startswith("/dev/shm/"):
+        return Target("device", name)  # (/dev/shm holds POSIX shared memory: files)
     return Target("file", name)
 
 
@@ -599,6 +614,110 @@ def wait_status(text):
         how, core = CLD_HOW.get(code, (code.lower(), False))
         return how, status, core
     return None
+
+
+POLL_FD = re.compile(r"\{fd=(-?\d+)")
+POLL_EVENTS = re.compile(r"\s*,\s*(?:events|revents)=([\w|]+)")
+EPOLL_EVENT = re.compile(r"\{events=([\w|]+), data=\{(?:u32=\d+, )?u64=(\d+)\}\}")
+SELECT_SETS = re.compile(r"\b(in|out|except) \[([\d ]*)\]")
+TIMESPEC = re.compile(r"\{tv_sec=(\d+), tv_(n|u)sec=(\d+)\}")
+
+
+def descriptors_in(token):
+    """The descriptors of a list strace printed with spaces between them, as
+    select's sets are: "[3<pipe:[12]> 5</tmp/x>]" -> ["3<pipe:[12]>", "5</tmp/x>"]."""
+    token = (token or "").strip()
+    if not token.startswith("["):
+        return []
+    found, i, n = [], 1, len(token)
+    while i < n:
+        while i < n and token[i] == " ":
+            i += 1
+        start = i
+        while i < n and token[i].isdigit():
+            i += 1
+        if i == start:
+            break
+        if i < n and token[i] == "<":
+            i = skip_annotation(token, i) + 1
+        found.append(token[start:i])
+    return found
+
+
+def poll_fds(token):
+    """A poll's array of pollfds, as strace printed it: [(the descriptor as a
+    token, its events), ...]; in a result, the fds are numbers alone."""
+    found, at = [], 0
+    while (match := POLL_FD.search(token or "", at)) is not None:
+        end = match.end()
+        if end < len(token) and token[end] == "<":
+            end = skip_annotation(token, end) + 1
+        events = POLL_EVENTS.match(token, end)
+        found.append((token[match.start(1):end], events.group(1) if events else ""))
+        at = events.end() if events else end
+    return found
+
+
+def wanted_of(call):
+    """What a poll or a select waits for: [(the descriptor as a token,
+    events), ...], events as poll's ("POLLIN|POLLOUT") or select's sets
+    ("in|out")."""
+    args = call.args
+    if "select" not in call.name:
+        return poll_fds(args[0] if args else "")
+    wanted = {}
+    for at, which in ((1, "in"), (2, "out"), (3, "except")):
+        for token in descriptors_in(args[at] if len(args) > at else ""):
+            wanted.setdefault(token, []).append(which)
+    return [(token, "|".join(which)) for token, which in wanted.items()]
+
+
+def ready_of(call):
+    """What a poll, select or epoll_wait found ready, as strace printed it
+    after its result: [(fd or, for epoll, its data, events), ...], events
+    being poll's words (POLLIN, POLLHUP...) or select's set ("in", "out",
+    "except")."""
+    name, result = call.name, call.result or ""
+    if name.startswith("epoll"):
+        return [(int(data), events) for events, data in EPOLL_EVENT.findall(
+            call.args[1] if len(call.args) > 1 else "")]
+    if "(" not in result:
+        return []
+    after = result[result.index("("):]
+    if "select" in name:
+        return [(int(fd), which) for which, fds in SELECT_SETS.findall(after)
+                for fd in fds.split()]
+    return [(int(fd), events) for fd, events in poll_fds(after)]
+
+
+def timeout_of(token):
+    """A timeout as strace printed it, in seconds: poll's milliseconds, a
+    timespec or a timeval; None where there is none (NULL, a negative count)."""
+    token = (token or "").strip()
+    if token.lstrip("-").isdigit():
+        return int(token) / 1000 if int(token) >= 0 else None
+    if match := TIMESPEC.match(token):
+        seconds, unit, fraction = match.groups()
+        return int(seconds) + int(fraction) / (1e9 if unit == "n" else 1e6)
+    return None
+
+
+SA_HANDLER = re.compile(r"\{sa_handler=(\w+)")
+SA_FLAGS = re.compile(r"sa_flags=([\w|]+)")
+
+
+def sigaction_of(token):
+    """A struct sigaction as strace printed it: (how, flags), how being
+    "ignore", "default" or "handler", flags without the C library's own
+    SA_RESTORER; None for NULL (or what cannot be read)."""
+    found = SA_HANDLER.match((token or "").strip())
+    if found is None:
+        return None
+    handler = found.group(1)
+    how = "ignore" if handler == "SIG_IGN" else "default" if handler == "SIG_DFL" else "handler"
+    flags = SA_FLAGS.search(token)
+    return how, tuple(f for f in (flags.group(1).split("|") if flags else ())
+                      if f not in ("SA_RESTORER", "0"))
 
 
 def waited_pid(call):

@@ -13,7 +13,7 @@ terminal gives each character (two for most CJK ones)."""
 import unicodedata
 
 from .lanes import Lanes
-from .rows import Cell, Part
+from .rows import IN_HANDLER, Cell, Part
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -523,6 +523,10 @@ def legend(drawing, labels, shown, column):
     if "startup" in kinds:
         notes.append("start-up: the C library's locale, gconv and time-zone files and an "
                      "interpreter's own modules, folded into one row; --all shows each call.")
+    if any(row.handler is not None for row in drawing.rows):
+        notes.append(f"{IN_HANDLER.strip()} a call made by a signal's handler, from the signal's "
+                     "arrival to rt_sigreturn, which takes the program back to where the signal "
+                     "found it.")
     if any(row.tid is not None for row in drawing.rows):
         notes.append("[tid]: a call made by a thread other than its process's first; the "
                      "threads of a process share its descriptors.")

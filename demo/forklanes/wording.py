@@ -4,9 +4,10 @@ process's end reads in a cell."""
 import re
 
 from .rows import Part
-from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, READS, WAITS, WRITES)
-from .strace_text import (asked_count, clone_flags, fd_of, plain_result, string_list,
-                          text_arg)
+from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
+                    readiness)
+from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, plain_result,
+                          sigaction_of, string_list, text_arg, timeout_of, wanted_of)
 
 
 def errno_parts(call):
@@ -38,6 +39,50 @@ def exit_text(how):
     if how.signal:
         return f"killed by {how.signal}" + (" (core dumped)" if how.core else "")
     return f"exited {how.code}"
+
+
+# What the kernel says caused a fault, by the signal's si_code; True: the
+# signal's address is where the fault was (for SIGFPE and SIGILL it is only
+# the instruction's, and left out).
+FAULTS = {
+    "SEGV_MAPERR": ("not mapped", True),
+    "SEGV_ACCERR": ("access not permitted", True),
+    "SEGV_BNDERR": ("outside the bounds checked", True),
+    "SEGV_PKUERR": ("denied by its protection key", True),
+    "BUS_ADRALN": ("misaligned", True),
+    "BUS_ADRERR": ("past the end of the file mapped", True),
+    "BUS_OBJERR": ("a hardware error", True),
+    "BUS_MCEERR_AR": ("a memory error", True),
+    "BUS_MCEERR_AO": ("a memory error", True),
+    "FPE_INTDIV": ("integer divide by zero", False),
+    "FPE_INTOVF": ("integer overflow", False),
+    "FPE_FLTDIV": ("floating-point divide by zero", False),
+    "FPE_FLTOVF": ("floating-point overflow", False),
+    "FPE_FLTUND": ("floating-point underflow", False),
+    "FPE_FLTRES": ("floating-point inexact result", False),
+    "FPE_FLTINV": ("invalid floating-point operation", False),
+    "FPE_FLTSUB": ("subscript out of range", False),
+    "ILL_ILLOPC": ("illegal opcode", False),
+    "ILL_ILLOPN": ("illegal operand", False),
+    "ILL_ILLADR": ("illegal addressing mode", False),
+    "ILL_ILLTRP": ("illegal trap", False),
+    "ILL_PRVOPC": ("privileged opcode", False),
+    "ILL_PRVREG": ("privileged register", False),
+    "ILL_COPROC": ("coprocessor error", False),
+    "ILL_BADSTK": ("internal stack error", False),
+}
+
+
+def fault_cause(signal):
+    """What caused a fault, from a delivered Signal's code and address:
+    "address 0: not mapped", "integer divide by zero"; None for a signal
+    that no fault raised (sent by kill, raise...)."""
+    if signal is None or signal.code not in FAULTS:
+        return None
+    words, at_address = FAULTS[signal.code]
+    if at_address and signal.addr is not None:
+        return f"address {signal.addr:#x}: {words}" if signal.addr else f"address 0: {words}"
+    return words
 
 
 def status_words(status):
@@ -113,6 +158,90 @@ def fork_head(call, resumed=False):
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
     return Part((kind, short), 8, "alt")
+
+
+def disposition_words(how, flags=()):
+    """What a process does with a signal: "ignored", "a handler (SA_RESTART)", "the default"."""
+    if how == "ignore":
+        return "ignored"
+    if how == "handler":
+        return "a handler" + (f" ({', '.join(flags)})" if flags else "")
+    return "the default"
+
+
+def dispositions_text(dispositions, only=None):
+    """The signals a process ignores and handles: "SIGINT ignored, SIGUSR1
+    handled" (of only those signals, where given); "" where none."""
+    said = []
+    for how, word in (("ignore", "ignored"), ("handler", "handled")):
+        signals = [signal for signal, what in sorted(dispositions.items())
+                   if what[0] == how and (only is None or signal in only)]
+        if signals:
+            said.append(" ".join(signals) + " " + word)
+    return ", ".join(said)
+
+
+def sigreturn_words(signal):
+    """The end of a handler: rt_sigreturn puts the program back where the signal found it."""
+    return [("rt_sigreturn", 8), (" → ", 9),
+            (f"back from the {signal} handler" if signal else "back from a signal handler", 9)]
+
+
+def parent_words(value, born_to, adopter):
+    """What a getppid says: "1 (init: re-parented, 7519 has ended)"."""
+    if born_to is None or value == born_to:
+        return [(str(value), 9)]
+    who = "init" if value == 1 else "a subreaper outside the run" if adopter == 0 else None
+    return [(str(value), 9), (f" ({who + ': ' if who else ''}re-parented, {born_to} has ended)",
+                              6)]
+
+
+def orphan_words(parent, to):
+    """A process whose parent has ended, re-parented: to a subreaper of the run, or outside it."""
+    return [("re-parented", 9),
+            (f" to {to}, a subreaper" if to else " to init or an outer subreaper", 6),
+            (f": its parent {parent} has ended", 5)]
+
+
+def zombie_words(parent, ignores):
+    """A process that has ended, until its parent reaps it."""
+    if ignores:
+        return [(f" (reaped at once: {parent} ignores SIGCHLD)", 3)]
+    return [(f" (a zombie until {parent} waits for it)", 3)]
+
+
+def arrival_words(how):
+    """What became of a signal that arrived, by what its process does with it."""
+    return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")
+
+
+WANTS = {"in": "read", "out": "write", "urgent": "urgent data"}
+READY = {"in": "readable", "out": "writable", "urgent": "has urgent data", "hangup": "hung up",
+         "peer closed": "its peer closed", "error": "in error", "not open": "not open"}
+
+
+def wanted_words(words):
+    """What a poll waits for on an fd: "to read", "to read or write"."""
+    wanted = [WANTS[w] for w in words if w in WANTS]
+    return " to " + " or ".join(wanted) if wanted else ""
+
+
+def ready_words(words):
+    """What a poll found an fd to be: "readable", "readable and hung up"."""
+    return " and ".join(READY[w] for w in words if w in READY) or "ready"
+
+
+def duration_words(seconds):
+    """A timeout in words: "5 s", "1 ms", "no time limit"."""
+    if seconds is None:
+        return "no time limit"
+    if seconds == 0:
+        return "without waiting"
+    if seconds >= 1:
+        return f"up to {seconds:g} s"
+    if seconds >= 0.001:
+        return f"up to {seconds * 1000:g} ms"
+    return f"up to {seconds * 1e6:g} µs"
 
 
 class Words:
@@ -203,9 +332,44 @@ class Words:
             parts += self.other_head(call)
         return parts
 
+    def poll_head(self, call):
+        """A poll, a select or an epoll_wait: the fds it waits on, what for, and how long."""
+        name, args = call.name, call.args
+        parts = []
+        if name.startswith("epoll"):
+            parts += self.fd_part(call, args[0]) if args else []
+            epoll = self.model.description(call.tid, fd_of(args[0])[0]) if args else None
+            watched = sorted(set(self.interpreter.epolls.get(epoll, {}).values()) - {None})
+            if watched:
+                parts.append((f" ({fds_text(watched)})", 4))
+        else:
+            for token, events in wanted_of(call):
+                parts += [(",", 7)] if parts else []
+                parts += self.fd_part(call, token, 7)
+                parts.append((wanted_words(readiness(events)), 5))
+            if not parts:
+                parts.append((" of no fd", 7))  # a sleep
+        if len(args) > POLLS[name] or not name.startswith("epoll"):
+            at = POLLS[name]
+            parts.append((", " + duration_words(timeout_of(args[at] if len(args) > at else "")),
+                          6))
+        return parts
+
     def other_head(self, call):
         """The head of the calls that name no descriptor first."""
         name, args = call.name, call.args
+        if name in POLLS:
+            return self.poll_head(call)
+        if name == "rt_sigaction" and len(args) > 1:
+            new = sigaction_of(args[1])
+            return [(" " + args[0], 8)] + ([(": " + disposition_words(*new), 7, "cut")]
+                                           if new else [])
+        if name == "epoll_ctl" and len(args) > 2:
+            what = args[1].replace("EPOLL_CTL_", "").lower()
+            found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
+            wanted = wanted_words(readiness(found.group(1))) if found else ""
+            return self.fd_part(call, args[0]) + [(f": {what}", 7)] + \
+                self.fd_part(call, args[2], 7) + ([(wanted, 5)] if what != "del" else [])
         if name == "close_range" and len(args) >= 2:
             last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
             return [(f" fds {args[0]}-{last or '∞'}", 7)]
@@ -239,6 +403,9 @@ class Words:
             if name == "pipe2" and len(args) > 1 and args[1] != "0":
                 return [(" " + args[1], 5)]
             return []
+        if name == "memfd_create" and args:
+            return [(" " + quote_name(text_arg(call, 0) or "?"), 7, "path"),
+                    (" " + args[1] if len(args) > 1 and args[1] != "0" else "", 4)]
         if name in ("socket", "accept", "accept4") and args:
             return [(" " + (" ".join(args[:2]) if name == "socket" else
                             fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
@@ -249,6 +416,8 @@ class Words:
         pid = self.interpreter.pid_of(call.tid)
         if effect.wait is not None:
             return self.waited(effect)
+        if effect.parent is not None:
+            return parent_words(*effect.parent), None
         if call.result == "?":
             result = [("?", 9), (" (it never returned)", 5)]
         else:
@@ -258,6 +427,10 @@ class Words:
             result = [(f"fd {fd}", 9)]
             if description.kind == "socket":
                 result.append((f" socket#{self.interpreter.socket_number(description)}", 6))
+            elif description.kind == "file" and description.name.startswith("/memfd:"):
+                result.append((" (memory of its own, by no file's name)", 5))
+            elif description.kind == "file" and description.name.startswith("/dev/shm/"):
+                result.append((" (POSIX shared memory)", 5))
         elif effect.pipe is not None:
             pipe, r, w = effect.pipe
             result = [(f"pipe#{pipe.number}", 9), (f": fd {r} (r), fd {w} (w)", 7, "cut")]
@@ -283,11 +456,31 @@ class Words:
             result = self.transferred(call, effect)
         elif call.name == "setsid":
             result.append((": a new session and process group, without a terminal", 5))
+        elif effect.disposition is not None:
+            _, how, _, was = effect.disposition
+            if was is not None and was != how:
+                result.append((f" (was {disposition_words(was)})", 4))
+        elif effect.ready is not None:
+            result = self.ready(call, effect.ready, pid)
         elif effect.subreaper:
             result.append((": orphans below it are now its children", 5))
         elif effect.fifo:
             result.append((", a FIFO", 7))
         return result, None
+
+    def ready(self, call, ready, pid):
+        """What a poll found: "1: fd 3 readable", "0, timed out"."""
+        if not ready:
+            return [(str(call.value), 9), (", timed out", 9)]
+        epoll = call.name.startswith("epoll")
+        said = []
+        for fd, description, words in ready:
+            name = self.fd_name(description, pid) if epoll else None
+            said.append((f"fd {fd}" if fd is not None else "an fd it does not name") +
+                        (f" {name}" if name else "") + " " + ready_words(words) +
+                        (" (no write end is open)" if "hangup" in words and description is not
+                         None and description.end == "read" else ""))
+        return [(str(call.value), 9), (": " + ", ".join(said), 7, "cut")]
 
     @staticmethod
     def transferred(call, effect):
@@ -315,7 +508,9 @@ class Words:
         if wnowait:
             return [(f"{value}", 9), (f" {text}", 9),
                     (", left to be waited for (WNOWAIT)", 6)], "link"
-        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link"
+        zombie = [(f" (a zombie for {effect.zombie_for:.2f} s)", 4)] \
+            if effect.zombie_for is not None and effect.zombie_for >= 0.005 else []
+        return [(f"{value}", 9), (f" {text}" if text else "", 9), *zombie], "link"
 
 
 def held_at_fork(held):

@@ -22,7 +22,8 @@ CASES = [(name, 100, False) for name in FIXTURES] + [
     ("signals", 80, False), ("descriptors", 60, False), ("shell_pipeline", 40, False),
     ("names", 100, True), ("thread_exec", 100, True), ("dd_bytes", 100, True),
     ("shell_loop", 100, True), ("background", 150, False), ("pipeline_loop", 80, False),
-    ("pipeline_loop", 120, False)]
+    ("pipeline_loop", 120, False), ("faults", 80, False),
+    ("dispositions", 150, False), ("orphans", 150, False)]
 
 
 def fixture(name):

@@ -96,11 +96,42 @@ class Parse(unittest.TestCase):
         pieces, not_understood = self.feed(
             "7  +++ exited with 3 +++", "7  +++ killed by SIGKILL (core dumped) +++",
             "7  --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=6, si_uid=0} ---",
+            "7  --- SIGSEGV {si_signo=SIGSEGV, si_code=SEGV_MAPERR, si_addr=NULL} ---",
+            "7  --- SIGBUS {si_signo=SIGBUS, si_code=BUS_ADRERR, si_addr=0x7f0e767a9000} ---",
             "strace: something of its own", "7  <... read resumed>, 1) = 1")
         self.assertEqual(pieces, [strace_text.Exit(7, code=3),
                                   strace_text.Exit(7, signal="SIGKILL", core=True),
-                                  strace_text.Signal(7, "SIGTERM", "SI_USER", 6)])
+                                  strace_text.Signal(7, "SIGTERM", "SI_USER", 6),
+                                  strace_text.Signal(7, "SIGSEGV", "SEGV_MAPERR", addr=0),
+                                  strace_text.Signal(7, "SIGBUS", "BUS_ADRERR",
+                                                     addr=0x7f0e767a9000)])
         self.assertEqual(not_understood, 2)
+
+    def test_what_a_poll_waits_for_and_finds(self):
+        socket = "5<UNIX-STREAM:[5655932->5655933]>"
+        cases = [  # line, what it waits for, what it found ready, its timeout in seconds
+            (f"7  poll([{{fd=3<pipe:[12]>, events=POLLIN}}, {{fd={socket}, events=POLLIN|POLLOUT}}"
+             "], 2, 5000) = 1 ([{fd=5, revents=POLLOUT|POLLHUP}])",
+             [("3<pipe:[12]>", "POLLIN"), (socket, "POLLIN|POLLOUT")], [(5, "POLLOUT|POLLHUP")],
+             5.0),
+            (f"7  pselect6(6, [3<pipe:[12]> {socket}], [{socket}], NULL, {{tv_sec=0, "
+             "tv_nsec=10000000}, NULL) = 2 (in [5], out [5], left {tv_sec=0, tv_nsec=9995291})",
+             [("3<pipe:[12]>", "in"), (socket, "in|out")], [(5, "in"), (5, "out")], 0.01),
+            ("7  select(4, [3</tmp/a b>], NULL, NULL, {tv_sec=1, tv_usec=500}) = 0 (Timeout)",
+             [("3</tmp/a b>", "in")], [], 1.0005),
+            ("7  ppoll([{fd=3<pipe:[12]>, events=POLLIN}], 1, NULL, NULL, 8) = 1 ([{fd=3, "
+             "revents=POLLNVAL}])", [("3<pipe:[12]>", "POLLIN")], [(3, "POLLNVAL")], None),
+            ("7  epoll_wait(4<anon_inode:[eventpoll]>, [{events=EPOLLIN|EPOLLHUP, data={u32=9, "
+             "u64=9}}], 8, -1) = 1", [], [(9, "EPOLLIN|EPOLLHUP")], None),
+        ]
+        for line, wanted, ready, timeout in cases:
+            with self.subTest(line=line):
+                (call,), _ = self.feed(line)
+                if not call.name.startswith("epoll"):
+                    self.assertEqual(strace_text.wanted_of(call), wanted)
+                self.assertEqual(strace_text.ready_of(call), ready)
+                at = {"poll": 2, "ppoll": 2, "epoll_wait": 3}.get(call.name, 4)
+                self.assertEqual(strace_text.timeout_of(call.args[at]), timeout)
 
     def test_a_split_call_is_joined(self):
         pieces, _ = self.feed("5 1.5 wait4(-1,  <unfinished ...>", "6 1.6 exit_group(0) = ?",
@@ -266,6 +297,27 @@ class Model(unittest.TestCase):
         self.assertEqual(world.description(1, 3).refs, 1)
         self.assertEqual(len(world.description(1, 3).ever), 301)
 
+    def test_what_is_done_with_signals_at_fork_and_exec(self):
+        world, done = self.world(model.Disposition(1, "SIGINT", "ignore"),
+                           model.Disposition(1, "SIGUSR1", "handler", ("SA_RESTART",)),
+                           model.Disposition(1, "SIGTERM", "handler"), model.Fork(1, 2),
+                           model.Disposition(1, "SIGTERM", "default"), model.Exec(2, "ls"))
+        self.assertEqual(world.processes[1].dispositions,
+                         {"SIGINT": ("ignore", ()), "SIGUSR1": ("handler", ("SA_RESTART",)),
+                          "SIGTERM": ("default", ())})
+        # The child had both handlers and the ignored SIGINT; exec keeps only what is ignored.
+        self.assertEqual(world.processes[2].dispositions, {"SIGINT": ("ignore", ())})
+        self.assertEqual(done[4], ("handler", ()))  # what it did before
+        self.assertEqual(world.apply(model.Disposition(2, "SIGINT", "default")), ("ignore", ()))
+
+    def test_orphans_go_to_the_nearest_subreaper_alive_or_out_of_the_run(self):
+        world, done = self.world(model.Subreaper(1), model.Fork(1, 2), model.Fork(2, 3),
+                                 model.Fork(3, 4), model.Fork(2, 5), model.End(3),
+                                 model.End(1), model.End(2))
+        self.assertEqual([p.orphans for p in done[5:]], [((4, 1),), ((2, 0), (4, 0)), ((5, 0),)])
+        self.assertEqual({pid: (world.processes[pid].parent, world.processes[pid].reaper)
+                          for pid in (2, 4, 5)}, {2: (1, 0), 4: (3, 0), 5: (2, 0)})
+
     def test_a_pipe_s_write_end_closed_in_a_copy(self):
         world, done = self.world(model.MakePipe(1, 3, 4, "pipe:[9]"), model.Fork(1, 2),
                                  model.Close(1, 4), model.Close(2, 4))
@@ -422,13 +474,200 @@ class Truth(unittest.TestCase):
         rows = rows_of_fixture("signals")
         root = rows[0].pid
         said = texts(rows)
-        self.assertTrue(any(re.fullmatch(rf"killed by SIGTERM from {root}", t) for t in said))
-        self.assertTrue(any(re.fullmatch(r"killed by SIGSEGV from itself", t) for t in said))
+        # Both end as their parent does other things: zombies until it waits.
+        zombie = rf" \(a zombie until {root} waits for it\)"
+        self.assertTrue(any(re.fullmatch(rf"killed by SIGTERM from {root}{zombie}", t)
+                            for t in said))
+        self.assertTrue(any(re.fullmatch(rf"killed by SIGSEGV from itself{zombie}", t)
+                            for t in said))
         self.assertTrue(any(re.fullmatch(rf"signal SIGUSR1 arrives from {root}", t)
                             for t in said))
         kills = [t for t in texts(rows, root) if t.startswith("kill ")]
         self.assertEqual(len(kills), 2)
         self.assertTrue(any(t.endswith("killed by SIGTERM") for t in texts(rows, root)))
+
+    def test_a_fault_says_its_cause(self):
+        # As strace has it: si_code=SEGV_MAPERR, si_addr=NULL; FPE_INTDIV...
+        rows = rows_of_fixture("faults")
+        ends = [row.cell.plain for row in rows if row.kind == "exit" and row.pid != rows[0].pid]
+        self.assertEqual(len(ends), 5, ends)
+        for said, expected in zip(ends, [
+                r"killed by SIGSEGV \(address 0: not mapped\)",
+                r"killed by SIGFPE \(integer divide by zero\)",
+                r"killed by SIGBUS \(address 0x7f[0-9a-f]+: past the end of the file mapped\)",
+                r"killed by SIGILL \(illegal operand\)",
+                r"killed by SIGSEGV \(address 0x5[0-9a-f]+: access not permitted\)"]):
+            self.assertRegex(said, "^" + expected + "$")
+        # The parent's waits say how each ended, and no more.
+        self.assertEqual([row.cell.plain.split(" ", 4)[-1] for row in rows if row.reaped],
+                         ["killed by SIGSEGV", "killed by SIGFPE", "killed by SIGBUS",
+                          "killed by SIGILL", "killed by SIGSEGV"])
+
+    def test_waiting_on_a_pipe_in_every_way(self):
+        # strace: pselect6(4, [3<pipe:[..]>], ..., {tv_sec=0, tv_nsec=1000000}, NULL) = 0
+        # (Timeout); poll(...) = 1 ([{fd=3, revents=POLLIN}]); epoll_wait(...) = 1 with
+        # data={u32=3, u64=3}, as epoll_ctl gave it for fd 3; ppoll(...) revents=POLLHUP.
+        rows = rows_of_fixture("waiting")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        said = texts(rows, parent)
+        for head, result in [
+                ("pselect6 fd 3 pipe#1(r) to read, up to 1 ms", "0, timed out"),
+                ("poll fd 3 pipe#1(r) to read, up to 5 s", "1: fd 3 readable"),
+                ("epoll_ctl fd 4 [eventpoll]: add fd 3 pipe#1(r) to read", "0"),
+                ("epoll_wait fd 4 [eventpoll] (fd 3)", "1: fd 3 pipe#1(r) readable"),
+                ("pselect6 fd 3 pipe#1(r) to read, up to 5 s", "1: fd 3 readable"),
+                ("ppoll fd 3 pipe#1(r) to read, up to 5 s",
+                 "1: fd 3 hung up (no write end is open)")]:
+            # Whole, or in two pieces where the child did something in between.
+            name = head.split()[0]
+            self.assertTrue(f"{head} → {result}" in said or
+                            f"{head} …" in said and f"… {name} → {result}" in said,
+                            (head, result, said))
+        # While the child writes, the parent is inside its wait, not in a read.
+        for row in rows:
+            if row.pid == child and row.call == "write":
+                self.assertEqual(row.blocked, (parent,))
+                before = [r for r in rows[:rows.index(row)] if r.pid == parent][-1]
+                self.assertIn(before.call, ("poll", "ppoll", "pselect6", "epoll_wait"))
+                self.assertEqual(before.kind, "start")
+        # The pipe each wait names is the one the reads take the child's bytes from.
+        polls = [row for row in rows if row.call in ("poll", "ppoll", "pselect6")]
+        reads = [row for row in rows if row.call == "read"]
+        self.assertEqual({d for row in polls + reads for d in row.touched}, {reads[0].touched[0]})
+
+    def test_what_a_process_does_with_a_signal(self):
+        # strace: rt_sigaction(SIGINT, {sa_handler=SIG_IGN, ..., sa_flags=SA_RESTORER|
+        # SA_RESTART...}, {sa_handler=SIG_DFL...}) = 0; --- SIGINT {si_code=SI_TKILL...} ---
+        # and the program goes on; the child's execve, then its SIGINT from the parent.
+        rows = rows_of_fixture("dispositions")
+        parent = rows[0].pid
+        fork = next(row for row in rows if row.child)
+        child = fork.child[0]
+        mine = texts(rows, parent)
+        for expected in ["rt_sigaction SIGINT: ignored → 0 (was the default)",
+                         "rt_sigaction SIGUSR1: a handler (SA_RESTART) → 0",
+                         "signal SIGINT arrives from itself, ignored",
+                         "signal SIGUSR1 arrives from itself, its handler runs",
+                         "rt_sigaction SIGINT: the default → 0 (was ignored)"]:
+            self.assertIn(expected, mine)
+        self.assertEqual(fork.child[1].plain,
+                         f"pid {child}: fds 0-4 inherited; SIGINT ignored, SIGUSR1 handled")
+        theirs = texts(rows, child)
+        self.assertIn("execve ./dispositions child → now dispositions (SIGUSR1: default again; "
+                      "SIGINT: still ignored)", theirs)
+        self.assertIn(f"signal SIGINT arrives from {parent}, ignored", theirs)
+        self.assertEqual(theirs[-1], f"killed by SIGUSR1 from {parent}")
+
+    def test_an_ignored_signal_leaves_the_call_it_stopped_to_go_on(self):
+        # strace: poll(NULL, 0, 400) = ? ERESTART_RESTARTBLOCK; --- SIGINT {si_pid=child} ---;
+        # restart_syscall(<... resuming interrupted poll ...>) = ? ERESTART_RESTARTBLOCK
+        # (SIGCHLD came too); restart_syscall(<... resuming interrupted restart_syscall ...>) = 0.
+        rows = rows_of_fixture("interrupted")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        self.assertEqual(texts(rows, parent)[3:7], [
+            "poll of no fd, up to 400 ms …", f"signal SIGINT arrives from {child}, ignored",
+            f"signal SIGCHLD arrives: its child {child} ended or stopped",
+            "… poll → 0, timed out"])
+        poll = next(row for row in rows if row.cell.plain.startswith("… poll"))
+        self.assertEqual((poll.call, poll.value, poll.errno), ("poll", 0, None))
+        self.assertEqual(strace_text.Reader().feed(
+            "7  poll(NULL, 0, 400) = ? ERESTART_RESTARTBLOCK (Interrupted by signal)").errno,
+            "ERESTART_RESTARTBLOCK")
+
+    def test_an_interpreter_s_own_dispositions_fold_with_its_start_up(self):
+        # python3 sets SIGPIPE and SIGXFSZ ignored and a handler for SIGINT as it starts,
+        # asking of every other signal first (rt_sigaction(SIGRT_1, NULL, {...}...)).
+        rows = rows_of_fixture("python_sigint")
+        said = texts(rows)
+        kill = next(i for i, t in enumerate(said) if t.startswith("kill "))
+        self.assertFalse([t for t in said[:kill] if t.startswith("rt_sigaction")])
+        self.assertIn("signals", next(row for row in rows if row.kind == "startup").sig[2])
+        self.assertEqual(said[kill + 1], "signal SIGINT arrives from itself, its handler runs")
+        # On KeyboardInterrupt it puts the default back and ends by the signal itself.
+        self.assertIn("rt_sigaction SIGINT: the default → 0 (was a handler)", said)
+        self.assertEqual(said[-1], "killed by SIGINT from itself")
+        every = texts(rows_of_fixture("python_sigint", True))
+        self.assertIn("rt_sigaction SIGPIPE: ignored → 0 (was the default)", every)
+
+    def test_a_handler_s_calls_are_told_from_the_program_s(self):
+        # strace: --- SIGCHLD {si_code=CLD_EXITED, si_pid=...} ---, wait4(-1, NULL, WNOHANG,
+        # NULL) = pid, wait4(...) = 0, rt_sigreturn({mask=[CHLD]}) = -1 EINTR.
+        rows = rows_of_fixture("handler")
+        root = rows[0].pid
+        mine = [row for row in rows if row.pid == root]
+        inside, handlers = None, []
+        for row in mine:
+            if row.kind == "signal" and row.signal[1] == "SIGCHLD":
+                self.assertIsNone(inside)
+                self.assertTrue(row.cell.plain.endswith(", its handler runs"), row.cell.plain)
+                inside = []
+            elif row.call == "rt_sigreturn":
+                self.assertEqual(row.cell.plain, "rt_sigreturn → back from the SIGCHLD handler")
+                handlers.append(inside)
+                inside = None
+            elif inside is not None:
+                self.assertEqual(row.handler, "SIGCHLD")
+                self.assertTrue(row.cell.plain.startswith("» "), row.cell.plain)
+                inside.append(row.cell.plain[2:])
+            else:
+                self.assertIsNone(row.handler)
+                self.assertFalse(row.cell.plain.startswith("»"), row.cell.plain)
+        children = [row.child[0] for row in rows if row.child]
+        self.assertEqual(handlers, [[f"wait4 → {children[0]} exited 0", "wait4 → 0, none has ended"],
+                                    [f"wait4 → {children[1]} exited 1",
+                                     "wait4 → ECHILD No child processes"]])
+        self.assertEqual([row.reaped for row in mine if row.reaped], children)
+        # The program's own writes are not the handler's.
+        self.assertEqual(len([row for row in mine if row.call == "write" and not row.handler]), 3)
+        text = pinned.render("handler", 100)
+        self.assertIn("» a call made by a signal's handler", text)
+
+    def test_orphans_and_zombies(self):
+        # strace: the grandchild's getppid() = 1 after its parent's +++ exited +++; with
+        # prctl(PR_SET_CHILD_SUBREAPER, 1) first, getppid() = the program's own pid, and its
+        # wait4(-1, ...) reaps the grandchild. The program waits 0.1 s before each wait4.
+        rows = rows_of_fixture("orphans")
+        root = rows[0].pid
+        forks = [row.child[0] for row in rows if row.child]
+        middle1, grand1, middle2, grand2 = forks
+        self.assertEqual([row.cell.plain for row in rows if row.pid == grand1 and
+                          (row.kind in ("orphan", "exit") or row.call == "getppid")],
+                         [f"re-parented to init or an outer subreaper: its parent {middle1} "
+                          "has ended", f"getppid → 1 (init: re-parented, {middle1} has ended)",
+                          "exit 0"])
+        theirs = texts(rows, grand2)
+        self.assertIn(f"re-parented to {root}, a subreaper: its parent {middle2} has ended",
+                      theirs)
+        self.assertIn(f"getppid → {root} (re-parented, {middle2} has ended)", theirs)
+        self.assertEqual(theirs[-1], f"exit 0 (a zombie until {root} waits for it)")
+        # Each re-parenting comes right after the parent's end.
+        for middle, grand in ((middle1, grand1), (middle2, grand2)):
+            end = next(i for i, row in enumerate(rows) if row.pid == middle and row.kind == "exit")
+            self.assertEqual((rows[end + 1].pid, rows[end + 1].kind), (grand, "orphan"))
+            self.assertEqual(rows[end].cell.plain, f"exit 0 (a zombie until {root} waits for it)")
+        waits = [row for row in rows if row.reaped]
+        self.assertEqual([row.reaped for row in waits], [middle1, middle2, grand2])
+        for row in waits:
+            self.assertRegex(row.cell.plain, r"exited 0 \(a zombie for 0\.1\d s\)$")
+        # A child its parent waits for as it ends is no zombie to speak of.
+        self.assertFalse([t for t in texts(rows_of_fixture("fork_demo")) if "zombie" in t])
+
+    def test_shared_memory_by_its_descriptors(self):
+        # strace: memfd_create("counter", MFD_CLOEXEC) = 3</memfd:counter (deleted)>;
+        # openat(AT_FDCWD, "/dev/shm/lesson", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)
+        # = 4</dev/shm/lesson>. Their mmaps are not traced (what that costs: the README).
+        rows = rows_of_fixture("shared_memory")
+        said = texts(rows)
+        self.assertIn('memfd_create "counter" MFD_CLOEXEC → fd 3 (memory of its own, by no '
+                      "file's name)", said)
+        self.assertIn('openat "/dev/shm/lesson" O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC → '
+                      "fd 4 (POSIX shared memory)", said)
+        fork = next(row for row in rows if row.child)
+        self.assertEqual(fork.child[1].plain, f"pid {fork.child[0]}: fds 0-3 inherited")
+        memfd = next(d for row in rows for d in row.touched if d.name.startswith("/memfd:"))
+        self.assertEqual(memfd.ever, {rows[0].pid: {3}, fork.child[0]: {3}})
+        self.assertEqual(strace_text.target_of("/dev/shm/lesson"),
+                         strace_text.Target("file", "/dev/shm/lesson"))
 
     def test_every_way_of_making_and_closing_descriptors(self):
         rows = rows_of_fixture("descriptors")
@@ -520,9 +759,11 @@ class Folds(unittest.TestCase):
 
     def test_siblings_one_after_another(self):
         folded = rows_of_fixture("shell_loop")
-        self.assertRegex(texts(folded)[1], r"^5× vfork → a child that ran true and exited 0, "
+        # The shell sets up its SIGCHLD and SIGINT handlers first: its start-up.
+        self.assertEqual(texts(folded)[1], "start-up: 7 calls (signals)")
+        self.assertRegex(texts(folded)[2], r"^5× vfork → a child that ran true and exited 0, "
                                            r"reaped by a wait \(pids (\d+)…(\d+)\)$")
-        self.assertEqual(texts(folded)[2], "  then wait4 → ECHILD No child processes")
+        self.assertEqual(texts(folded)[3], "  then wait4 → ECHILD No child processes")
         self.assertEqual(len({row.pid for row in folded}), 1)  # no child lanes at all
         every = rows_of_fixture("shell_loop", True)
         self.assertEqual(len({row.pid for row in every}), 6)
@@ -595,7 +836,8 @@ class Folds(unittest.TestCase):
     def test_recorded_loops_fold_to_a_few_rows(self):
         for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
             with self.subTest(fixture=name):
-                self.assertLessEqual(len(rows_of_fixture(name)), lines)
+                self.assertLessEqual(len([row for row in rows_of_fixture(name)
+                                          if row.kind != "startup"]), lines)
 
 
 def chrome_trace(name):
@@ -613,17 +855,24 @@ class Chrome(unittest.TestCase):
     """--json: what trace viewers open, by the format's rules."""
 
     def test_the_format_s_rules(self):
-        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals", "thread_pipe"):
+        for name in ("pipe_exec", "pass_fd", "fork_demo", "threads", "signals", "thread_pipe",
+                     "dispositions", "faults"):
             with self.subTest(fixture=name):
                 events = chrome_trace(name)["traceEvents"]
                 slices = [e for e in events if e["ph"] == "X"]
+                instants = [e for e in events if e["ph"] == "i"]
                 self.assertTrue(slices)
+                self.assertTrue(all(e["s"] == "t" for e in instants))
                 for e in slices:
                     self.assertGreaterEqual(e["dur"], 0)
                     self.assertIsInstance(e["ts"], (int, float))
                     self.assertIn("call", e["args"])
                 named = {e["pid"] for e in events if e["ph"] == "M" and e["name"] == "process_name"}
-                self.assertLessEqual({e["pid"] for e in events if e["ph"] in "XC"}, named)
+                self.assertLessEqual({e["pid"] for e in events if e["ph"] in "XCi"}, named)
+                threads = [(e["pid"], e["tid"]) for e in events if e["name"] == "thread_name"]
+                self.assertEqual(len(threads), len(set(threads)))  # each named once
+                self.assertLessEqual({(e["pid"], e["tid"]) for e in events if e["ph"] in "Xi"},
+                                     set(threads))
                 flows = {}
                 for e in events:
                     if e["ph"] in ("s", "f"):
@@ -631,10 +880,10 @@ class Chrome(unittest.TestCase):
                 self.assertEqual(bool(flows), name != "threads")
                 for ends in flows.values():
                     self.assertEqual(set(ends), {"s", "f"})
-                    for end in ends.values():  # each end inside a slice of its thread
+                    for end in ends.values():  # each end inside a slice or at an instant
                         self.assertTrue(any(e["pid"] == end["pid"] and e["tid"] == end["tid"]
-                                            and e["ts"] <= end["ts"] <= e["ts"] + e["dur"]
-                                            for e in slices), end)
+                                            and e["ts"] <= end["ts"] <= e["ts"] + e.get("dur", 0)
+                                            for e in slices + instants), end)
                 for e in events:
                     if e["ph"] == "C":
                         self.assertTrue(all(isinstance(v, (int, float)) for v in e["args"].values()))
@@ -650,6 +899,59 @@ class Chrome(unittest.TestCase):
         self.assertTrue(never and all(e["dur"] == 0 for e in never))
         counters = [e for e in chrome_trace("fork_demo")["traceEvents"] if e["ph"] == "C"]
         self.assertEqual([e["args"]["offset"] for e in counters], [0, 12, 0, 12])
+
+
+    def test_signals_ends_and_the_waits_that_reap_them(self):
+        events = chrome_trace("dispositions")["traceEvents"]
+        rows = rows_of_fixture("dispositions")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        signals = [(e["pid"], e["name"]) for e in events if e["ph"] == "i" and e["cat"] == "signal"]
+        self.assertEqual(signals, [(parent, "SIGINT"), (parent, "SIGUSR1"), (child, "SIGINT")])
+        ends = [(e["pid"], e["name"]) for e in events if e["ph"] == "i" and e["cat"] != "signal"]
+        self.assertEqual(ends, [(child, "killed by SIGUSR1"), (parent, "exited with 0")])
+        flows = {}
+        for e in events:
+            if e["ph"] in "sf":
+                flows.setdefault(e["id"], {})[e["ph"]] = e
+        by_kind = {}
+        for ends_of in flows.values():
+            s, f = ends_of["s"], ends_of["f"]
+            by_kind.setdefault(s["cat"], []).append((s["name"], s["pid"], f["pid"], f["ts"] - s["ts"]))
+        # From each kill (its own and the parent's) to the signal's arrival, or the end it caused.
+        self.assertEqual([k[:3] for k in by_kind["signal"]],
+                         [("SIGINT", parent, parent), ("SIGUSR1", parent, parent),
+                          ("SIGINT", parent, child), ("SIGUSR1", parent, child)])
+        # From the child's end to the wait that reaped it, forward in time.
+        (reaped,) = by_kind["wait"]
+        self.assertEqual(reaped[1:3], (child, parent))
+        self.assertGreaterEqual(reaped[3], 0)
+        # Each of five children killed by a fault: five ends, each reaped, no signal flows.
+        events = chrome_trace("faults")["traceEvents"]
+        waits = [e for e in events if e["ph"] == "s" and e["cat"] == "wait"]
+        self.assertEqual(len(waits), 5)
+        self.assertFalse([e for e in events if e["ph"] == "s" and e["cat"] == "signal"])
+
+    def test_bytes_through_a_socket_flow_as_a_pipe_s(self):
+        events = chrome_trace("pass_fd")["traceEvents"]
+        flows = [e for e in events if e["ph"] in "sf" and e["cat"] == "socket"]
+        self.assertEqual([(e["ph"], e["name"]) for e in flows],
+                         [("s", "socket: 1 bytes"), ("f", "socket: 1 bytes")])
+        sender, receiver = (e["pid"] for e in flows)
+        self.assertNotEqual(sender, receiver)
+
+
+    def test_a_socket_s_bytes_are_read_in_order_each_way(self):
+        a, b = "3<UNIX-STREAM:[11->12]>", "4<UNIX-STREAM:[12->11]>"
+        rows = lay_out([
+            f"7  socketpair(AF_UNIX, SOCK_STREAM, 0, [{a}, {b}]) = 0",
+            f'7  write({a}, "one", 3) = 3', f'7  write({b}, "back", 4) = 4',
+            f'7  write({a}, "two", 3) = 3', f'7  read({b}, "onet", 4) = 4',
+            f'7  read({a}, "back", 10) = 4', f'7  read({b}, "wo", 10) = 2',
+            "7  exit_group(0) = ?", "7  +++ exited with 0 +++"], show_all=True)[0]
+        token = {row.seen[0][0].split('"')[1]: row.token for row in rows if row.call == "write"}
+        self.assertEqual([row.flows for row in rows if row.call == "read"],
+                         [((token["one"], 3), (token["two"], 1)), ((token["back"], 4),),
+                          ((token["two"], 2),)])
 
 
 class Draw(unittest.TestCase):
