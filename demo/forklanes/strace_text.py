@@ -87,7 +87,7 @@ class Buffered(NamedTuple):
 LINE = re.compile(r"(\d+) +(?:(\d+\.\d+) )?(.*)")
 # What strace puts after most descriptors ("</tmp/x>", "</dev/null<char 1:3>>"), a
 # descriptor argument with it, and a quoted string, perhaps cut short by strace.
-ANNOTATION = r'(?:<[^<>\\\[]*(?:<[^<>]*>)?>)?'
+ANNOTATION = r'(?:<(?:[^<>\\\[\]]|\[[^\]]*\])*(?:<[^<>]*>)?>)?'
 FD = r'\d+' + ANNOTATION
 STRING = r'"(?:[^"\\]|\\.)*"(?:\.\.\.)?'
 STRINGS = re.compile(STRING)
