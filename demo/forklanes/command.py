@@ -201,7 +201,8 @@ class Trace:
         if chrome is not None:
             chrome.finish(layout.model)
             events.flush()
-        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood)
+        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
+                          layout.far_path)
         drawing.notes = notes.notes
         status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
             root.ended.signal else root.ended.code if root.ended else self.strace_status

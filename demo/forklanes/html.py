@@ -12,7 +12,7 @@ style and the little script are in the page."""
 import html
 import shlex
 
-from .lanes import Lanes
+from .lanes import Lanes, programs_of
 from .text import Labels, fit, held_by, shown_cell
 
 ROW = 22  # px per row
@@ -94,18 +94,6 @@ def seen_text(seen):
     return "\n".join(entry[0] for entry in seen)
 
 
-def programs_of(drawing):
-    """pid -> the programs it ran, in order, starting with what it started as."""
-    programs = {}
-    for pid, process in drawing.model.processes.items():
-        programs[pid] = [process.started_as] if process.started_as else []
-    for row in drawing.rows:
-        if row.became and row.pid in programs and (not programs[row.pid] or
-                                                   programs[row.pid][-1] != row.became):
-            programs[row.pid].append(row.became)
-    return programs
-
-
 def render(drawing, command):
     """The page of a drawing of the run of command (its words)."""
     rows = drawing.rows
@@ -127,7 +115,7 @@ def render(drawing, command):
     width = lane_width * count + MARGIN + tracks + 8
     height = HEAD + ROW * (len(rows) + sum(len(new) for new in lanes.new)) + 24
     chars = int((lane_width - 22) / CHAR)
-    programs = programs_of(drawing)
+    programs = programs_of(rows, drawing.model.processes)
     processes = drawing.model.processes
     out = []
     add = out.append
