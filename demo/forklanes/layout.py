@@ -250,6 +250,8 @@ class Layout:
         kind = None if self.show_all else startup_of(call)
         if call.part == "start":
             self.split[tid] = (call, kind)
+            if kind is not None:
+                self.startup_group(tid)  # its row stands where it began
             if restarted:
                 self.restarting[tid] = call  # the same call again: its start is shown
             elif kind is None and not hidden(call) and call.name not in EXECS:
@@ -284,23 +286,28 @@ class Layout:
         if not call.errno:
             self.interpreter.uses(call)
             self.interpreter.effect(call)
-        group = self.startup.get(call.tid)
-        if group is None:  # its row stands here, where its first call is
-            self.flush_pending()
-            pid = self.pid_of(call.tid)
-            place = Place(call.tid, tuple(sorted(p for p in self.blocked if p != pid)))
-            self.held.append(place)
-            group = self.startup[call.tid] = [0, set(), [], place]
+        group = self.startup_group(call.tid)
         group[0] += 1
         group[1].add(kind)
         group[2] += seen_of(call)
+
+    def startup_group(self, tid):
+        """tid's start-up work not yet shown; begun, its row's place is here."""
+        group = self.startup.get(tid)
+        if group is None:
+            self.flush_pending()
+            pid = self.pid_of(tid)
+            place = Place(tid, tuple(sorted(p for p in self.blocked if p != pid)))
+            self.held.append(place)
+            group = self.startup[tid] = [0, set(), [], place]
+        return group
 
     def flush_startup(self, tid):
         """A start-up's row, made once its calls are over, into the place of its first."""
         count, kinds, seen, place = self.startup.pop(tid)
         self.flush_pending()
         at = next(i for i, item in enumerate(self.held) if item is place)
-        if self.model.process(tid) is None:
+        if self.model.process(tid) is None or not count:
             del self.held[at]
         else:
             c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
