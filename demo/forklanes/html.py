@@ -10,11 +10,14 @@ share. Hovering a call shows it whole, as strace printed it; clicking a
 folded row (start-up, N×) lists the calls in it. Nothing is fetched: the
 style, the little script and the drawing's data are in the page.
 
-The page holds what it draws once, as data, and its script draws only the
-rows in view (and some around them) as the page scrolls: a run of ten
-thousand processes opens as fast as one of ten, and every row of it is
-still there to scroll to and hover."""
+The page holds what it draws once, as data (gzipped JSON in base64, a
+tenth of its size as text), and its script draws only the rows in view (and
+some around them) as the page scrolls: a run of ten thousand processes opens
+in a few times the time of one of ten, and every row of it is still there to
+scroll to and hover."""
 
+import base64
+import gzip
 import html
 import json
 import re
@@ -47,7 +50,7 @@ h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; }
 p.what { margin: 0 0 10px; color: #555; }
 svg { font: 11px ui-monospace, monospace; display: block; }
 svg text { white-space: pre; }
-#heads { position: sticky; top: 0; z-index: 1; background: rgba(255, 255, 255, 0.94);
+#heads { position: sticky; top: 0; z-index: 1; background: #fff;
          border-bottom: 1px solid #e0e4e8; }
 .lane-title { font-weight: bold; fill: #222; }
 .lane-title.again { font-weight: normal; fill: #555; }
@@ -60,7 +63,8 @@ svg text { white-space: pre; }
 .folded { cursor: pointer; } .folded rect { stroke-dasharray: 3 2; }
 .arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
 .flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
-.flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; }
+.flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; paint-order: stroke;
+              stroke: #fff; stroke-width: 3px; }
 .wait { stroke: %(link)s; fill: none; stroke-dasharray: 2 2; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
 .track-title { fill: %(offset)s; font-weight: bold; }
@@ -75,15 +79,17 @@ ul.legend { padding-left: 18px; color: #444; }
 
 # Draws the rows in view from the data (D). A line is a lane's title
 # ["t", lane, pid, text, whole title] or a row ["r", lane, pid, text, style,
-# kind, folded, child (or 0), peer (or 0), blocked lanes, seen]; child:
-# [lane, pid, text, its whole text]; peer: [lane, "fork" or "wait"].
+# kind, folded, child (or 0), peer (or 0), blocked lanes]; child: [lane,
+# pid, text, its whole text]; peer: [lane, "fork" or "wait"]. D.seen[line]:
+# what strace printed of a row's calls. Once the rows are first drawn, the
+# page's root element has the attribute data-drawn.
 SCRIPT = r"""
 (function () {
-var D = JSON.parse(document.getElementById('data').textContent);
+var D;
 var NS = 'http://www.w3.org/2000/svg';
 var svg = document.getElementById('rows'), layer = document.getElementById('drawn');
 var tip = document.getElementById('tip'), calls = document.getElementById('calls');
-var W = D.lane, R = D.row, shown = [-1, -1], opened = -1;
+var W, R, shown = [-1, -1], opened = -1;
 function el(name, attrs, text) {
   var node = document.createElementNS(NS, name);
   for (var key in attrs) { node.setAttribute(key, attrs[key]); }
@@ -106,7 +112,7 @@ function row(parent, i, line) {
     parent.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: yOf(i), x2: b * W + 6,
                                    y2: yOf(i) + R}));
   });
-  var g = cell(parent, i, lane, line[2], line[3], line[4], line[5], line[10]);
+  var g = cell(parent, i, lane, line[2], line[3], line[4], line[5], D.seen[i]);
   if (line[6]) { g.classList.add('folded'); if (i === opened) { g.classList.add('open'); } }
   var child = line[7], peer = line[8];
   if (child) { cell(parent, i, child[0], child[1], child[2], 'link', 'born', child[3]); }
@@ -194,13 +200,24 @@ svg.addEventListener('click', function (event) {
   opened = opened === i ? -1 : i;
   document.querySelectorAll('.folded.open').forEach(function (o) { o.classList.remove('open'); });
   if (opened === i) { g.classList.add('open'); }
-  calls.textContent = opened === i ? D.lines[i][10] : '';
+  calls.textContent = opened === i ? D.seen[i] : '';
   calls.style.display = opened === i ? 'block' : 'none';
   if (opened === i) { calls.scrollIntoView({block: 'nearest'}); }
 });
-window.addEventListener('scroll', draw, {passive: true});
-window.addEventListener('resize', draw);
-draw();
+// The data is kept gzipped (in base64): the rows are drawn once it is unpacked.
+var packed = atob(document.getElementById('data').textContent.trim());
+var bytes = new Uint8Array(packed.length);
+for (var n = 0; n < packed.length; n++) { bytes[n] = packed.charCodeAt(n); }
+new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')))
+  .text().then(function (text) {
+    D = JSON.parse(text);
+    W = D.lane;
+    R = D.row;
+    window.addEventListener('scroll', draw, {passive: true});
+    window.addEventListener('resize', draw);
+    draw();
+    document.documentElement.setAttribute('data-drawn', '');
+  });
 })();
 """
 
@@ -286,14 +303,17 @@ def shared_offsets(rows):
 
 
 def lines_of(geometry):
-    """Every line of the drawing, as the page's script takes it."""
-    lines = []
+    """Every line of the drawing, as the page's script takes it, and what
+    strace printed of each line's calls."""
+    lines, printed = [], []
     for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
             lines.append(["t", lane, pid, "╴" + text, whole])
+            printed.append("")
         lines.append(row_line(row, seen, geometry.chars))
-    return lines
+        printed.append(seen_text(row.seen) or row.cell.plain)
+    return lines, printed
 
 
 def row_line(row, seen, chars):
@@ -308,7 +328,7 @@ def row_line(row, seen, chars):
         if peer is not None and peer in seen else 0
     blocked = [seen[pid] for pid in row.blocked if pid in seen]
     return ["r", seen[row.pid], row.pid, text, row.cell.style or "", row.kind,
-            1 if folded else 0, child, arrow, blocked, seen_text(row.seen) or row.cell.plain]
+            1 if folded else 0, child, arrow, blocked]
 
 
 def lives_of(geometry):
@@ -432,7 +452,8 @@ def render(drawing, command):
                 labels(description)
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
-    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines_of(geometry),
+    lines, printed = lines_of(geometry)
+    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines, "seen": printed,
             "lives": lives_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
             "heads": heads}
     drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
@@ -462,15 +483,21 @@ def legend_items(drawing, shared):
     return items
 
 
+def as_json(data):
+    """data as JSON, a byte that is not UTF-8 in it (kept as a lone surrogate)
+    as the text view writes it: a backslash, x and two hex digits."""
+    text = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+    return re.sub("[\udc80-\udcff]", lambda m: "\\\\x%02x" % (ord(m.group()) - 0xdc00), text)
+
+
+def packed(data):
+    """data as gzipped JSON in base64, for the page's script to unpack."""
+    return base64.b64encode(gzip.compress(as_json(data).encode("utf-8"), mtime=0)).decode()
+
+
 def page(command, drawing_html, data, items):
     name = shlex.join(command)
     legend = "".join(f"<li>{escape(item)}</li>" for item in items)
-    # In a script element only "</" could end it early; JSON allows "<\/".
-    script_data = json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("</", "<\\/")
-    # A byte that is not UTF-8 (kept as a lone surrogate) reads as the text
-    # view writes it, a backslash, x and two hex digits, in a JSON string.
-    script_data = re.sub("[\udc80-\udcff]",
-                         lambda m: "\\\\x%02x" % (ord(m.group()) - 0xdc00), script_data)
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -486,7 +513,7 @@ def page(command, drawing_html, data, items):
 <div id="calls"></div>
 <ul class="legend">{legend}</ul>
 <div id="tip"></div>
-<script type="application/json" id="data">{script_data}</script>
+<script type="application/octet-stream" id="data">{packed(data)}</script>
 <script>{SCRIPT}</script>
 </body>
 </html>

@@ -25,6 +25,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -95,6 +96,9 @@ class Page(unittest.TestCase):
             file.write(html.render(drawing, command))
         self.driver.get_log("performance")  # what came before
         self.driver.get("file://" + path)
+        WebDriverWait(self.driver, 20).until(  # the rows in view drawn
+            lambda driver: driver.execute_script(
+                "return document.documentElement.hasAttribute('data-drawn')"))
         shots = os.environ.get("PAGE_SHOTS")
         if shots:
             self.driver.save_screenshot(os.path.join(shots, fixture + ".png"))
