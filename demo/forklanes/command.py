@@ -215,7 +215,8 @@ class Trace:
         if chrome is not None:
             chrome.finish(layout.model)
             events.flush()
-        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood)
+        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
+                          layout.far_path)
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]

@@ -286,8 +286,8 @@ def folded(first, last, times):
     rows = first.rows
     fork = rows[0]
     head = fork.cell.parts[0]
-    alone = len(first.children) == 1
-    parts = [Part(f"{times}× ", 9), Part(head.text, 8 if alone else 9, head.how)]
+    # The call that made them is the fold's verb: it stays (in its shortest form).
+    parts = [Part(f"{times}× ", 9), Part(head.text, 9, head.how)]
     if len(first.children) == 1:
         programs = [row.became for row in rows if row.became]
         ends = [row for row in rows if row.kind == "exit" and row.pid != first.parent]

@@ -1,31 +1,45 @@
 """The timeline as a page: one self-contained HTML file that draws it as SVG.
 
 A lane per process, titled with the programs it ran, a row per call as in
-the text view (the same rows, the same lanes given out the same way); fork,
-execve, exit and wait marked, an arrow from each fork to its child's lane
-and from a pipe's write to each read that took its bytes, with the count; a
+the text view (the same rows, the same lanes given out the same way, the
+same cuts); fork, execve, exit and wait marked, an arrow from each fork to
+its child's lane and from a pipe's write to each read that took its bytes,
+with the count, passing between the lanes rather than over their cells; a
 track of the offset of each open file description that several processes
 share. Hovering a call shows it whole, as strace printed it; clicking a
 folded row (start-up, N×) lists the calls in it. Nothing is fetched: the
-style and the little script are in the page."""
+style, the little script and the drawing's data are in the page.
 
+The page holds what it draws once, as data (gzipped JSON in base64, a
+tenth of its size as text), and its script draws only the rows in view (and
+some around them) as the page scrolls: a run of ten thousand processes opens
+in a few times the time of one of ten, and every row of it is still there to
+scroll to and hover."""
+
+import base64
+import gzip
 import html
+import json
+import re
 import shlex
 
-from .lanes import Lanes
-from .text import Labels, fit, held_by, shown_cell
+from .lanes import Lanes, heading, programs_of
+from .text import Labels, cols, far_names, fit, held_by, part_text, shown_cell
 
 ROW = 22  # px per row
-HEAD = 44  # px above the first row, for the lanes' titles
+HEAD = 34  # px above the first row, for the lanes' titles
 CHAR = 6.6  # px per character of the 11px monospace font
 TRACK = 90  # px for each offset track
 MARGIN = 24  # px right of the last lane, for the arrows of bytes that stay in a lane
 PAGE = 1200  # px the drawing may take before it scrolls sideways (a 1280 px window)
+NARROWEST = 146  # px of a lane at least where all lanes fit PAGE
+ROOMY = (190, 330)  # px of a lane where they do not: what its cells' calls need, within these
+PAD = 22  # px of a lane that is not its cell's text
 
 # The text view's styles, as colours: red for what failed or was killed,
 # cyan for what links processes, green for an exit, grey for the folded.
 COLOURS = {"error": "#c62828", "link": "#00838f", "muted": "#8a8a8a", "exit": "#2e7d32",
-           "head": "#222", "offset": "#a0700a"}
+           "head": "#222", "offset": "#a0700a", "flow": "#7b1fa2"}
 
 MARKS = {"fork": "▶", "forked": "▶", "siblings": "▶", "exec": "◆", "exit": "■",
          "thread": "▷"}
@@ -35,23 +49,27 @@ body { font: 13px/1.4 system-ui, sans-serif; margin: 16px; color: #222; backgrou
 h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; }
 p.what { margin: 0 0 10px; color: #555; }
 svg { font: 11px ui-monospace, monospace; display: block; }
+svg text { white-space: pre; }
+#heads { position: sticky; top: 0; z-index: 1; background: #fff;
+         border-bottom: 1px solid #e0e4e8; }
 .lane-title { font-weight: bold; fill: #222; }
+.lane-title.again { font-weight: normal; fill: #555; }
 .life { stroke: #d6d6d6; stroke-width: 2; }
 .cell rect { fill: #f4f6f8; stroke: #e0e4e8; }
 .cell:hover rect, .cell.open rect { stroke: #555; }
 .cell text { fill: #222; }
 .cell.error text { fill: %(error)s; } .cell.link text { fill: %(link)s; }
 .cell.exit text { fill: %(exit)s; } .cell.muted text { fill: %(muted)s; }
-.cell.blocked rect { fill: none; stroke: none; }
 .folded { cursor: pointer; } .folded rect { stroke-dasharray: 3 2; }
-.arrow { stroke: %(link)s; fill: none; stroke-width: 1.2; }
-.flow { stroke: #7b1fa2; fill: none; stroke-width: 1; stroke-dasharray: 4 2; }
-.flow-count { fill: #7b1fa2; font-size: 10px; }
+.arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
+.flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
+.flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; paint-order: stroke;
+              stroke: #fff; stroke-width: 3px; }
 .wait { stroke: %(link)s; fill: none; stroke-dasharray: 2 2; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
 .track-title { fill: %(offset)s; font-weight: bold; }
 .track-value { fill: %(offset)s; font-size: 10px; }
-#tip { position: fixed; display: none; max-width: 760px; padding: 6px 8px;
+#tip { position: fixed; display: none; max-width: 760px; padding: 6px 8px; z-index: 2;
        background: #222; color: #eee; font: 12px ui-monospace, monospace;
        white-space: pre-wrap; word-break: break-all; border-radius: 4px; pointer-events: none; }
 #calls { font: 12px ui-monospace, monospace; white-space: pre-wrap; background: #f7f7f2;
@@ -59,29 +77,148 @@ svg { font: 11px ui-monospace, monospace; display: block; }
 ul.legend { padding-left: 18px; color: #444; }
 """ % COLOURS
 
-SCRIPT = """
-var tip = document.getElementById('tip');
-var calls = document.getElementById('calls');
-document.querySelectorAll('[data-call]').forEach(function (cell) {
-  cell.addEventListener('mouseover', function (event) {
-    tip.textContent = cell.getAttribute('data-call');
-    tip.style.display = 'block';
-    tip.style.left = Math.min(event.clientX + 14, window.innerWidth - 780) + 'px';
-    tip.style.top = (event.clientY + 14) + 'px';
+# Draws the rows in view from the data (D). A line is a lane's title
+# ["t", lane, pid, text, whole title] or a row ["r", lane, pid, text, style,
+# kind, folded, child (or 0), peer (or 0), blocked lanes]; child: [lane,
+# pid, text, its whole text]; peer: [lane, "fork" or "wait"]. D.seen[line]:
+# what strace printed of a row's calls. Once the rows are first drawn, the
+# page's root element has the attribute data-drawn.
+SCRIPT = r"""
+(function () {
+var D;
+var NS = 'http://www.w3.org/2000/svg';
+var svg = document.getElementById('rows'), layer = document.getElementById('drawn');
+var tip = document.getElementById('tip'), calls = document.getElementById('calls');
+var W, R, shown = [-1, -1], opened = -1;
+function el(name, attrs, text) {
+  var node = document.createElementNS(NS, name);
+  for (var key in attrs) { node.setAttribute(key, attrs[key]); }
+  if (text !== undefined) { node.textContent = text; }
+  return node;
+}
+function yOf(i) { return i * R; }
+function cell(parent, i, lane, pid, text, style, kind, call) {
+  var x = lane * W + 10;
+  var g = el('g', {'class': 'cell' + (style ? ' ' + style : ''), 'data-kind': kind,
+                   'data-pid': pid, 'data-line': i, 'data-call': call});
+  g.appendChild(el('rect', {x: x, y: yOf(i) + 2, width: W - 16, height: R - 4, rx: 3}));
+  g.appendChild(el('text', {x: x + 4, y: yOf(i) + 15}, text));
+  parent.appendChild(g);
+  return g;
+}
+function row(parent, i, line) {
+  var lane = line[1], y = yOf(i) + R / 2;
+  line[9].forEach(function (b) {
+    parent.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: yOf(i), x2: b * W + 6,
+                                   y2: yOf(i) + R}));
   });
-  cell.addEventListener('mouseout', function () { tip.style.display = 'none'; });
-});
-document.querySelectorAll('.folded').forEach(function (cell) {
-  cell.addEventListener('click', function () {
-    var open = cell.classList.toggle('open');
-    document.querySelectorAll('.folded.open').forEach(function (other) {
-      if (other !== cell) { other.classList.remove('open'); }
+  var g = cell(parent, i, lane, line[2], line[3], line[4], line[5], D.seen[i]);
+  if (line[6]) { g.classList.add('folded'); if (i === opened) { g.classList.add('open'); } }
+  var child = line[7], peer = line[8];
+  if (child) { cell(parent, i, child[0], child[1], child[2], 'link', 'born', child[3]); }
+  if (peer && peer[0] !== lane) {
+    var right = peer[0] > lane, own = right ? lane * W + W - 6 : lane * W + 8;
+    var far = peer[0] * W + (right ? 8 : W - 6);
+    var d = peer[1] === 'fork' ? 'M' + own + ',' + y + ' L' + far + ',' + y
+                               : 'M' + far + ',' + y + ' L' + own + ',' + y;
+    parent.appendChild(el('path', {'class': 'arrow' + (peer[1] === 'fork' ? '' : ' wait'),
+                                   'marker-end': 'url(#head)', d: d}));
+  }
+}
+function title(parent, i, line) {
+  var t = el('text', {'class': 'lane-title again', 'data-pid': line[2], x: line[1] * W + 4,
+                      y: yOf(i) + 15}, line[3]);
+  t.appendChild(el('title', {}, line[4]));
+  parent.appendChild(t);
+}
+function flow(parent, f) {
+  // [from line, to line, from lane, to lane, bytes, path, label x, label y]
+  var p = el('path', {'class': 'flow', 'marker-end': 'url(#flowhead)', d: f[5]});
+  p.appendChild(el('title', {}, f[4] + ' bytes'));
+  parent.appendChild(p);
+  parent.appendChild(el('text', {'class': 'flow-count', x: f[6], y: f[7]}, String(f[4])));
+}
+function draw() {
+  var box = svg.getBoundingClientRect(), high = window.innerHeight;
+  var first = Math.max(0, Math.floor(-box.top / R) - D.over);
+  var last = Math.min(D.lines.length, Math.ceil((high - box.top) / R) + D.over);
+  if (first === shown[0] && last === shown[1]) { return; }
+  shown = [first, last];
+  var frag = document.createDocumentFragment(), y1 = yOf(first), y2 = yOf(last);
+  D.lives.forEach(function (l) {  // [lane, from line, to line]
+    if (yOf(l[2]) + R >= y1 && yOf(l[1]) <= y2) {
+      var x = l[0] * W + 6;
+      frag.appendChild(el('line', {'class': 'life', x1: x, y1: Math.max(yOf(l[1]), y1 - R),
+                                   x2: x, y2: Math.min(yOf(l[2]) + R - 4, y2 + R)}));
+    }
+  });
+  for (var i = first; i < last; i++) {
+    var line = D.lines[i];
+    if (line[0] === 't') { title(frag, i, line); } else { row(frag, i, line); }
+  }
+  D.flows.forEach(function (f) {
+    if (yOf(Math.max(f[0], f[1])) + R >= y1 && yOf(Math.min(f[0], f[1])) <= y2) { flow(frag, f); }
+  });
+  D.tracks.forEach(function (t) {
+    var d = [];
+    t.points.forEach(function (p, n) {  // [line, value, x]
+      if (yOf(p[0]) < y1 - 400 || yOf(p[0]) > y2 + 400) { return; }
+      d.push((d.length ? 'L' : 'M') + p[2] + ',' + (yOf(p[0]) + 11));
+      frag.appendChild(el('text', {'class': 'track-value', x: p[2] + 3, y: yOf(p[0]) + 14},
+                          String(p[1])));
+      var next = t.points[n + 1];
+      if (next) { d.push('L' + p[2] + ',' + (yOf(next[0]) + 11)); }
     });
-    calls.textContent = open ? cell.getAttribute('data-folded') : '';
-    calls.style.display = open ? 'block' : 'none';
-    if (open) { calls.scrollIntoView({block: 'nearest'}); }
+    if (d.length) { frag.appendChild(el('path', {'class': 'track', d: d.join(' ')})); }
   });
+  layer.replaceChildren(frag);
+  heads(Math.floor(-box.top / R) + 1);
+}
+function heads(line) {  // the heading names each lane's process at the top row in view
+  D.heads.forEach(function (titles, lane) {
+    var n = 0;
+    while (n + 1 < titles.length && titles[n + 1][0] <= line) { n++; }
+    var head = document.getElementById('head' + lane), t = titles[n];
+    if (!head || head.getAttribute('data-pid') === String(t[1])) { return; }
+    head.setAttribute('data-pid', t[1]);
+    head.replaceChildren(el('title', {}, t[3]), document.createTextNode(t[2]));
+  });
+}
+svg.addEventListener('mouseover', function (event) {
+  var g = event.target.closest('[data-call]');
+  if (!g) { return; }
+  tip.textContent = g.getAttribute('data-call');
+  tip.style.display = 'block';
+  tip.style.left = Math.max(0, Math.min(event.clientX + 14, window.innerWidth - 780)) + 'px';
+  tip.style.top = (event.clientY + 14) + 'px';
 });
+svg.addEventListener('mouseout', function () { tip.style.display = 'none'; });
+svg.addEventListener('click', function (event) {
+  var g = event.target.closest('.folded');
+  if (!g) { return; }
+  var i = Number(g.getAttribute('data-line'));
+  opened = opened === i ? -1 : i;
+  document.querySelectorAll('.folded.open').forEach(function (o) { o.classList.remove('open'); });
+  if (opened === i) { g.classList.add('open'); }
+  calls.textContent = opened === i ? D.seen[i] : '';
+  calls.style.display = opened === i ? 'block' : 'none';
+  if (opened === i) { calls.scrollIntoView({block: 'nearest'}); }
+});
+// The data is kept gzipped (in base64): the rows are drawn once it is unpacked.
+var packed = atob(document.getElementById('data').textContent.trim());
+var bytes = new Uint8Array(packed.length);
+for (var n = 0; n < packed.length; n++) { bytes[n] = packed.charCodeAt(n); }
+new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')))
+  .text().then(function (text) {
+    D = JSON.parse(text);
+    W = D.lane;
+    R = D.row;
+    window.addEventListener('scroll', draw, {passive: true});
+    window.addEventListener('resize', draw);
+    draw();
+    document.documentElement.setAttribute('data-drawn', '');
+  });
+})();
 """
 
 
@@ -94,177 +231,234 @@ def seen_text(seen):
     return "\n".join(entry[0] for entry in seen)
 
 
-def programs_of(drawing):
-    """pid -> the programs it ran, in order, starting with what it started as."""
-    programs = {}
-    for pid, process in drawing.model.processes.items():
-        programs[pid] = [process.started_as] if process.started_as else []
-    for row in drawing.rows:
-        if row.became and row.pid in programs and (not programs[row.pid] or
-                                                   programs[row.pid][-1] != row.became):
-            programs[row.pid].append(row.became)
-    return programs
+def drawn(c, chars):
+    """A cell's text cut to chars, as the text view cuts it."""
+    return "".join(text for text, _ in fit(c, chars))
 
 
-def render(drawing, command):
-    """The page of a drawing of the run of command (its words)."""
-    rows = drawing.rows
-    lanes = Lanes(rows)
+def needs(c, least=7):
+    """The characters a cell needs for what it keeps at least least: the
+    shortest form of each such part (a path by its own name)."""
+    total = 0
+    for part in c.parts:
+        if part.keep < least or part.how == "data":
+            continue
+        text = part.text[-1] if part.how == "alt" else part_text(part)
+        if part.how == "path":
+            text = "…/" + text.rstrip('/"').rsplit("/", 1)[-1] + '"'
+        elif part.how == "cut":
+            text = text[:4]
+        total += cols(text)
+    return total
+
+
+def lane_width(count, tracks, rows):
+    """A lane's width in px: all lanes in PAGE where they fit at NARROWEST;
+    where they do not, the page grows wider and each lane has what nine in
+    ten of its cells need to keep their call and what it acted on."""
+    fitting = (PAGE - tracks - MARGIN) // max(count, 1)
+    if fitting >= NARROWEST:
+        return min(320, fitting)
+    wanted = sorted(needs(shown_cell(row)) + 2 for row in rows)  # 2: the mark
+    need = wanted[len(wanted) * 9 // 10] if wanted else 0
+    return int(min(max(need * CHAR + PAD, ROOMY[0]), ROOMY[1]))
+
+
+class Geometry:
+    """Where everything goes: the lanes' width, a line for each row and for
+    each title of a lane that another process had before."""
+
+    def __init__(self, drawing):
+        self.rows = drawing.rows
+        self.lanes = Lanes(self.rows)
+        self.processes = drawing.model.processes
+        self.programs = programs_of(self.rows, self.processes)
+        self.shared = shared_offsets(self.rows)
+        self.count = max(self.lanes.count, 1)
+        self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
+        self.chars = int((self.lane - PAD) / CHAR)
+        self.width = self.lane * self.count + MARGIN + len(self.shared) * TRACK + 8
+        self.line_of = []  # row index -> its line
+        lines = 0
+        for new in self.lanes.new:
+            lines += len(new)
+            self.line_of.append(lines)
+            lines += 1
+        self.lines = lines
+
+    def title(self, pid, chars):
+        c = heading(pid, self.processes.get(pid), self.programs.get(pid, []))
+        return drawn(c, chars), c.plain
+
+
+def shared_offsets(rows):
+    """The descriptions that several processes share whose offsets moved."""
     shared = []
     for row in rows:
         for description, value in row.offsets:
             if description.has_offset and description.shared and value is not None \
                     and description not in shared:
                 shared.append(description)
-    labels = Labels(drawing.name_of)  # as in the text view's offset column
-    for row in rows:
-        for description, _ in row.offsets:
-            if description.has_offset:
-                labels(description)
-    tracks = len(shared) * TRACK
-    count = max(lanes.count, 1)
-    lane_width = max(140, min(320, (PAGE - tracks - MARGIN) // count))
-    width = lane_width * count + MARGIN + tracks + 8
-    height = HEAD + ROW * (len(rows) + sum(len(new) for new in lanes.new)) + 24
-    chars = int((lane_width - 22) / CHAR)
-    programs = programs_of(drawing)
-    processes = drawing.model.processes
-    out = []
-    add = out.append
-    add(f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-        f'viewBox="0 0 {width} {height}" role="img">')
-    add('<defs><marker id="head" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" '
-        'markerHeight="7" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#00838f"/></marker>'
-        '<marker id="flowhead" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="6" '
-        'markerHeight="6" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#7b1fa2"/>'
-        '</marker></defs>')
+    return shared
 
-    def title(pid):
-        process = processes.get(pid)
-        names = " → ".join(programs.get(pid, [])) or "?"
-        parent = f", child of {process.parent}" if process and process.parent else ""
-        return f"pid {pid} {names}{parent}"
 
-    # Where each row is, and where each lane's process lives.
-    y_of, token_row, y = [], {}, HEAD
-    births, deaths, titles = {}, {}, []
-    named = set()
-    for index, (row, seen, new) in enumerate(zip(rows, lanes.at, lanes.new)):
+def lines_of(geometry):
+    """Every line of the drawing, as the page's script takes it, and what
+    strace printed of each line's calls."""
+    lines, printed = [], []
+    for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
         for lane, pid in new:
-            titles.append((lane, y + 14, pid))
-            y += ROW
-        for pid, lane in seen.items():
-            if lane not in named:
-                named.add(lane)
-                titles.append((lane, 28, pid))
-        y_of.append(y)
+            text, whole = geometry.title(pid, geometry.chars + 2)
+            lines.append(["t", lane, pid, "╴" + text, whole])
+            printed.append("")
+        lines.append(row_line(row, seen, geometry.chars))
+        printed.append(seen_text(row.seen) or row.cell.plain)
+    return lines, printed
+
+
+def row_line(row, seen, chars):
+    """One row's line: its cell, its child's, its arrow, its blocked lanes."""
+    mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
+    text = (mark + " " if mark else "") + drawn(shown_cell(row), chars - (2 if mark else 0))
+    folded = row.kind in ("startup", "repeat", "siblings") or len(row.seen) > 1
+    child = [seen[row.child[0]], row.child[0], drawn(row.child[1], chars),
+             row.child[1].plain] if row.child else 0
+    peer = row.child[0] if row.child else row.reaped
+    arrow = [seen[peer], "fork" if row.child else "wait"] \
+        if peer is not None and peer in seen else 0
+    blocked = [seen[pid] for pid in row.blocked if pid in seen]
+    return ["r", seen[row.pid], row.pid, text, row.cell.style or "", row.kind,
+            1 if folded else 0, child, arrow, blocked]
+
+
+def lives_of(geometry):
+    """[lane, first line, last line] of each process's life line."""
+    births, deaths = {}, {}
+    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.at)):
+        line = geometry.line_of[index]
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
-            births.setdefault(pid, (seen[pid], y))
+            births.setdefault(pid, (seen[pid], line))
         if row.kind == "exit":
-            deaths[row.pid] = y
+            deaths[row.pid] = line
+    return [[lane, born, deaths.get(pid, geometry.lines - 1)]
+            for pid, (lane, born) in births.items()]
+
+
+def flows_of(geometry):
+    """Bytes from a pipe's write to each read that took them: down the gap
+    beside the reader's lane, across only the rows of the write and the
+    read, where nothing else of another lane is drawn."""
+    W, flows, token_row = geometry.lane, [], {}
+    for index, row in enumerate(geometry.rows):
         if row.token is not None:
             token_row.setdefault(row.token, (index, row.pid))  # a split write: where it began
-        y += ROW
-    for pid, (lane, born) in births.items():
-        x = lane * lane_width + 6
-        add(f'<line class="life" x1="{x}" y1="{born}" x2="{x}" '
-            f'y2="{deaths.get(pid, y) + ROW - 4}"/>')
-    for lane, at, pid in titles:
-        text = fit_text(title(pid), chars + 2)
-        add(f'<text class="lane-title" data-pid="{pid}" x="{lane * lane_width + 4}" '
-            f'y="{at}"><title>{escape(title(pid))}</title>{escape(text)}</text>')
-
-    # The offset tracks, at the right.
-    for number, description in enumerate(shared):
-        left = lane_width * count + MARGIN + number * TRACK + 6
-        label = labels(description)
-        add(f'<text class="track-title" x="{left}" y="28">{escape(fit_text(label, 12))}'
-            f'<title>{escape(description.name)}: its offset</title></text>')
-        points = [(y_of[i], value) for i, row in enumerate(rows)
-                  for d, value in row.offsets if d is description and value is not None]
-        numbers = [v for _, v in points if isinstance(v, int)]
-        top = max(numbers) if numbers else 1
-        path, last = [], None
-        for at, value in points:
-            # "end": past every offset known (O_APPEND writes go to the end).
-            x = left + (TRACK - 30) * (value / max(top, 1) if isinstance(value, int) else 1)
-            if last is not None:
-                path.append(f"L{last:.1f},{at + 11}")
-            path.append(f"{'M' if not path else 'L'}{x:.1f},{at + 11}")
-            last = x
-            add(f'<text class="track-value" x="{x + 3:.1f}" y="{at + 14}">{escape(str(value))}'
-                f'</text>')
-        if path:
-            add(f'<path class="track" d="{" ".join(path)}"/>')
-
-    # The bytes through pipes, under the rows.
-    for index, (row, seen) in enumerate(zip(rows, lanes.at)):
-        top = y_of[index]
-        for token, taken in row.flows:  # bytes from a write to this read
+        for token, taken in row.flows:
             source, writer = token_row.get(token, (None, None))
             if source is None:
                 continue
-            from_lane, to_lane = lanes.at[source][writer], seen[row.pid]
-            if from_lane == to_lane:
-                # Bytes that stay in a lane (one thread's to another, a
-                # process's to itself): an arc in the gap right of its cells.
-                sx = tx = (from_lane + 1) * lane_width - 6
-                sy, ty = y_of[source] + ROW // 2, top + ROW // 2
-                bend, label, rise = sx + 22, sx + 8, 4
-            else:
-                sx = from_lane * lane_width + lane_width / 2
-                sy = y_of[source] + ROW - 3
-                tx = to_lane * lane_width + lane_width / 2
-                ty = top + 3
-                bend = (sx + tx) / 2 + 24
-                label, rise = bend - 8, 0
-            add(f'<path class="flow" marker-end="url(#flowhead)" '
-                f'd="M{sx:.0f},{sy} Q{bend:.0f},{(sy + ty) / 2:.0f} {tx:.0f},{ty}">'
-                f'<title>{taken} bytes</title></path>'
-                f'<text class="flow-count" x="{label:.0f}" y="{(sy + ty) / 2 + rise:.0f}">{taken}'
-                f'</text>')
+            flows.append(flow_path(geometry, W, source, writer, index, row.pid, taken))
+    return flows
 
-    # The rows.
-    for index, (row, seen) in enumerate(zip(rows, lanes.at)):
-        top = y_of[index]
-        x = seen[row.pid] * lane_width + 12
-        for pid in row.blocked:
-            if pid in seen:
-                bx = seen[pid] * lane_width + 6
-                add(f'<line class="wait" x1="{bx}" y1="{top}" x2="{bx}" y2="{top + ROW}"/>')
-        peer = row.child[0] if row.child else row.reaped
-        text = "".join(t for t, _ in fit(shown_cell(row), chars))
-        mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
-        classes = ["cell", row.cell.style or ""]
-        folded = row.kind in ("startup", "repeat", "siblings") or len(row.seen) > 1
-        if folded:
-            classes.append("folded")
-        attributes = f' data-call="{escape(seen_text(row.seen) or row.cell.plain)}"'
-        if folded:
-            attributes += f' data-folded="{escape(seen_text(row.seen))}"'
-        add(f'<g class="{" ".join(c for c in classes if c)}" data-kind="{row.kind}" '
-            f'data-pid="{row.pid}"{attributes}>'
-            f'<rect x="{x - 2}" y="{top + 2}" width="{lane_width - 16}" height="{ROW - 4}" '
-            f'rx="3"/><text x="{x + 2}" y="{top + 15}">{escape(mark + " " if mark else "")}'
-            f'{escape(text)}</text></g>')
-        if row.child:
-            cx = seen[row.child[0]] * lane_width + 12
-            add(f'<g class="cell link" data-kind="born" data-pid="{row.child[0]}" '
-                f'data-call="{escape(row.child[1].plain)}"><rect x="{cx - 2}" y="{top + 2}" '
-                f'width="{lane_width - 16}" height="{ROW - 4}" rx="3"/><text x="{cx + 2}" '
-                f'y="{top + 15}">{escape("".join(t for t, _ in fit(row.child[1], chars)))}'
-                f'</text></g>')
-        if peer is not None and peer in seen and seen[peer] != seen[row.pid]:
-            px = seen[peer] * lane_width + 8
-            own_edge = x - 2 + lane_width - 16 if seen[peer] > seen[row.pid] else x - 2
-            if row.child:
-                add(f'<path class="arrow" marker-end="url(#head)" '
-                    f'd="M{own_edge},{top + 11} L{px},{top + 11}"/>')
-            else:
-                add(f'<path class="arrow wait" marker-end="url(#head)" '
-                    f'd="M{px},{top + 11} L{own_edge},{top + 11}"/>')
-    add("</svg>")
-    return page(command, "\n".join(out), legend_items(drawing, shared))
+
+def flow_path(geometry, W, source, writer, target, reader, taken):
+    at = geometry.lanes.at
+    from_lane, to_lane = at[source][writer], at[target][reader]
+    sy = geometry.line_of[source] * ROW + ROW // 2
+    ty = geometry.line_of[target] * ROW + ROW // 2
+    if from_lane == to_lane:
+        # Bytes that stay in a lane (one thread's to another, a process's to
+        # itself): an arc in the gap right of its cells.
+        sx = (from_lane + 1) * W - 6
+        d = f"M{sx},{sy} Q{sx + 22},{(sy + ty) // 2} {sx},{ty}"
+        label = (sx + 8, (sy + ty) // 2 + 4)
+    elif to_lane > from_lane:  # along the write's row, down the gap left of the reader
+        gap = to_lane * W + 3
+        d = f"M{from_lane * W + W - 6},{sy} L{gap},{sy} L{gap},{ty} L{to_lane * W + 8},{ty}"
+        label = (gap - 16 if ty - sy > 14 else gap - 24, (sy + ty) // 2 + 4)
+    else:  # along the write's row, down the gap right of the reader
+        gap = to_lane * W + W - 3
+        d = f"M{from_lane * W + 8},{sy} L{gap},{sy} L{gap},{ty} L{to_lane * W + W - 6},{ty}"
+        label = (gap + 3, (sy + ty) // 2 + 4)
+    return [geometry.line_of[source], geometry.line_of[target], from_lane, to_lane, taken,
+            d, label[0], label[1]]
+
+
+def tracks_of(geometry, labels):
+    """Each shared offset's track: its title and its points [line, value, x]."""
+    tracks = []
+    for number, description in enumerate(geometry.shared):
+        left = geometry.lane * geometry.count + MARGIN + number * TRACK + 6
+        points = [(geometry.line_of[i], value) for i, row in enumerate(geometry.rows)
+                  for d, value in row.offsets if d is description and value is not None]
+        numbers = [v for _, v in points if isinstance(v, int)]
+        most = max(max(numbers) if numbers else 1, 1)
+        # "end": past every offset known (O_APPEND writes go to the end).
+        tracks.append({"left": left, "title": labels(description), "name": description.name,
+                       "points": [[line, value, round(left + (TRACK - 30) * (
+                           value / most if isinstance(value, int) else 1), 1)]
+                                  for line, value in points]})
+    return tracks
+
+
+def heads_of(geometry):
+    """Per lane, [line, pid, title, whole title] of each process it has, from
+    the line its life begins: the heading at the top names the lane's
+    process at the rows in view."""
+    heads = [[] for _ in range(geometry.count)]
+    for index, seen in enumerate(geometry.lanes.at):
+        for pid, lane in seen.items():
+            if not heads[lane] or (lane, pid) in geometry.lanes.new[index]:
+                heads[lane].append([geometry.line_of[index], pid,
+                                    *geometry.title(pid, geometry.chars + 2)])
+    return heads
+
+
+def heads_svg(geometry, heads, tracks):
+    """The lanes' titles and the tracks', kept in view at the top."""
+    out = [f'<svg id="heads-svg" xmlns="http://www.w3.org/2000/svg" width="{geometry.width}" '
+           f'height="{HEAD}">']
+    for lane, titles in enumerate(heads):
+        if titles:
+            _, pid, text, whole = titles[0]
+            out.append(f'<text class="lane-title" data-pid="{pid}" id="head{lane}" '
+                       f'x="{lane * geometry.lane + 4}" y="22"><title>{escape(whole)}'
+                       f'</title>{escape(text)}</text>')
+    for track in tracks:
+        out.append(f'<text class="track-title" x="{track["left"]}" y="22">'
+                   f'{escape(fit_text(track["title"], 12))}<title>{escape(track["name"])}: '
+                   f'its offset</title></text>')
+    out.append("</svg>")
+    return "".join(out)
+
+
+def rows_svg(geometry):
+    height = geometry.lines * ROW + 24
+    return (f'<svg id="rows" xmlns="http://www.w3.org/2000/svg" width="{geometry.width}" '
+            f'height="{height}" viewBox="0 0 {geometry.width} {height}" role="img">'
+            '<defs><marker id="head" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" '
+            'markerHeight="7" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#00838f"/>'
+            '</marker><marker id="flowhead" viewBox="0 0 8 8" refX="7" refY="4" '
+            'markerWidth="5" markerHeight="5" orient="auto"><path d="M0,0 L8,4 L0,8 z" '
+            f'fill="{COLOURS["flow"]}"/></marker></defs><g id="drawn"></g></svg>')
+
+
+def render(drawing, command):
+    """The page of a drawing of the run of command (its words)."""
+    geometry = Geometry(drawing)
+    labels = Labels(drawing.name_of)  # as in the text view's offset column
+    for row in geometry.rows:
+        for description, _ in row.offsets:
+            if description.has_offset:
+                labels(description)
+    tracks = tracks_of(geometry, labels)
+    heads = heads_of(geometry)
+    lines, printed = lines_of(geometry)
+    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines, "seen": printed,
+            "lives": lives_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
+            "heads": heads}
+    drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
+                    f'{rows_svg(geometry)}')
+    return page(command, drawing_html, data, legend_items(drawing, geometry.shared))
 
 
 def fit_text(text, chars):
@@ -278,16 +472,30 @@ def legend_items(drawing, shared):
              "Hover over a call to see it as strace printed it; click a dashed one "
              "(start-up, N× or a PATH search) to list the calls folded into it.",
              "Purple arrows: bytes written to a pipe and the read that took them, with the "
-             "count. A dotted line in a lane: the process is inside a call that has not "
-             "returned yet."]
+             "count, down the gap beside the reader's lane. A dotted line in a lane: the "
+             "process is inside a call that has not returned yet."]
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by(description.ever)}.")
+    known = {d: None for row in drawing.rows for d in row.touched}
+    items += far_names(sorted(known, key=lambda d: d.number), drawing)
     items += drawing.notes
     return items
 
 
-def page(command, svg, items):
+def as_json(data):
+    """data as JSON, a byte that is not UTF-8 in it (kept as a lone surrogate)
+    as the text view writes it: a backslash, x and two hex digits."""
+    text = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+    return re.sub("[\udc80-\udcff]", lambda m: "\\\\x%02x" % (ord(m.group()) - 0xdc00), text)
+
+
+def packed(data):
+    """data as gzipped JSON in base64, for the page's script to unpack."""
+    return base64.b64encode(gzip.compress(as_json(data).encode("utf-8"), mtime=0)).decode()
+
+
+def page(command, drawing_html, data, items):
     name = shlex.join(command)
     legend = "".join(f"<li>{escape(item)}</li>" for item in items)
     return f"""<!DOCTYPE html>
@@ -301,10 +509,11 @@ def page(command, svg, items):
 <body>
 <h1>What <code>{escape(name)}</code> did</h1>
 <p class="what">Its processes, their calls and the descriptors they share, as strace saw them.</p>
-{svg}
+{drawing_html}
 <div id="calls"></div>
 <ul class="legend">{legend}</ul>
 <div id="tip"></div>
+<script type="application/octet-stream" id="data">{packed(data)}</script>
 <script>{SCRIPT}</script>
 </body>
 </html>

@@ -1,5 +1,8 @@
 """Which lane each process has at each row, for every drawing: the leftmost
-free one at its birth, free again once it has exited."""
+free one at its birth, free again once it has exited; and what each lane is
+titled with."""
+
+from .rows import Part, cell
 
 
 class Compact(list):
@@ -53,3 +56,30 @@ class Lanes:
                 del owner[lane]
                 last[lane] = row.pid
 
+
+
+def programs_of(rows, processes):
+    """pid -> the programs it ran, in order, starting with what it started as."""
+    programs = {}
+    for pid, process in processes.items():
+        programs[pid] = [process.started_as] if process.started_as else []
+    for row in rows:
+        if row.became and row.pid in programs and (not programs[row.pid] or
+                                                   programs[row.pid][-1] != row.became):
+            programs[row.pid].append(row.became)
+    return programs
+
+
+def heading(pid, process, programs):
+    """A lane's title as a cell: its pid, every program it ran (feedwc → wc)
+    and its parent. Cut, its parent goes first, then the programs between
+    the first and the last, then the first."""
+    names = programs or ["?"]
+    forms = [" " + " → ".join(names)]
+    if len(names) > 2:
+        forms.append(f" {names[0]} → … → {names[-1]}")
+    if len(names) > 1:
+        forms += [f" … → {names[-1]}", f" {names[-1]}"]
+    parent = process.parent if process is not None else None
+    return cell((f"pid {pid}", 9), Part(tuple(forms), 8, "alt") if len(forms) > 1 else
+                (forms[0], 8), (f", child of {parent}", 4) if parent is not None else "")

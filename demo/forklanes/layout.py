@@ -17,6 +17,7 @@ The lines of a new process can come before its parent's fork returns
 (vfork, posix_spawn): they wait until the fork has been drawn."""
 
 import os
+from typing import NamedTuple
 
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
                     WRITES, hidden)
@@ -65,7 +66,8 @@ class Layout:
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
-        self.startup = {}  # tid -> [calls, {kinds}, seen] of start-up work not yet shown
+        self.startup = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
+        self.held = []  # rows out after the first call of a start-up not yet shown (Place)
         self.buffers = Buffers()  # what the programs' stdio buffers held, as the probe says
         self.execs = Execs(self)
         self.ends = Ends(self)
@@ -216,7 +218,7 @@ class Layout:
         if brief.cwd:
             self.interpreter.cwd[self.pid_of(tid)] = brief.cwd
         self.interpreter.briefly(tid, brief)
-        group = self.startup.setdefault(tid, [0, set(), []])
+        group = self.startup_group(tid)
         group[0] += 1
         group[1].add(kind)
         group[2].append((brief.text, ts, brief.dur, brief.name, brief.result))
@@ -235,7 +237,22 @@ class Layout:
         self.put(row)
 
     def put(self, row):
-        self.sink(row)
+        if self.held:  # a start-up row comes before it: it waits
+            self.held.append(row)
+            if len(self.held) > HOLD:
+                self.flush_startup(next(p for p in self.held if type(p) is Place).tid)
+        else:
+            self.sink(row)
+
+    def release(self):
+        """The held rows out, up to the first start-up row not yet made."""
+        count = 0
+        for item in self.held:
+            if type(item) is Place:
+                break
+            self.sink(item)
+            count += 1
+        del self.held[:count]
 
     def flush_pending(self):
         if self.pending is not None:
@@ -301,6 +318,8 @@ class Layout:
             kind = "signals"  # an interpreter sets its own as it starts
         if call.part == "start":
             self.split[tid] = (call, kind)
+            if kind is not None:
+                self.startup_group(tid)  # its row stands where it began
             if restarted:
                 self.restarting[tid] = call  # the same call again: its start is shown
             elif kind is None and not hidden(call) and call.name not in EXECS:
@@ -336,19 +355,37 @@ class Layout:
         if not call.errno:
             self.interpreter.uses(call)
             self.interpreter.effect(call)
-        group = self.startup.setdefault(call.tid, [0, set(), []])
+        group = self.startup_group(call.tid)
         group[0] += 1
         group[1].add(kind)
         group[2].extend(seen_of(call))
 
+    def startup_group(self, tid):
+        """tid's start-up work not yet shown; begun, its row's place is here."""
+        group = self.startup.get(tid)
+        if group is None:
+            self.flush_pending()
+            pid = self.pid_of(tid)
+            place = Place(tid, tuple(sorted(p for p in self.blocked if p != pid)))
+            self.held.append(place)
+            group = self.startup[tid] = [0, set(), [], place]
+        return group
+
     def flush_startup(self, tid):
-        count, kinds, seen = self.startup.pop(tid)
+        """A start-up's row, made once its calls are over, into the place of its first."""
+        count, kinds, seen, place = self.startup.pop(tid)
+        self.flush_pending()
+        at = next(i for i, item in enumerate(self.held) if item is place)
         if self.model.process(tid) is None or not count:
-            return
-        c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
-                 (f" ({', '.join(sorted(kinds))})", 3), style="muted")
-        self.emit(self.row(tid, c, kind="startup", sig=("startup", count, tuple(sorted(kinds))),
-                           seen=tuple(seen)))
+            del self.held[at]
+        else:
+            c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
+                     (f" ({', '.join(sorted(kinds))})", 3), style="muted")
+            self.held[at] = self.row(tid, c, kind="startup",
+                                     sig=("startup", count, tuple(sorted(kinds))),
+                                     seen=tuple(seen))._replace(blocked=place.blocked)
+        if at == 0:
+            self.release()
 
     def start_row(self, call):
         """The first piece of a split call, held until the next row is due."""
@@ -412,7 +449,7 @@ class Layout:
         interpreter = self.interpreter
         if call.name in KILLS and not call.errno and len(call.args) > KILLS[call.name][1]:
             interpreter.killed(call, kill_target(call.args[KILLS[call.name][0]])[0])
-        head = [Part((f"… {call.name}", "…"), 8, "alt")] if resumed else self.head(call)
+        head = [(f"… {call.name}", 9)] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
             # the program sees EINTR.
@@ -595,6 +632,29 @@ class Layout:
         """A description's name in a few words, files relative to where the run began."""
         return self.words.name_of(description, self.root)
 
+    def far_path(self, description):
+        """The whole path of a file the rows name short, else None (Words.far_path)."""
+        return self.words.far_path(description, self.root)
+
+
+HOLD = 20000  # rows held at most behind a start-up row not yet made
+
+
+class Place(NamedTuple):
+    """Where a start-up row goes, held until its calls are over."""
+    tid: int
+    blocked: tuple
+
+
+def program_parts(path, bare=False):
+    """An execve's program: its own name, kept long, after its directory,
+    which shrinks to "…/" and goes first (bare: the name alone)."""
+    directory, name = os.path.split(path)
+    if bare or not directory:
+        return [(" " + (name or path), 8)]
+    directory = directory.rstrip("/") + "/"
+    return [(" ", 9), Part((directory, "…/"), 5, "alt"), (name, 8)]
+
 
 class Execs:
     """A process's execve, and the search of PATH before it (execve after
@@ -644,26 +704,26 @@ class Execs:
         closed = []
         if succeeded:
             closed = self.layout.interpreter.exec(tid, os.path.basename(path))
-        parts = [("execve", 8)]
+        # What goes first: the PATH count, then "→ now NAME" (the name is
+        # drawn already), then the directory, then the arguments; the
+        # program's own name and its arguments are the lesson.
+        parts = [("execve", 9), *program_parts(path, bare=bool(tries))]
         args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
-        shown = os.path.basename(path) if tries else path
-        parts.append((" " + shown, 6, "path"))
         if args:
-            parts.append((" " + " ".join(shell_word(a) for a in args), 2))
+            parts.append((" " + " ".join(shell_word(a) for a in args), 6, "cut"))
         parts.append(path_searched(tries, path, succeeded))
         if call.exec_from is not None and call.exec_from != pid:
             parts.append((f" by thread {call.exec_from}", 5))
-        parts.append((" → ", 9))
         seen = seen_of(*tries, call)
         if succeeded:
-            parts.append((f"now {os.path.basename(path)}", 9))
+            parts.append((f" → now {os.path.basename(path)}", 3))
             if closed:
                 parts += closes_on_exec(closed)
             parts += self.reset_parts()
             parts += lost_at_exec(self.lost(call, succeeded, path))
             c = cell(*parts, style="link")
         else:
-            parts += errno_parts(call)
+            parts += [(" → ", 9), *errno_parts(call)]
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            became=os.path.basename(path) if succeeded else None))
@@ -674,7 +734,7 @@ class Execs:
         """An interpreter has begun: what it does with signals before anything
         else is its start-up (an empty group, folded into as start-up is)."""
         if is_interpreter(path) and not self.layout.show_all:
-            self.layout.startup.setdefault(tid, [0, set(), []])
+            self.layout.startup_group(tid)
 
     def reset_parts(self):
         """What an execve that succeeded did to signals: handlers back to the
@@ -697,8 +757,7 @@ class Execs:
             return
         last = tries[-1]
         path = text_arg(last, 0) or "?"
-        parts = [("execve", 8), (" " + (os.path.basename(path) if len(tries) > 1 else path),
-                                  6, "path")]
+        parts = [("execve", 9), *program_parts(path, bare=len(tries) > 1)]
         if len(tries) > 1:
             parts.append((f" (PATH: {len(tries)} tried)", 4))
         errnos = [t.errno for t in tries]

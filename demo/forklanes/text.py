@@ -12,8 +12,8 @@ terminal gives each character (two for most CJK ones)."""
 
 import unicodedata
 
-from .lanes import Lanes
-from .rows import IN_HANDLER, Cell, Part
+from .lanes import Lanes, heading, programs_of
+from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -111,7 +111,9 @@ def fit(c, budget):
     """A cell's parts cut to budget columns. Parts with the lowest keep give
     way first: at each level paths and bytes shrink and shorter forms stand
     in (right to left), then plain text goes (right to left); when even what
-    is kept is too long, its end is cut. Returns [(text, style)]."""
+    is kept is too long, its end is cut. Returns [(text, style)]. The page
+    cuts its cells with this too: one order of what goes first, by what
+    teaches least (rows.py's Part says what each keep means)."""
     texts = [part_text(part, budget + 1) for part in c.parts]
     total = sum(map(cols, texts))
     if total > budget:
@@ -132,7 +134,9 @@ def fit(c, budget):
             elif part.how == "cut" and room >= 4:
                 shorter = cut_right(texts[i], room)
             elif part.how == "alt":
-                shorter = next((t for t in part.text[1:] if cols(t) <= room), "")
+                # What is kept whole keeps at least its shortest form.
+                shorter = next((t for t in part.text[1:] if cols(t) <= room),
+                               part.text[-1] if part.keep >= 9 else "")
             total += cols(shorter) - cols(texts[i])
             texts[i] = shorter
     out, used = [], 0
@@ -225,17 +229,13 @@ class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
 
-    def __init__(self, rows, model, name_of, not_understood=0):
+    def __init__(self, rows, model, name_of, not_understood=0, far_path=None):
         self.rows = rows
         self.model = model
         self.name_of = name_of  # Description -> its name in a few words
+        self.far_path = far_path or (lambda description: None)  # its whole path, if named short
         self.not_understood = not_understood
         self.notes = []  # the command's own words on the run, for the end of the legend
-
-
-def header_text(process):
-    text = f"pid {process.pid}" + (f" {process.started_as}" if process.started_as else "")
-    return text + (f", child of {process.parent}" if process.parent is not None else "")
 
 
 def draw(drawing, width, colour=False):
@@ -310,6 +310,12 @@ def wrap(note, width):
 
 def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
     processes = drawing.model.processes
+    programs = programs_of(drawing.rows, processes)
+
+    def title(pid, lead=""):
+        c = heading(pid, processes[pid], programs[pid])
+        return [(text, "head") for text, _ in fit(cell(lead, *c.parts), lane_width - 1)]
+
     offset_column = lane_width * lanes.count
     # The heading names the first process of each lane.
     header, rule, named = Canvas(), Canvas(), set()
@@ -317,8 +323,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
-                header.put(lane * lane_width,
-                           [(cut_right(header_text(processes[pid]), lane_width - 1), "head")])
+                header.put(lane * lane_width, title(pid))
     for lane in range(lanes.count):
         rule.put(lane * lane_width, [("─" * (lane_width - 1), "muted")])
     if offset_width:
@@ -331,8 +336,7 @@ def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
             line = Canvas()
             for lane, pid in sorted(new):
                 if pid in processes:
-                    line.put(lane * lane_width, [(cut_right("╴" + header_text(processes[pid]),
-                                                            lane_width - 1), "head")])
+                    line.put(lane * lane_width, title(pid, ("╴", 9)))
             yield line.render(colour)
         line = Canvas()
         items = []  # (column, segments)
@@ -503,6 +507,7 @@ def legend(drawing, labels, shown, column):
     if any(d.end for ends in pipes.values() for d in ends):
         notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
                      "write end are read, in order, from the read end.")
+    notes += far_names(known, drawing)
     sockets = [d for d in known if d.kind == "socket" and d.shared]
     for description in sockets:
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
@@ -538,6 +543,19 @@ def legend(drawing, labels, shown, column):
         notes.append(f"{drawing.not_understood} lines of strace's output were not "
                      "understood and are left out.")
     notes += drawing.notes
+    return notes
+
+
+def far_names(known, drawing):
+    """A note for each file the run was given open that the rows name by its
+    own name alone: its whole path, once."""
+    notes, said = [], set()
+    for description in known:
+        path = drawing.far_path(description)
+        if path is not None and path not in said:
+            said.add(path)
+            notes.append(f"{drawing.name_of(description)}: {path}, open before the run began "
+                         "(the run was given it).")
     return notes
 
 

@@ -105,14 +105,14 @@ def path_searched(tries, path, succeeded):
     if not tries:
         return ""
     found = f"PATH: {len(tries)} not found"
-    return Part((f" ({found}, then {path})" if succeeded else f" ({found})", f" ({found})"), 4,
+    return Part((f" ({found}, then {path})" if succeeded else f" ({found})", f" ({found})"), 2,
                 "alt")
 
 
 def closes_on_exec(closed):
     """What a successful execve closed (its close-on-exec descriptors), as parts."""
     fds = [c.fd for c in closed if c]
-    return [(f" (closes {fds_text(fds)}", 5), (", close-on-exec", 3), (")", 5)]
+    return [(f" (closes {fds_text(fds)}", 4), (", close-on-exec", 1), (")", 4)]
 
 
 def kill_target(text):
@@ -157,7 +157,7 @@ def fork_head(call, resumed=False):
     short = kind.split(" ")[0]
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
-    return Part((kind, short), 8, "alt")
+    return Part((kind, short), 9, "alt")
 
 
 def disposition_words(how, flags=()):
@@ -268,26 +268,46 @@ class Words:
             return f"socket#{self.interpreter.socket_number(description)}"
         if kind == "other":
             return name.replace("anon_inode:", "") if name != "?" else None
-        return self.relative(name, pid)
+        return self.relative(name, pid, short=self.given(description))
 
-    def relative(self, name, pid):
-        """A path as it reads from pid's working directory."""
+    @staticmethod
+    def given(description):
+        """A file the run was given open (not a device's)."""
+        return description.origin != "made" and not description.name.startswith("/dev/")
+
+    def far_path(self, description, root):
+        """The whole path of a file the rows name by its own name alone, else None."""
+        if description.kind == "file" and self.given(description) and \
+                self.fd_name(description, root) != self.relative(description.name, root):
+            return description.name
+        return None
+
+    def relative(self, name, pid, short=False):
+        """A path as it reads from pid's working directory; short: one outside
+        it by its own name alone (a file the run was given open, whose whole
+        path the legend says once: far_names)."""
         cwd = self.interpreter.cwd.get(pid)
         if cwd and cwd != "/" and name.startswith(cwd.rstrip("/") + "/"):
             return name[len(cwd.rstrip("/")) + 1:]
+        if short and name.startswith("/") and name.rstrip("/"):
+            return name.rstrip("/").rsplit("/", 1)[-1]
         return name
 
     def name_of(self, description, root):
         """A description's name in a few words, files relative to where the run began."""
         return self.fd_name(description, root)
 
-    def fd_part(self, call, token, keep=8):
-        """"fd 3 file.txt" for a descriptor argument, as parts."""
+    def fd_part(self, call, token, keep=8, through=False):
+        """"fd 3 file.txt" for a descriptor argument, as parts; through: the
+        call moves bytes through it or closes it, where a pipe's name and end
+        say more than the fd's number."""
         number = fd_of(token)[0]
         if number is None:
             return [(" " + token, keep)]
         description = self.model.description(call.tid, number)
         name = self.fd_name(description, self.interpreter.pid_of(call.tid))
+        if through and description is not None and description.kind == "pipe" and name:
+            return [(f" fd {number}", min(keep, 6)), (" " + name, 7)]
         parts = [(f" fd {number}", keep)]
         if name:
             parts.append((" " + name, 6, "path" if description.kind == "file" else "text"))
@@ -296,7 +316,7 @@ class Words:
     def head(self, call):
         """What a call was asked to do, as parts."""
         name, args = call.name, call.args
-        parts = [fork_head(call) if name in FORKS else (name, 8)]
+        parts = [fork_head(call) if name in FORKS else (name, 9)]  # the call is always named
         if name in OPENS:
             path = text_arg(call, OPENS[name])
             parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
@@ -305,7 +325,7 @@ class Words:
             if flags:
                 parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
         elif name in READS or name in WRITES:
-            parts += self.fd_part(call, args[0]) if args else []
+            parts += self.fd_part(call, args[0], through=True) if args else []
             asked = asked_count(call)
             if asked is not None:
                 parts.append((f", {asked}", 4))
@@ -321,13 +341,13 @@ class Words:
         elif name in DUPS and args:
             parts += self.fd_part(call, args[0])
             if name != "dup" and len(args) > 1:
-                parts.append((f" onto fd {fd_of(args[1])[0]}", 7))
+                parts.append((f" onto fd {fd_of(args[1])[0]}", 8))
             if name == "dup3" and len(args) > 2 and args[2] != "0":
                 parts.append((" " + args[2], 5))
         elif name == "fcntl" and len(args) >= 2:
             parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
         elif name == "close" and args:
-            parts += self.fd_part(call, args[0])
+            parts += self.fd_part(call, args[0], through=True)
         else:
             parts += self.other_head(call)
         return parts
@@ -449,7 +469,9 @@ class Words:
             closed = effect.closed
             if closed.description.end == "write" and closed.writers_left == 0 \
                     and closed.description.origin == "made":
-                result.append((", the last write end: reads now see end of file", 3))
+                result.append(Part((", the last write end: reads now see end of file",
+                                    ", last write end: reads see EOF",
+                                    ", last write end"), 7, "alt"))
         elif effect.closed_fds:
             result.append((f" (closes {fds_text(effect.closed_fds)})", 5))
         elif call.name in READS or call.name in WRITES:
@@ -501,7 +523,7 @@ class Words:
         """What a wait learnt, in words."""
         value, status, end, wnowait = effect.wait
         if not value:
-            return [("0, none has ended", 9)], None
+            return [("0", 9), (", none has ended", 6)], None
         text = status_words(status)
         if text is None and end is not False:
             text = exit_text(end)

@@ -23,7 +23,8 @@ CASES = [(name, 100, False) for name in FIXTURES] + [
     ("names", 100, True), ("thread_exec", 100, True), ("dd_bytes", 100, True),
     ("shell_loop", 100, True), ("background", 150, False), ("pipeline_loop", 80, False),
     ("pipeline_loop", 120, False), ("faults", 80, False),
-    ("dispositions", 150, False), ("orphans", 150, False)]
+    ("dispositions", 150, False), ("orphans", 150, False), ("sort_uniq", 80, False),
+    ("sort_uniq", 120, False), ("xargs_echo", 80, False), ("xargs_echo", 120, False)]
 
 
 def fixture(name):
@@ -34,7 +35,7 @@ def fixture(name):
 
 def drawing_of(name, show_all=False):
     rows, layout, reader = lay_out(fixture(name), show_all=show_all)
-    return Drawing(rows, layout.model, layout.name_of, reader.not_understood)
+    return Drawing(rows, layout.model, layout.name_of, reader.not_understood, layout.far_path)
 
 
 def render(name, width, show_all=False):

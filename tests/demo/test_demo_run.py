@@ -15,9 +15,24 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 def sections(text):
-    """The demo's sections, by their headings ("# ...")."""
+    """The demo's sections, by their headings ("# ...", a heading wrapped
+    over lines a "# " line each)."""
+    text = re.sub(r"^(# .*)\n# ", r"\1 ", text, flags=re.M)
+    while re.search(r"^# .*\n# ", text, flags=re.M):
+        text = re.sub(r"^(# .*)\n# ", r"\1 ", text, flags=re.M)
     parts = re.split(r"^# (.*)$", text, flags=re.M)
     return dict(zip(parts[1::2], parts[2::2]))
+
+
+def own_lines(text):
+    """The lines the demo writes itself: its headings and its command lines."""
+    lines, going_on = [], False
+    for line in text.splitlines():
+        if line.startswith(("# ", "$ ")) or going_on:
+            lines.append(line)
+        going_on = line.startswith(("$ ", "    ")) and line.endswith(" \\") and \
+            (going_on or line.startswith("$ "))
+    return lines
 
 
 def copy_sources(tree):
@@ -49,6 +64,36 @@ class DemoRun(unittest.TestCase):
         self.assertNotIn("\033", self.text)
         self.assertTrue(all(len(line) <= 100 for line in self.text.splitlines()
                             if line.startswith(("pid ", "─"))), self.text)
+
+    def test_its_own_words_wrap_at_words_within_80_columns(self):
+        lines = own_lines(self.text)
+        self.assertGreater(len([line for line in lines if line.startswith("# ")]), 15)
+        for line in lines:
+            with self.subTest(line=line):
+                self.assertLessEqual(len(line), 80)
+        titles = sections(self.text)
+        self.assertIn('duplicate_commands_example through a pipe: "before fork" is still '
+                      'buffered at the fork, so both processes print it', titles)
+        # A command wrapped as a shell would take it, each line but the last with " \".
+        command = re.search(r"^\$ env -i .*?''$", self.text, flags=re.M | re.S).group(0)
+        self.assertIn(" \\\n    ", command)
+        self.assertEqual(re.sub(r" \\\n    ", " ", command).split()[-3:],
+                         ["one", "'two", "words'", "''"][-3:])
+
+    def test_its_own_words_follow_columns(self):
+        env = dict(os.environ, COLUMNS="50")
+        result = subprocess.run([os.path.join(ROOT, "demo", "run")], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=120)
+        text = result.stdout.decode()
+        self.assertEqual(result.returncode, 0, text)
+        headings = [line for line in text.splitlines() if line.startswith("# ")]
+        self.assertGreater(len(headings), len(sections(text)))  # some wrapped
+        for line in own_lines(text):
+            with self.subTest(line=line):  # longer only where one word is (a path)
+                words = line.removesuffix(" \\").split()[1 if line[0] in "#$" else 0:]
+                self.assertTrue(len(line) <= 50 or len(words) == 1)
+        self.assertEqual(set(sections(text)), set(sections(self.text)))
 
     def test_every_duplicate_run_shows_both_processes(self):
         runs = {title: body for title, body in sections(self.text).items()

@@ -6,6 +6,7 @@ PAGE_SHOTS, when set, names a directory where a screenshot of each page goes."""
 
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -16,16 +17,49 @@ sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
 from forklanes import html  # noqa: E402
+from forklanes.text import Drawing  # noqa: E402
+from forklanes.timeline import lay_out  # noqa: E402
 
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
 
 CHROMIUM = shutil.which("chromium")
+
+ARROW_POINTS = re.compile(r"[ML](-?[\d.]+),(-?[\d.]+)")
+
+
+def children(count):
+    """strace's lines of a process that forks count children one after
+    another, waiting for each; child i writes i + 1 bytes, so that no two
+    are alike (as bench/trace_load.c children COUNT does)."""
+    lines, ts = [], 1000.0
+    lines.append(f'100 {ts:.6f} execve("./load", ["./load"], 0x7ffe /* 4 vars */) = 0 <0.000500>')
+    lines.append(f'100 {ts:.6f} openat(AT_FDCWD</tmp/load>, "/dev/null", O_WRONLY|O_CLOEXEC) '
+                 f'= 3</dev/null<char 1:3>> <0.000038>')
+    for i in range(count):
+        pid = 1000 + i
+        ts += 0.001
+        lines += [
+            f"100 {ts:.6f} clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|"
+            f"CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7fc7fb0cba10) = {pid} <0.000205>",
+            f"100 {ts + 0.0001:.6f} wait4({pid},  <unfinished ...>",
+            f'{pid} {ts + 0.0002:.6f} write(3</dev/null<char 1:3>>, "{"x" * min(i + 1, 100)}"'
+            f'{"..." if i + 1 > 100 else ""}, {i + 1}) = {i + 1} <0.000055>',
+            f"{pid} {ts + 0.0003:.6f} exit_group(0)   = ?",
+            f"{pid} {ts + 0.0004:.6f} +++ exited with 0 +++",
+            f"100 {ts + 0.0005:.6f} <... wait4 resumed>[{{WIFEXITED(s) && WEXITSTATUS(s) == 0}}]"
+            f", 0, NULL) = {pid} <0.000438>",
+            f"100 {ts + 0.0006:.6f} --- SIGCHLD {{si_signo=SIGCHLD, si_code=CLD_EXITED, "
+            f"si_pid={pid}, si_uid=0, si_status=0, si_utime=0, si_stime=0}} ---"]
+    lines += [f"100 {ts + 0.001:.6f} exit_group(0)   = ?",
+              f"100 {ts + 0.002:.6f} +++ exited with 0 +++"]
+    return lines
 DRIVER = shutil.which("chromedriver")
 
 
@@ -55,13 +89,16 @@ class Page(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.directory, ignore_errors=True)
 
-    def load(self, fixture, command):
-        drawing = pinned.drawing_of(fixture)
+    def load(self, fixture, command, drawing=None):
+        drawing = drawing or pinned.drawing_of(fixture)
         path = os.path.join(self.directory, fixture + ".html")
         with open(path, "w", encoding="utf-8") as file:
             file.write(html.render(drawing, command))
         self.driver.get_log("performance")  # what came before
         self.driver.get("file://" + path)
+        WebDriverWait(self.driver, 20).until(  # the rows in view drawn
+            lambda driver: driver.execute_script(
+                "return document.documentElement.hasAttribute('data-drawn')"))
         shots = os.environ.get("PAGE_SHOTS")
         if shots:
             self.driver.save_screenshot(os.path.join(shots, fixture + ".png"))
@@ -141,6 +178,112 @@ class Page(unittest.TestCase):
         read = next(r for t, r in texts.items() if t.startswith("… read → 16"))
         self.assertGreaterEqual(flow.rect["y"], began["y"])
         self.assertLessEqual(flow.rect["y"] + flow.rect["height"], read["y"] + read["height"])
+
+    def scroll(self, y):
+        """Scrolls to y and has the rows there drawn now (the scroll event of
+        scrollTo comes later, and draws nothing new: the same rows are in view)."""
+        self.driver.execute_script("window.scrollTo(0, arguments[0]);"
+                                   "window.dispatchEvent(new Event('scroll'));", y)
+
+    def rects(self):
+        """The drawn cells: (their box in the drawing, their text, their line)."""
+        return self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#rows .cell')).map(function (g) {
+              var b = g.querySelector('rect').getBBox();
+              return [b.x, b.y, b.width, b.height, g.textContent,
+                      Number(g.getAttribute('data-line'))];
+            });""")
+
+    def test_text_is_drawn_as_written(self):
+        self.load("sort_uniq", ["sh", "-c", "sort | uniq -c | sort -rn"])
+        self.scroll(self.driver.execute_script("return document.body.scrollHeight"))
+        widths = self.driver.execute_script("""
+            var out = {};
+            document.querySelectorAll('#rows .cell text').forEach(function (t) {
+              out[t.textContent] = t.getComputedTextLength() / t.textContent.length;
+            });
+            return out;""")
+        spaced = [t for t in widths if '"      2 a' in t]
+        self.assertTrue(spaced, list(widths))
+        plain = next(t for t in widths if "  " not in t and t.isascii())
+        for text in spaced:  # a monospace font: as wide per character, blanks and all
+            self.assertAlmostEqual(widths[text], widths[plain], delta=0.2)
+
+    def test_every_cell_names_its_call_with_many_lanes(self):
+        drawing, _ = self.load("pipelines_at_once", ["sh", "-c", "…"])
+        geometry = html.Geometry(drawing)
+        self.assertGreaterEqual(geometry.lanes.count, 20)
+        call_of = {line: row.call for line, row in zip(geometry.line_of, drawing.rows)
+                   if row.call and row.kind in ("call", "end", "start")
+                   and row.call not in ("clone", "clone3", "fork", "vfork")}
+        checked = 0
+        for step in range(0, geometry.lines * html.ROW, 600):
+            self.scroll(step)
+            for *_, text, line in self.rects():
+                if line in call_of:
+                    checked += 1
+                    self.assertIn(call_of[line], text)
+        self.assertGreater(checked, len(call_of) * 0.9)
+        # The page grows wider; the headings keep each lane's pid and last program.
+        width = self.driver.execute_script("return document.documentElement.scrollWidth")
+        self.assertGreater(width, 20 * html.NARROWEST)
+        heads = self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#heads .lane-title')).map(
+              function (t) { return [t.textContent, t.getBBox().width]; });""")
+        self.assertEqual(len(heads), geometry.lanes.count)
+        for text, px in heads:
+            with self.subTest(head=text):
+                self.assertRegex(text, r"^pid \d+ (sh|sed|sleep|… → \w+|sh → \w+)")
+                self.assertLessEqual(px, geometry.lane - 4)
+
+    def test_pipe_arrows_are_seen_and_pass_between_cells(self):
+        for fixture in ("sort_uniq", "pipelines_at_once"):
+            self.load(fixture, ["sh"])
+            crossed, count = [], 0
+            height = self.driver.execute_script("return document.body.scrollHeight")
+            for step in range(0, height, 500):
+                self.scroll(step)
+                cells = self.rects()
+                for flow in self.driver.find_elements(By.CSS_SELECTOR, "#rows .flow"):
+                    count += 1
+                    style = self.driver.execute_script(
+                        "var s = getComputedStyle(arguments[0]); "
+                        "return [parseFloat(s.strokeWidth), parseFloat(s.opacity)]", flow)
+                    self.assertGreaterEqual(style[0], 1.5)
+                    self.assertEqual(style[1], 1)
+                    points = [(float(x), float(y)) for x, y in
+                              ARROW_POINTS.findall(flow.get_attribute("d"))]
+                    for (x1, y1), (x2, y2) in zip(points, points[1:]):
+                        for x, y, w, h, text, _ in cells:
+                            ends = [(px, py) for px, py in (points[0], points[-1])
+                                    if x - 3 <= px <= x + w + 3 and y - 3 <= py <= y + h + 3]
+                            if ends:
+                                continue  # the write's cell or the read's
+                            if min(x1, x2) < x + w and max(x1, x2) > x and \
+                                    min(y1, y2) < y + h and max(y1, y2) > y:
+                                crossed.append((fixture, flow.get_attribute("d"), text))
+            self.assertGreater(count, 2, fixture)
+            self.assertEqual(crossed, [])
+
+    def test_two_thousand_processes_that_differ(self):
+        rows, layout, reader = lay_out(children(2000))
+        drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
+                          layout.far_path)
+        self.assertGreater(len(drawing.model.processes), 2000)
+        self.load("children", ["./load"], drawing)
+        elements = self.driver.execute_script("return document.getElementsByTagName('*').length")
+        self.assertLessEqual(elements, 20000)
+        # Every row can be reached and hovered: the last child's wait, at the end.
+        self.scroll(self.driver.execute_script("return document.body.scrollHeight"))
+        cell = next(c for c in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell")
+                    if "wait4 → 2999 exited 0" in c.text)
+        ActionChains(self.driver).move_to_element(cell).perform()
+        self.assertIn("= 2999", self.driver.find_element(By.ID, "tip").text)
+        # And one in the middle, by scrolling to it.
+        self.scroll(self.driver.execute_script("return document.body.scrollHeight / 2"))
+        middle = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell")
+                  if re.search(r"write fd 3 /dev/null, 10\d\d", c.text)]
+        self.assertTrue(middle)
 
 
 if __name__ == "__main__":

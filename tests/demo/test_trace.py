@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import fold, interpret, model, rows as fold_rows, strace_text  # noqa: E402
+from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
 from forklanes import text as drawing_text  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
@@ -377,7 +377,7 @@ class Layers(unittest.TestCase):
                "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                           "wording"},
                "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
-               "lanes": set(), "text": {"lanes", "rows"}, "html": {"lanes", "text"},
+               "lanes": {"rows"}, "text": {"lanes", "rows"}, "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
@@ -711,11 +711,22 @@ class Truth(unittest.TestCase):
         self.assertNotIn("\\3", said)
         self.assertNotIn("None", said)
 
-    def test_a_lane_is_titled_with_the_program_it_started_as(self):
+    def test_a_lane_is_titled_with_every_program_it_ran(self):
         drawing = pinned.drawing_of("shell_pipeline")
         text = drawing_text.draw(drawing, 150)
-        self.assertRegex(text.splitlines()[0], r"^pid \d+ sh +pid \d+ sh, child of")
+        self.assertRegex(text.splitlines()[0],
+                         r"^pid \d+ sh +pid \d+ sh → ls, child of \d+ +pid \d+ sh → wc, child of")
         self.assertRegex(text, r"execve /usr/bin/ls / → now ls")
+        # Cut, the parent goes first, then the programs before the last.
+        pid = next(p for p, process in drawing.model.processes.items()
+                   if process.parent is not None)
+        title = lanes.heading(pid, drawing.model.processes[pid], ["sh", "env", "ls"])
+        for width, expected in ((40, f"pid {pid} sh → env → ls, child of "),
+                                (25, f"pid {pid} sh → env → ls"), (21, f"pid {pid} sh → … → ls"),
+                                (19, f"pid {pid} … → ls"), (14, f"pid {pid} ls")):
+            with self.subTest(width=width):
+                self.assertTrue("".join(t for t, _ in drawing_text.fit(title, width))
+                                .startswith(expected))
 
     def test_a_fifo_is_a_pipe_with_a_name(self):
         rows = rows_of_fixture("named_pipe")
@@ -745,6 +756,72 @@ class Truth(unittest.TestCase):
         said = texts(rows_of_fixture("sigpipe"))
         self.assertTrue(any(t.endswith("→ EPIPE Broken pipe") for t in said))
         self.assertIn("killed by SIGPIPE (it wrote to a pipe with no read end open)", said)
+
+
+class CutOrder(unittest.TestCase):
+    """What a cell keeps when it is cut: what teaches (an execve's
+    arguments, the last write end, a pipe's name, a fold's verb, a far file's
+    own name), at the widths people use."""
+
+    def lines(self, fixture, width, pid=None):
+        return pinned.render(fixture, width).splitlines()
+
+    def test_an_execve_keeps_its_arguments_before_the_path_count(self):
+        cases = [("xargs_echo", 80, ["execve echo one", "execve echo two", "execve echo three",
+                                     "execve …/xargs -n 1 echo"]),
+                 ("xargs_echo", 120, ["execve echo one", "execve /usr/bin/xargs -n 1 echo"]),
+                 ("sort_uniq", 120, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"]),
+                 ("sort_uniq", 80, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"]),
+                 ("sort_uniq", 40, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"])]
+        for fixture, width, wanted in cases:
+            text = pinned.render(fixture, width)
+            for line in wanted:
+                with self.subTest(fixture=fixture, width=width, line=line):
+                    self.assertIn(line, text)
+
+    def test_a_close_keeps_the_last_write_end(self):
+        for width in (80, 120, 250):
+            with self.subTest(width=width):
+                self.assertRegex(pinned.render("sort_uniq", width),
+                                 r"close → 0, (the )?last write end")
+        self.assertIn("the last write end: reads now see end of file",
+                      pinned.render("sort_uniq", 250))
+
+    def test_a_read_or_write_keeps_the_pipe_s_name_and_end(self):
+        for width in (40, 80):
+            for line in pinned.render("shell_pipeline", width).splitlines():
+                if re.search(r"(read|write) (fd \d|pipe)", line) and ".out" not in line:
+                    with self.subTest(width=width, line=line):
+                        self.assertRegex(line, r"(read|write)( fd \d)? pipe#1\([rw]\)")
+
+    def test_a_fold_keeps_its_verb(self):
+        for width in (40, 60, 100):
+            with self.subTest(width=width):
+                self.assertRegex(pinned.render("shell_loop", width), r"\n5× vfork ")
+
+    def test_a_file_given_from_far_away_is_named_by_its_own_name(self):
+        text = pinned.render("xargs_echo", 80)
+        self.assertIn("write fd 1 out.txt, 4 → 4", text)
+        self.assertEqual(text.count("/tmp/lesson-output/of/xargs/out.txt"), 1)
+        self.assertIn("out.txt: /tmp/lesson-output/of/xargs/out.txt, open before the run began",
+                      text)
+        # A file the run made itself outside its directory keeps its path.
+        self.assertIn('openat "/dev/null"', text)
+
+    def test_a_start_up_row_stands_where_its_first_call_was(self):
+        for name in pinned.FIXTURES:
+            rows = list(rows_of_fixture(name))
+            for index, row in enumerate(rows):
+                if row.kind != "startup":
+                    continue
+                first = row.seen[0][1]
+                for before in rows[:index]:
+                    began = [entry[1] for entry in before.seen if entry[1] is not None]
+                    with self.subTest(fixture=name, before=before.cell.plain):
+                        self.assertLessEqual(min(began, default=first), first)
+        text = pinned.render("timeout_sleep", 100)
+        self.assertLess(text.index("start-up: 45 calls", text.index("→ now sleep")),
+                        text.index("signal SIGALRM"))
 
 
 class Folds(unittest.TestCase):
