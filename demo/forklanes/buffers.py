@@ -14,11 +14,13 @@ from typing import NamedTuple
 
 
 class Held(NamedTuple):
-    """count bytes waiting in stream, of which data (cut: not all shown)."""
+    """count bytes waiting in stream, of which data (cut: not all shown), as
+    the probe said at ts."""
     stream: str
     count: int
     data: bytes
     cut: bool
+    ts: float = None
 
 
 FDS = {"stdout": 1, "stderr": 2}
@@ -40,7 +42,7 @@ class Buffers:
             self.loaded.add(piece.tid)
             self.started.pop(piece.tid, None)
             return
-        held = Held(piece.stream, piece.count, piece.data, piece.cut)
+        held = Held(piece.stream, piece.count, piece.data, piece.cut, piece.ts)
         self.said.setdefault(piece.tid, {}).setdefault(piece.event, {})[piece.stream] = held
 
     def told(self, tid, event, keep=False):

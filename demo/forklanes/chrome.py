@@ -64,6 +64,14 @@ class ChromeTrace:
             self.named.add(tid)
             self.event(name="thread_name", ph="M", pid=pid, tid=tid,
                        args={"name": f"thread {tid}" if tid != pid else f"{pid} (first thread)"})
+        for what, held in row.buffers:  # what the probe said of a stdio buffer
+            at = self.micros(held.ts if held.ts is not None else row.seen[0][1]
+                             if row.seen else None)
+            self.event(name=f"{held.stream} buffer {what}", cat="stdio", ph="i", s="t", ts=at,
+                       pid=pid, tid=tid, args={"stream": held.stream, "bytes waiting": held.count,
+                                               "shown": held.data.decode("utf-8",
+                                                                         "backslashreplace"),
+                                               "cut": held.cut})
         if not row.seen or row.kind == "start":
             return  # no call of its own, or one whose end comes whole
         instant = None

@@ -489,6 +489,7 @@ class Layout:
                 parts.append(Part(data, 1, "data"))
             else:  # the buffer's bytes apart from the rest, and kept longer
                 parts += carried(held, data)
+                fields["buffers"] = (("carried", held),)
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         self.emit(row)
@@ -562,7 +563,8 @@ class Layout:
             held = self.buffers.forked(tid, parent, value)
             if held:
                 self.emit(self.row(tid, cell(*held_at_fork(held)), kind="buffer",
-                                   sig=("buffer",) + tuple((h.stream, h.count) for h in held)))
+                                   sig=("buffer",) + tuple((h.stream, h.count) for h in held),
+                                   buffers=tuple(("copied at fork", h) for h in held)))
             inherited = sorted(child.fds)
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
@@ -694,6 +696,7 @@ class Execs:
                 c = cell(*c.parts, *lost_at_exec(lost), style=c.style)
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
+                               buffers=tuple(("lost at exec", h) for h in lost),
                                became=os.path.basename(path) if succeeded else None))
             if succeeded:
                 self.started_up(tid, path)
@@ -720,12 +723,15 @@ class Execs:
             if closed:
                 parts += closes_on_exec(closed)
             parts += self.reset_parts()
-            parts += lost_at_exec(self.lost(call, succeeded, path))
+            lost = self.lost(call, succeeded, path)
+            parts += lost_at_exec(lost)
             c = cell(*parts, style="link")
         else:
+            lost = ()
             parts += [(" → ", 9), *errno_parts(call)]
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
+                           buffers=tuple(("lost at exec", h) for h in lost),
                            became=os.path.basename(path) if succeeded else None))
         if succeeded:
             self.started_up(tid, path)
@@ -882,6 +888,7 @@ class Ends:
                                       str(piece.code)),)))
             self.layout.interpreter.ended(piece)
             return
+        dropped = ()  # what _exit dropped of the buffers
         delivered = self.signals.pop(pid, None)
         signal = None
         if piece.signal:
@@ -903,9 +910,10 @@ class Ends:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
             by = self.exiting.get(pid, (pid, None))[0]
+            dropped = self.layout.buffers.exited(by, pid)
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6),
-                     *dropped_at_exit(self.layout.buffers.exited(by, pid)), style="exit")
+                     *dropped_at_exit(dropped), style="exit")
         said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
@@ -914,7 +922,8 @@ class Ends:
                  piece.signal or str(piece.code))
         c = cell(*c.parts, *self.zombie(pid, piece), style=c.style)
         self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
-                                         signal=signal))
+                                         signal=signal,
+                                         buffers=tuple(("dropped", h) for h in dropped)))
         self.layout.interpreter.ended(piece)
         process = self.layout.model.processes.get(pid)
         for orphan, to in process.orphans if process is not None else ():

@@ -89,6 +89,8 @@ class Row(NamedTuple):
     shares: bool = False  # it used a descriptor, other than 0 to 2, that another process holds
     became: str = None  # an execve: the program the process runs now
     handler: str = None  # the signal whose handler made the call (or returns, rt_sigreturn)
+    buffers: tuple = ()  # what stdio buffers held, as the probe told: ((what, Held), ...),
+    #                      what being "copied at fork", "carried", "lost at exec" or "dropped"
     signal: tuple = None  # a kill: (the pid it signals, the signal); a signal's arrival or a
     #                       process it ended: (the pid that sent it, or None, the signal)
     # The facts of it, for the folds and the drawings to decide by (never its words):

@@ -9,6 +9,7 @@ arg_env_print, env and sh."""
 
 import collections
 import contextlib
+import json
 import os
 import pty
 import re
@@ -323,6 +324,25 @@ class Probe(unittest.TestCase):
                 elif more is not None:
                     self.assertNotIn(more, text)
                 self.assertNotIn("out of sight", text)
+
+    def test_the_json_says_what_the_buffers_held(self):
+        with tempfile.TemporaryDirectory() as place:
+            out = os.path.join(place, "trace.json")
+            for case in ("fork", "exec", "exit"):
+                run = subprocess.run([sys.executable, TRACE, "-o", os.devnull, "--json", out,
+                                      self.buffers, case], cwd=place, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(out, encoding="utf-8") as file:
+                    events = [e for e in json.load(file)["traceEvents"] if e.get("cat") == "stdio"]
+                with self.subTest(case=case):
+                    said = {"fork": ["stdout buffer copied at fork", "stdout buffer carried",
+                                     "stdout buffer carried"],
+                            "exec": ["stdout buffer lost at exec"],
+                            "exit": ["stdout buffer dropped", "stderr buffer dropped"]}[case]
+                    self.assertEqual(sorted(e["name"] for e in events), sorted(said))
+                    self.assertTrue(all(e["ph"] == "i" and e["args"]["bytes waiting"] > 0
+                                        for e in events))
 
     def test_a_program_without_the_probe_is_said_once(self):
         with tempfile.TemporaryDirectory() as place:
