@@ -24,7 +24,7 @@ import re
 import shlex
 
 from .lanes import Lanes, heading, programs_of
-from .text import Labels, cols, far_names, fit, held_by, part_text, shown_cell
+from .text import Labels, cols, far_names, fit, held_by_groups, part_text, shown_cell
 
 ROW = 22  # px per row
 HEAD = 34  # px above the first row, for the lanes' titles
@@ -476,7 +476,7 @@ def legend_items(drawing, shared):
              "process is inside a call that has not returned yet."]
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
-                     f"description of {description.name}, held by {held_by(description.ever)}.")
+                     f"description of {description.name}, held by {held_by_groups(description.held())}.")
     known = {d: None for row in drawing.rows for d in row.touched}
     items += far_names(sorted(known, key=lambda d: d.number), drawing)
     items += drawing.notes

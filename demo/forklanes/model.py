@@ -67,6 +67,18 @@ class Description:
                 held.setdefault(pid, set()).add(fd)
         return held
 
+    def held(self):
+        """Who held it as which fds: {(fd, ...): [pid, ...]}, each list in order;
+        at once where one set of descriptors says it all."""
+        if not self.past and len(self.placed) == 1:
+            (fds, fd), when = next(iter(self.placed.items()))
+            pids = fds.holders(when)
+            return {(fd,): sorted(pids)} if pids else {}
+        groups = {}
+        for pid, fds in sorted(self.ever.items()):
+            groups.setdefault(tuple(sorted(fds)), []).append(pid)
+        return groups
+
     def gone(self, fds, fd):
         """fd of fds no longer refers to it: who held it so is kept, compactly
         (and the Fds may go)."""
@@ -93,7 +105,8 @@ class Description:
                 pids.update(pid for pid, _, _ in fds.members)
                 if len(pids) > 1:
                     break
-            self.known_shared = len(pids) > 1 and len(self.ever) > 1
+            self.known_shared = len(pids) > 1 and \
+                len({pid for held in self.held().values() for pid in held}) > 1
         return self.known_shared
 
 

@@ -442,16 +442,25 @@ MANY = 6  # holders of the same fds past which they are said by their count and 
 
 
 def held_by(ever):
-    """'5340 (fd 3) and 5341 (fds 3 4)': who held a description, as which fds;
-    many processes that held it as the same fds by their count and the range
-    of their pids ('5340 (fd 3) and 300 others (pids 5341…5640, fd 3)')."""
-    if len(ever) <= MANY:
-        return in_words(f"{pid} ({fds_words(sorted(fds))})" for pid, fds in sorted(ever.items()))
-    alike = {}
+    """'5340 (fd 3) and 5341 (fds 3 4)': who held a description, as which
+    fds, from pid -> fds (a description's ever, or several merged)."""
+    groups = {}
     for pid, fds in sorted(ever.items()):
-        alike.setdefault(tuple(sorted(fds)), []).append(pid)
+        groups.setdefault(tuple(sorted(fds)), []).append(pid)
+    return held_by_groups(groups)
+
+
+def held_by_groups(groups):
+    """The same from {(fd, ...): [pid, ...]} (a description's held()); many
+    processes that held it as the same fds by their count and the range of
+    their pids ('5340 (fd 3) and 300 others (pids 5341…5640, fd 3)')."""
+    if not groups:
+        return ""
+    if sum(map(len, groups.values())) <= MANY:
+        return in_words(f"{pid} ({fds_words(fds)})" for pid, fds in
+                        sorted((pid, fds) for fds, pids in groups.items() for pid in pids))
     said = []
-    for fds, pids in sorted(alike.items(), key=lambda item: item[1][0]):
+    for fds, pids in sorted(groups.items(), key=lambda item: item[1][0]):
         if len(pids) <= 2:
             said += [(pid, f"{pid} ({fds_words(fds)})") for pid in pids]
         else:
@@ -481,7 +490,8 @@ def legend(drawing, labels, shown, column):
         label = labels(description)
         named = "" if label == description.name else f" ({description.name})"
         notes.append(f"{label}{named}: one open file description, held by "
-                     f"{held_by(description.ever)}; a read, write or lseek through any of "
+                     f"{held_by_groups(description.held())}; a read, write or lseek through "
+                     f"any of "
                      f"them moves the offset for all.")
     if any("#" in labels(d) for d in shown):
         notes.append("name#2, #3…: another open file description of the same file, with an "
@@ -489,14 +499,18 @@ def legend(drawing, labels, shown, column):
     for pipe, ends in sorted(pipes.items(), key=lambda item: item[0].number):
         said = []
         for end in ("read", "write", None):
-            ever = {}
-            for description in ends:
-                if description.end == end:
+            these = [description for description in ends if description.end == end]
+            if len(these) == 1:
+                holders = held_by_groups(these[0].held())
+            else:
+                ever = {}
+                for description in these:
                     for pid, fds in description.ever.items():
                         ever.setdefault(pid, set()).update(fds)
-            if ever:
+                holders = held_by(ever) if ever else None
+            if holders:
                 said.append((f"its {end} end" if end else "an end of it") + " held by " +
-                            held_by(ever))
+                            holders)
         made = any(d.origin == "made" for d in ends)
         if not pipe.fifo:
             label, what = f"pipe#{pipe.number}", pipe.name
@@ -511,7 +525,7 @@ def legend(drawing, labels, shown, column):
     sockets = [d for d in known if d.kind == "socket" and d.shared]
     for description in sockets:
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
-                     f"{held_by(description.ever)}.")
+                     f"{held_by_groups(description.held())}.")
     kinds = {row.kind for row in drawing.rows}
     if "fork" in kinds:
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
