@@ -184,9 +184,11 @@ class Layout:
 
 
     def skip(self, tid, text, ts=None):
-        """Whether a call strace printed whole is the loader's, told from its
-        text alone (Reader's skip): those, most of a short program's lines,
-        need not even be read. What they tell of the working directory is kept."""
+        """Whether a call strace printed whole need not be read further (Reader's
+        skip), told from its text alone: the loader's (most of a short
+        program's lines; what they tell of the working directory is kept), a
+        start-up call of the common shapes (folded here), or a handler's
+        return with nothing to show."""
         cwd = loader_line(text)
         if cwd is None:
             # A handler's return, where the run did not see the handler begin (or it
@@ -218,10 +220,7 @@ class Layout:
         if brief.cwd:
             self.interpreter.cwd[self.pid_of(tid)] = brief.cwd
         self.interpreter.briefly(tid, brief)
-        group = self.startup_group(tid)
-        group[0] += 1
-        group[1].add(kind)
-        group[2].append((brief.text, ts, brief.dur, brief.name, brief.result))
+        self.count_startup(tid, kind, (brief.text, ts, brief.dur, brief.name, brief.result))
         return True
 
     def unblock(self, pid):
@@ -355,10 +354,14 @@ class Layout:
         if not call.errno:
             self.interpreter.uses(call)
             self.interpreter.effect(call)
-        group = self.startup_group(call.tid)
+        self.count_startup(call.tid, kind, seen_of(call)[0])
+
+    def count_startup(self, tid, kind, seen):
+        """One more call of tid's start-up, of kind, as strace printed it (seen)."""
+        group = self.startup_group(tid)
         group[0] += 1
         group[1].add(kind)
-        group[2].extend(seen_of(call))
+        group[2].append(seen)
 
     def startup_group(self, tid):
         """tid's start-up work not yet shown; begun, its row's place is here."""
