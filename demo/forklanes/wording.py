@@ -471,7 +471,7 @@ class Words:
                     and closed.description.origin == "made":
                 result.append(Part((", the last write end: reads now see end of file",
                                     ", last write end: reads see EOF",
-                                    ", last write end"), 7, "alt"))
+                                    ", last write end", ", now EOF"), 7, "alt"))
         elif effect.closed_fds:
             result.append((f" (closes {fds_text(effect.closed_fds)})", 5))
         elif call.name in READS or call.name in WRITES:
