@@ -153,9 +153,6 @@ void marker(const char *event, const char *stream, const char *data, size_t coun
 // What waits in a stream's write area, as a marker; nothing when it is empty.
 // Only a byte stream's area is read (a wide stream's bytes are not made yet).
 void report_stream(const char *event, FILE *stream, const char *name) {
-  if (stream == nullptr || stream->_mode > 0) {
-    return;
-  }
   // Another thread may be writing to it: the area is read under the stream's
   // lock when it can be had without waiting (this thread may hold it already).
   bool locked = ftrylockfile(stream) == 0;
@@ -172,12 +169,28 @@ void report_stream(const char *event, FILE *stream, const char *name) {
   }
 }
 
+// Whether bytes may wait in a byte stream's write area, seen without the
+// stream's lock (taking it writes to the stream: a write to a page shared
+// with a forked child costs a page fault, a copy, in one of them).
+bool waiting(const FILE *stream) {
+  return stream != nullptr && stream->_mode <= 0 &&
+         stream->_IO_write_ptr != stream->_IO_write_base;
+}
+
+// Nothing waiting, the usual case, costs two looks and no system call: a
+// child's system calls before its first traced one each stop it in strace.
 void report(const char *event) {
-  if (borrowed_memory()) {
+  bool out = waiting(stdout);
+  bool err = waiting(stderr);
+  if ((!out && !err) || borrowed_memory()) {
     return;
   }
-  report_stream(event, stdout, "stdout");
-  report_stream(event, stderr, "stderr");
+  if (out) {
+    report_stream(event, stdout, "stdout");
+  }
+  if (err) {
+    report_stream(event, stderr, "stderr");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -587,14 +600,14 @@ __attribute__((constructor)) void start() {
 
 namespace {
 
-// fork and _Fork (which runs no atfork handlers): the report in the parent,
-// and the child's own process ID in the child.
+// fork and _Fork: the report in the parent, and the child's own process ID
+// in the child (fork's atfork handler has set it; _Fork runs none).
 pid_t forked(Fork how) {
   int saved = errno;
   report("fork");
   errno = saved;
   pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
-  if (pid == 0) {
+  if (pid == 0 && (how == nullptr || how != real.fork)) {
     saved = errno;
     self_pid = kernel_pid();
     errno = saved;

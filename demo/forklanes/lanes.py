@@ -58,6 +58,39 @@ class Lanes:
 
 
 
+class Survey:
+    """What a drawing needs to know of all the rows before it draws the
+    first, found in one pass (the rows are read back from disk for each):
+    the lanes, each process's programs (programs_of), every description the
+    rows touched in the order they were first touched (known), the kinds of
+    row there are, the marks used, and each row's offsets (a tuple per row)."""
+
+    def __init__(self, rows, processes):
+        self.programs = {pid: [process.started_as] if process.started_as else []
+                         for pid, process in processes.items()}
+        self.known = {}  # description -> None
+        self.kinds = set()
+        self.reaps = self.blocks = self.handlers = self.threads = False
+        self.offsets = []
+        self.lanes = Lanes(self._noted(rows))
+
+    def _noted(self, rows):
+        programs, known, kinds, offsets = self.programs, self.known, self.kinds, self.offsets
+        for row in rows:
+            if row.became and row.pid in programs and (not programs[row.pid] or
+                                                       programs[row.pid][-1] != row.became):
+                programs[row.pid].append(row.became)
+            for description in row.touched:
+                known[description] = None
+            kinds.add(row.kind)
+            self.reaps = self.reaps or row.reaped is not None
+            self.blocks = self.blocks or bool(row.blocked)
+            self.handlers = self.handlers or row.handler is not None
+            self.threads = self.threads or row.tid is not None
+            offsets.append(row.offsets)
+            yield row
+
+
 def programs_of(rows, processes):
     """pid -> the programs it ran, in order, starting with what it started as."""
     programs = {}

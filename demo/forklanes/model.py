@@ -102,7 +102,7 @@ class Description:
         if not self.known_shared:
             pids = set(self.past or ())
             for fds, _ in self.placed:
-                pids.update(pid for pid, _, _ in fds.members)
+                pids.update(fds.pids())
                 if len(pids) > 1:
                     break
             self.known_shared = len(pids) > 1 and \
@@ -121,27 +121,44 @@ class Fds:
     (then that one gets a copy), so that a fork costs the same whatever it
     inherits. members: [pid, when it came, when it left or None] of every
     process that has used them."""
-    __slots__ = ("entries", "tables", "members", "present")
+    __slots__ = ("entries", "tables", "members", "present", "first_left", "all_pids")
 
     def __init__(self, entries=None):
         self.entries = entries if entries is not None else {}  # fd -> Entry
         self.tables = 0  # the live tables that use them
         self.members = []
         self.present = {}  # pid -> its member entry, while it uses them
+        self.first_left = None  # the earliest time a member left
+        self.all_pids = None  # the pids of every member, once asked for
 
     def join(self, pid, now):
         member = [pid, now, None]
         self.members.append(member)
         self.present[pid] = member
+        self.all_pids = None
 
     def leave(self, pid, now):
         member = self.present.pop(pid, None)
         if member is not None:
             member[2] = now
+            if self.first_left is None or now < self.first_left:
+                self.first_left = now
+
+    def pids(self):
+        """The pids of every member, now or before."""
+        if self.all_pids is None:
+            self.all_pids = tuple(pid for pid, _, _ in self.members)
+        return self.all_pids
 
     def holders(self, when):
         """The pids that held what was placed in them at when = [placed, removed]."""
         placed, removed = when
+        if self.members and (removed is None or removed >= self.members[-1][1]) and \
+                (self.first_left is None or placed < self.first_left):
+            # Placed before any member left and taken out (if it was) after
+            # the last came: every member held it (the common case of what a
+            # parent opened before its forks).
+            return self.pids()
         return [pid for pid, joined, left in self.members
                 if (removed is None or joined <= removed) and (left is None or left > placed)]
 

@@ -2,13 +2,17 @@
 folds, the lanes, the drawings) is handed. A row is made once and never
 changed; its cell is made of parts, each saying how it may be cut."""
 
+import itertools
 import os
 import pickle
 import tempfile
+import weakref
 from typing import NamedTuple
 
 from .strace_text import decode_string
 
+
+_NUMBERS = itertools.count()
 
 IN_HANDLER = "» "  # before the cell of each call a signal handler made
 
@@ -121,6 +125,32 @@ def seen_of(*calls):
     return tuple((call.text, call.ts, call.dur, call.name, call.result) for call in calls)
 
 
+_SPOOLS = weakref.WeakValueDictionary()  # number -> Spool, for _kept
+
+
+def _kept(spool, key):
+    """An object a Spool kept by reference, as its rows are read back."""
+    return _SPOOLS[spool].kept[key]
+
+
+class _Pickler(pickle.Pickler):
+    """Pickles a row, objects of the types by_reference as references to
+    themselves. reducer_override is asked only of objects that are not of
+    the plain built-in types (a persistent_id would be asked of every string
+    and number: 80 calls a row, the larger part of what spooling costs)."""
+
+    def __init__(self, file, spool):
+        super().__init__(file, protocol=pickle.HIGHEST_PROTOCOL)
+        self.spool = spool
+
+    def reducer_override(self, obj):
+        spool = self.spool
+        if isinstance(obj, spool.by_reference):
+            spool.kept.setdefault(id(obj), obj)
+            return _kept, (spool.number, id(obj))
+        return NotImplemented
+
+
 class Spool:
     """Rows kept on disk as they come, not in memory, and read back in order
     as often as a drawing asks (iter). Objects of the types by_reference
@@ -129,17 +159,12 @@ class Spool:
 
     def __init__(self, by_reference=()):
         self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
-        self.pickler = pickle.Pickler(self.file, protocol=pickle.HIGHEST_PROTOCOL)
-        self.pickler.persistent_id = self.reference
         self.by_reference = by_reference
         self.kept = {}  # id -> object kept by reference
+        self.number = next(_NUMBERS)
+        _SPOOLS[self.number] = self
+        self.pickler = _Pickler(self.file, self)
         self.count = 0
-
-    def reference(self, obj):
-        if isinstance(obj, self.by_reference):
-            self.kept.setdefault(id(obj), obj)
-            return id(obj)
-        return None
 
     def append(self, row):
         self.pickler.dump(row)
@@ -154,9 +179,7 @@ class Spool:
         with open(os.dup(self.file.fileno()), "rb") as file:
             file.seek(0)
             for _ in range(self.count):
-                unpickler = pickle.Unpickler(file)  # each row has a memo of its own
-                unpickler.persistent_load = self.kept.__getitem__
-                yield unpickler.load()
+                yield pickle.Unpickler(file).load()  # each row has a memo of its own
 
     def close(self):
         self.file.close()

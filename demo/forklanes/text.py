@@ -12,7 +12,7 @@ terminal gives each character (two for most CJK ones)."""
 
 import unicodedata
 
-from .lanes import Lanes, heading, programs_of
+from .lanes import Survey, heading
 from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
@@ -246,12 +246,12 @@ def draw(drawing, width, colour=False):
 def draw_lines(drawing, width, colour=False):
     """The drawing's lines, one at a time."""
     width = max(width, MIN_WIDTH)
-    rows = drawing.rows
+    survey = Survey(drawing.rows, drawing.model.processes)
     labels = Labels(drawing.name_of)
     # An offset that is not known is not shown; nor that of a description
     # found to have none after all (a FIFO by a file's name).
-    offsets = [tuple((d, v) for d, v in row.offsets if d.has_offset and v is not None)
-               for row in rows]
+    offsets = [tuple((d, v) for d, v in moved if d.has_offset and v is not None)
+               for moved in survey.offsets]
     shown = []
     for moved in offsets:
         for description, _ in moved:
@@ -267,19 +267,19 @@ def draw_lines(drawing, width, colour=False):
     offset_texts = [text if cols(text) < offset_width or not moved else
                     offset_text(moved, labels, offset_width - 1)
                     for text, moved in zip(offset_texts, offsets)]
-    lanes = Lanes(rows)
+    lanes = survey.lanes
     lane_width = (width - offset_width) // max(lanes.count, 1)
     column = lane_width < MIN_LANE and lanes.count > 1
     if not column:
         lane_width = min(lane_width, width - offset_width)
-        yield from lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour)
+        yield from lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour)
         total = lane_width * lanes.count + offset_width
     else:
         yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
         total = width
     ends = total if column or offset_width else total - 1  # where the heading's rule ends
     yield paint([("─" * min(ends, width), "muted")], colour)
-    for note in legend(drawing, labels, shown, column):
+    for note in legend(drawing, survey, labels, shown, column):
         yield from wrap(note, width)
 
 
@@ -308,9 +308,9 @@ def wrap(note, width):
     return [cut_right(line, width) for line in lines]
 
 
-def lane_rows(drawing, lanes, lane_width, offset_texts, offset_width, colour):
+def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour):
     processes = drawing.model.processes
-    programs = programs_of(drawing.rows, processes)
+    programs, lanes = survey.programs, survey.lanes
 
     def title(pid, lead=""):
         c = heading(pid, processes[pid], programs[pid])
@@ -470,14 +470,11 @@ def held_by_groups(groups):
     return in_words(text for _, text in sorted(said))
 
 
-def legend(drawing, labels, shown, column):
+def legend(drawing, survey, labels, shown, column):
     """What is shared, and what the marks that the drawing uses mean."""
     notes = []
-    known = {}  # every description a row used or made, in the order they were made
-    for row in drawing.rows:
-        for description in row.touched:
-            known[description] = None
-    known = sorted(known, key=lambda description: description.number)
+    # every description a row used or made, in the order they were made
+    known = sorted(survey.known, key=lambda description: description.number)
     pipes = {}
     for description in known:
         if description.pipe is not None:
@@ -526,14 +523,14 @@ def legend(drawing, labels, shown, column):
     for description in sockets:
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
                      f"{held_by_groups(description.held())}.")
-    kinds = {row.kind for row in drawing.rows}
+    kinds = survey.kinds
     if "fork" in kinds:
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
                      "each copy shares the parent's open file description." +
                      ("" if column else " ─▶ points from the fork to the child's lane."))
-    if any(row.reaped is not None for row in drawing.rows) and not column:
+    if survey.reaps and not column:
         notes.append("◀─ wait: the parent learns how its child ended.")
-    if any(row.blocked for row in drawing.rows) and not column:
+    if survey.blocks and not column:
         notes.append("┆ the process is inside a call that has not returned yet; "
                      "\"… →\" is that call returning.")
     if kinds & {"repeat", "siblings"}:
@@ -542,11 +539,11 @@ def legend(drawing, labels, shown, column):
     if "startup" in kinds:
         notes.append("start-up: the C library's locale, gconv and time-zone files and an "
                      "interpreter's own modules, folded into one row; --all shows each call.")
-    if any(row.handler is not None for row in drawing.rows):
+    if survey.handlers:
         notes.append(f"{IN_HANDLER.strip()} a call made by a signal's handler, from the signal's "
                      "arrival to rt_sigreturn, which takes the program back to where the signal "
                      "found it.")
-    if any(row.tid is not None for row in drawing.rows):
+    if survey.threads:
         notes.append("[tid]: a call made by a thread other than its process's first; the "
                      "threads of a process share its descriptors.")
     if column:

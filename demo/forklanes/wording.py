@@ -17,15 +17,31 @@ def errno_parts(call):
 
 def fd_ranges(numbers):
     """'0-4 7' for [0, 1, 2, 3, 4, 7]."""
-    numbers, out, i = sorted(numbers), [], 0
-    while i < len(numbers):
-        j = i
-        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
-            j += 1
-        out.append(str(numbers[i]) if j == i else
-                   f"{numbers[i]} {numbers[j]}" if j == i + 1 else f"{numbers[i]}-{numbers[j]}")
-        i = j + 1
-    return " ".join(out)
+    numbers = sorted(numbers)
+    spans = []  # [first, last] of each run of consecutive numbers
+    pieces = _runs(numbers, 0, len(numbers)) if len(set(numbers)) == len(numbers) else \
+        ((number, number) for number in numbers)  # a number twice is said twice
+    for first, last in pieces:
+        if spans and spans[-1][1] + 1 == first:
+            spans[-1][1] = last
+        else:
+            spans.append([first, last])
+    return " ".join(str(first) if first == last else f"{first} {last}" if last == first + 1
+                    else f"{first}-{last}" for first, last in spans)
+
+
+def _runs(numbers, low, high):
+    """(first, last) of numbers[low:high], sorted and each once, in pieces
+    that each run without a gap: halves are looked into only where a gap is,
+    so that a child's 5,000 inherited descriptors cost a few steps, not 5,000."""
+    if high - low == 0:
+        return
+    if numbers[high - 1] - numbers[low] == high - 1 - low:
+        yield numbers[low], numbers[high - 1]
+        return
+    middle = (low + high) // 2
+    yield from _runs(numbers, low, middle)
+    yield from _runs(numbers, middle, high)
 
 
 def fds_text(numbers):
