@@ -23,7 +23,7 @@ import json
 import re
 import shlex
 
-from .lanes import Lanes, heading, programs_of
+from .lanes import Lanes, heading, programs_of, shared_memory_note
 from .text import Labels, cols, far_names, fit, held_by_groups, part_text, shown_cell
 
 ROW = 22  # px per row
@@ -477,6 +477,9 @@ def legend_items(drawing, shared):
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by_groups(description.held())}.")
+    shared_memory = shared_memory_note(drawing.rows)
+    if shared_memory:
+        items.append(shared_memory)
     known = {d: None for row in drawing.rows for d in row.touched}
     items += far_names(sorted(known, key=lambda d: d.number), drawing)
     items += drawing.notes

@@ -83,3 +83,14 @@ def heading(pid, process, programs):
     parent = process.parent if process is not None else None
     return cell((f"pid {pid}", 9), Part(tuple(forms), 8, "alt") if len(forms) > 1 else
                 (forms[0], 8), (f", child of {parent}", 4) if parent is not None else "")
+
+
+def shared_memory_note(rows):
+    """The legend's word on shared mappings, where a row made one; else None."""
+    if not any(row.call == "mmap" and row.errno is None for row in rows):
+        return None
+    return ("mmap MAP_SHARED: memory that stays the same in the processes that have it: after "
+            "a fork the child has its parent's shared mappings, and a write by either is seen "
+            "by both (the rest of memory the child gets a copy of); an exec or exit lets them "
+            "go. Mappings made without the probe (a static program, --no-probe) or by a raw "
+            "system call are not seen.")

@@ -12,7 +12,7 @@ terminal gives each character (two for most CJK ones)."""
 
 import unicodedata
 
-from .lanes import Lanes, heading, programs_of
+from .lanes import Lanes, heading, programs_of, shared_memory_note
 from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
@@ -527,6 +527,9 @@ def legend(drawing, labels, shown, column):
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
                      f"{held_by_groups(description.held())}.")
     kinds = {row.kind for row in drawing.rows}
+    shared_memory = shared_memory_note(drawing.rows)
+    if shared_memory:
+        notes.append(shared_memory)
     if "fork" in kinds:
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
                      "each copy shares the parent's open file description." +
