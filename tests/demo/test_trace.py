@@ -359,6 +359,44 @@ class Interpret(unittest.TestCase):
         return strace_text.Call(tid, name, args, result=result,
                                 value=int(result) if value is None else value)
 
+    def test_shared_mappings_from_the_probe_s_markers(self):
+        def marker(tid, said):
+            text = f"forklanes-probe {said}\\n"
+            return (f'{tid} writev(-1, [{{iov_base="{text}", iov_len={len(said) + 17}}}], 1) = '
+                    "-1 EBADF (Bad file descriptor)")
+        lines = [
+            '1 execve("./a", ["./a"], 0x7ffd0 /* 1 var */) = 0',
+            marker(1, "loaded"),
+            '1 memfd_create("c", MFD_CLOEXEC) = 3</memfd:c>(deleted)',
+            marker(1, "mmap 0x7f0000001000 4 3 0 rw"),
+            marker(1, "mmap 0x7f0000004000 8192 -1 0 r"),
+            marker(1, "munmap 0x7f0000009000 4"),  # meets none of them: no row
+            # strace's own mmap (traced by hand): not one the probe told of, and left out
+            '1 mmap(NULL, 4096, PROT_READ, MAP_SHARED, 3</memfd:c>, 0) = 0x7f0000002000',
+            "1 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, "
+            "child_tidptr=0x7f0) = 2",
+            marker(2, "munmap 0x7f0000001000 4"),
+            marker(2, "munmap 0x7f0000005000 4096"),
+            "2 exit_group(0) = ?", "2 +++ exited with 0 +++",
+            marker(1, "munmap 0x7f0000001000 4096"),
+            "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
+        rows, _, reader = lay_out(lines)
+        self.assertEqual(reader.not_understood, 0)
+        said = [(row.pid, row.cell.plain) for row in rows if row.call in ("mmap", "munmap")]
+        self.assertEqual(said, [
+            (1, "mmap MAP_SHARED memfd:c (fd 3), 4 bytes → 0x7f0000001000"),
+            (1, "mmap MAP_SHARED anonymous, 8192 bytes → 0x7f0000004000"),
+            (2, "munmap 0x7f0000001000, 4 bytes → 0 (shared: memfd:c)"),
+            (2, "munmap 0x7f0000005000, 4096 bytes → 0 (shared: part of anonymous memory)"),
+            (1, "munmap 0x7f0000001000, 4096 bytes → 0 (shared: memfd:c)")])
+        fork = next(row for row in rows if row.child)
+        self.assertEqual(fork.child[1].plain, "pid 2: fds 0-3 inherited, shares 2 mappings")
+        self.assertEqual(fork.sig[0], ("shares", 2))  # a fact the folds compare children by
+        mapped = [row for row in rows if row.call == "mmap"]
+        self.assertEqual([row.value for row in mapped], [0x7f0000001000, 0x7f0000004000])
+        self.assertNotIn(0x7f0000001000, mapped[0].sig)  # an address is no fact of two runs
+        self.assertEqual([d.name for d in mapped[0].touched], ["/memfd:c"])
+
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
         interpreter.begin(1, {0: ("terminal", "/dev/pts/0", None, False, None, None)})
