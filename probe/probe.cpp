@@ -30,6 +30,32 @@
 // its exec or _exit takes nothing from them, so there it reports nothing. It
 // tells itself from its parent by the process ID: the one the probe keeps
 // (set at start and in each fork's child) against the kernel's.
+//
+// Memory a process shares: each mmap (and mmap64) with MAP_SHARED or
+// MAP_SHARED_VALIDATE that succeeded is told, after the call, as
+//
+//   writev(-1, [{"forklanes-probe mmap ADDR LENGTH FD OFFSET PROT\n"}], 1)
+//
+// ADDR the mapping's address (0x and hex), LENGTH the length asked for, FD
+// the descriptor mapped (-1 for MAP_ANONYMOUS, whatever the program passed),
+// OFFSET in the file, PROT of the letters r, w and x ("-" for PROT_NONE); the
+// numbers in decimal. The trace knows what FD refers to at that moment. A
+// private mapping costs one test of its flags. The shared mappings told are
+// kept in a small table (the process's memory: a fork's child has it too, an
+// exec starts afresh), and a munmap that succeeded is told, as
+//
+//   writev(-1, [{"forklanes-probe munmap ADDR LENGTH\n"}], 1)
+//
+// only where its range meets one of them; a munmap of a table that is
+// trimmed or emptied accordingly (a hole punched in the middle leaves the
+// entry whole). A program that makes no shared mapping pays one load per
+// munmap. Where the table is full, or another thread is at it, a munmap is
+// told anyway: the trace passes over those that meet nothing it knows. A vfork
+// child tells its mappings too: they are made in its parent's memory, which
+// the trace knows it shares, and so is the table. The loader's mappings and
+// the C library's own (malloc's) do not come through here, nor does a
+// mapping made by syscall(SYS_mmap): they are not seen. What mmap and munmap
+// return, and errno, are the real calls'.
 
 #include <alloca.h>
 #include <dlfcn.h>
@@ -50,6 +76,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
+
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -64,6 +92,8 @@ using Fexecve = int (*)(int, char *const[], char *const[]);
 using Exit = void (*)(int);
 using Spawn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
                       const posix_spawnattr_t *, char *const[], char *const[]);
+using Mmap = void *(*)(void *, size_t, int, int, int, off_t);
+using Munmap = int (*)(void *, size_t);
 
 struct Real {
   Fork fork;
@@ -76,6 +106,9 @@ struct Real {
   Exit Exit_;
   Spawn posix_spawn;
   Spawn posix_spawnp;
+  Mmap mmap;
+  Mmap mmap64;
+  Munmap munmap;
 } real;
 
 template <typename F>
@@ -96,6 +129,9 @@ void find_all() {
   find(real.Exit_, "_Exit");
   find(real.posix_spawn, "posix_spawn");
   find(real.posix_spawnp, "posix_spawnp");
+  find(real.mmap, "mmap");
+  find(real.mmap64, "mmap64");
+  find(real.munmap, "munmap");
 }
 
 // ---------------------------------------------------------------------------
@@ -105,7 +141,7 @@ pid_t self_pid;  // this process's ID, as its last fork (or the start) left it
 
 pid_t kernel_pid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
 
-void forked_child() { self_pid = kernel_pid(); }
+void forked_child();
 
 // A vfork child (or a process that clone made with the parent's memory) runs
 // with its parent's self_pid.
@@ -190,6 +226,167 @@ void report(const char *event) {
   }
   if (err) {
     report_stream(event, stderr, "stderr");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shared mappings: told as they are made, and their munmap where the table
+// says it meets one
+
+char *append_hex(char *out, uintptr_t n) {
+  char digits[2 * sizeof n];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[n % 16];
+    n /= 16;
+  } while (n != 0);
+  out = append(out, "0x");
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  return out;
+}
+
+void map_marker(const char *header, size_t length) {
+  iovec piece = {const_cast<char *>(header), length};
+  syscall(SYS_writev, -1, &piece, 1);  // as marker does: EBADF at once
+}
+
+struct Mapping {
+  uintptr_t start;
+  size_t length;  // in whole pages; 0: a free slot
+};
+constexpr size_t MAPPINGS = 64;
+std::array<Mapping, MAPPINGS> mappings{};
+size_t mapping_count = 0;  // slots in use; read without the lock as the fast way out
+bool mappings_busy = false;  // a thread is at the table
+bool mappings_lost = false;  // some mapping is not in the table: every munmap is told
+size_t page_size = 4096;  // set at start
+
+// The table is never waited for (a signal handler may map while its thread
+// holds it): a thread that finds it busy tells its munmap anyway, or notes
+// that a mapping is not kept.
+bool take_mappings() { return !__atomic_test_and_set(&mappings_busy, __ATOMIC_ACQUIRE); }
+void give_mappings() { __atomic_clear(&mappings_busy, __ATOMIC_RELEASE); }
+
+size_t whole_pages(size_t length) { return (length + page_size - 1) / page_size * page_size; }
+
+void keep_mapping(uintptr_t start, size_t length) {
+  if (!take_mappings()) {
+    __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
+    return;
+  }
+  bool kept = false;
+  for (Mapping &slot : mappings) {
+    if (slot.length == 0) {
+      slot = {start, whole_pages(length)};
+      __atomic_add_fetch(&mapping_count, 1, __ATOMIC_RELAXED);
+      kept = true;
+      break;
+    }
+  }
+  if (!kept) {
+    __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
+  }
+  give_mappings();
+}
+
+// Whether [start, start + length) meets a mapping of the table (or the table
+// cannot say); the table loses what the range covers of each.
+bool unmaps_shared(uintptr_t start, size_t length) {
+  if (__atomic_load_n(&mappings_lost, __ATOMIC_RELAXED)) {
+    return true;
+  }
+  if (!take_mappings()) {
+    return true;
+  }
+  uintptr_t end = start + whole_pages(length);
+  bool meets = false;
+  for (Mapping &slot : mappings) {
+    uintptr_t slot_end = slot.start + slot.length;
+    if (slot.length == 0 || end <= slot.start || slot_end <= start) {
+      continue;
+    }
+    meets = true;
+    if (start <= slot.start && slot_end <= end) {
+      slot.length = 0;
+      __atomic_sub_fetch(&mapping_count, 1, __ATOMIC_RELAXED);
+    } else if (start <= slot.start) {
+      slot = {end, slot_end - end};
+    } else if (slot_end <= end) {
+      slot.length = start - slot.start;
+    }  // else a hole in the middle: the slot stays whole, and says too much at worst
+  }
+  give_mappings();
+  return meets;
+}
+
+char prot_letter(int prot, int bit, char letter) { return (prot & bit) != 0 ? letter : '\0'; }
+
+void told_mapped(void *address, size_t length, int prot, int flags, int fd, off_t offset) {
+  char header[160];
+  char *end = append(append(header, PREFIX), "mmap ");
+  end = append_hex(end, reinterpret_cast<uintptr_t>(address));
+  end = append_number(append(end, " "), length);
+  end = append(end, " ");
+  if ((flags & MAP_ANONYMOUS) != 0 || fd < 0) {
+    end = append(end, "-1");
+  } else {
+    end = append_number(end, static_cast<size_t>(fd));
+  }
+  end = append_number(append(end, " "), static_cast<size_t>(offset));
+  end = append(end, " ");
+  char *letters = end;
+  for (char letter : {prot_letter(prot, PROT_READ, 'r'), prot_letter(prot, PROT_WRITE, 'w'),
+                      prot_letter(prot, PROT_EXEC, 'x')}) {
+    if (letter != '\0') {
+      *end++ = letter;
+    }
+  }
+  if (end == letters) {
+    *end++ = '-';
+  }
+  *end++ = '\n';
+  map_marker(header, static_cast<size_t>(end - header));
+  keep_mapping(reinterpret_cast<uintptr_t>(address), length);
+}
+
+void told_unmapped(void *address, size_t length) {
+  char header[80];
+  char *end = append(append(header, PREFIX), "munmap ");
+  end = append_hex(end, reinterpret_cast<uintptr_t>(address));
+  end = append_number(append(end, " "), length);
+  *end++ = '\n';
+  map_marker(header, static_cast<size_t>(end - header));
+}
+
+void *mapped(Mmap &how, const char *name, void *address, size_t length, int prot, int flags,
+             int fd, off_t offset) {
+  if (how == nullptr) {  // a constructor that ran before the probe's
+    int saved = errno;
+    find(how, name);
+    errno = saved;
+  }
+  void *result = how != nullptr ? how(address, length, prot, flags, fd, offset)
+                                : reinterpret_cast<void *>(syscall(SYS_mmap, address, length,
+                                                                   prot, flags, fd, offset));
+  // MAP_SHARED's bit is MAP_SHARED_VALIDATE's too; MAP_PRIVATE has not got it.
+  if ((flags & MAP_SHARED) != 0 && result != MAP_FAILED) {
+    int saved = errno;
+    told_mapped(result, length, prot, flags, fd, offset);
+    errno = saved;
+  }
+  return result;
+}
+
+// A fork's child: its own process ID, and the table as the fork left it; a
+// table another thread held at the fork may be half written, and is no
+// longer trusted to say which munmap to leave out.
+void forked_child() {
+  self_pid = kernel_pid();
+  if (__atomic_load_n(&mappings_busy, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
+    give_mappings();
   }
 }
 
@@ -586,6 +783,10 @@ int spawn(Spawn how, Via via, pid_t *pid, const char *file,
 __attribute__((constructor)) void start() {
   int saved = errno;
   self_pid = kernel_pid();
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) {
+    page_size = static_cast<size_t>(page);
+  }
   find_all();
   pthread_atfork(nullptr, nullptr, forked_child);
   take_out_of_preload();
@@ -609,7 +810,7 @@ pid_t forked(Fork how) {
   pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0 && (how == nullptr || how != real.fork)) {
     saved = errno;
-    self_pid = kernel_pid();
+    forked_child();  // _Fork runs no atfork handler; again after fork's is harmless
     errno = saved;
   }
   return pid;
@@ -749,4 +950,35 @@ EXPORT void _Exit(int status) noexcept {
   }
   syscall(SYS_exit_group, status);
   __builtin_unreachable();
+}
+
+EXPORT void *mmap(void *address, size_t length, int prot, int flags, int fd,
+                  off_t offset) noexcept {
+  return mapped(real.mmap, "mmap", address, length, prot, flags, fd, offset);
+}
+
+// The name a program built with _FILE_OFFSET_BITS=64 calls (python3 does):
+// the same function in the C library, a symbol of its own to stand in for.
+EXPORT void *mmap64(void *address, size_t length, int prot, int flags, int fd,
+                    off64_t offset) noexcept {
+  return mapped(real.mmap64, "mmap64", address, length, prot, flags, fd, offset);
+}
+
+EXPORT int munmap(void *address, size_t length) noexcept {
+  if (real.munmap == nullptr) {
+    int saved = errno;
+    find(real.munmap, "munmap");
+    errno = saved;
+  }
+  int result = real.munmap != nullptr ? real.munmap(address, length)
+                                      : static_cast<int>(syscall(SYS_munmap, address, length));
+  if (result == 0 && (__atomic_load_n(&mapping_count, __ATOMIC_RELAXED) != 0 ||
+                      __atomic_load_n(&mappings_lost, __ATOMIC_RELAXED))) {
+    int saved = errno;
+    if (unmaps_shared(reinterpret_cast<uintptr_t>(address), length)) {
+      told_unmapped(address, length);
+    }
+    errno = saved;
+  }
+  return result;
 }

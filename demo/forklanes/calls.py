@@ -42,7 +42,11 @@ def readiness(events):
 OTHERS = {"epoll_ctl", "rt_sigaction", "rt_sigreturn", "restart_syscall", "getppid", "lseek", "fcntl", "pipe", "pipe2", "socketpair", "exit", "exit_group", "mknod",
           "mknodat", "setsid", "setpgid", "prctl"}
 
-# Every call the timeline can show: what strace is asked to trace.
+# Calls the probe tells of (a shared mapping made or unmapped), never traced:
+# tracing every mmap would cost too much (the loader makes several per exec).
+PROBED = {"mmap", "munmap"}
+
+# Every call the timeline can show but PROBED: what strace is asked to trace.
 TRACED = tuple(sorted(set(OPENS) | READS | WRITES | MOVES | FORKS | EXECS | WAITS | set(KILLS)
                       | MAKERS | DUPS | CLOSES | set(POLLS) | OTHERS))
 

@@ -23,7 +23,7 @@ import json
 import re
 import shlex
 
-from .lanes import Lanes, heading, programs_of
+from .lanes import Survey, heading, shared_memory_note
 from .text import Labels, cols, far_names, fit, held_by_groups, part_text, shown_cell
 
 ROW = 22  # px per row
@@ -270,9 +270,10 @@ class Geometry:
 
     def __init__(self, drawing):
         self.rows = drawing.rows
-        self.lanes = Lanes(self.rows)
         self.processes = drawing.model.processes
-        self.programs = programs_of(self.rows, self.processes)
+        self.survey = Survey(self.rows, self.processes)
+        self.lanes = self.survey.lanes
+        self.programs = self.survey.programs
         self.shared = shared_offsets(self.rows)
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
@@ -458,14 +459,15 @@ def render(drawing, command):
             "heads": heads}
     drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
                     f'{rows_svg(geometry)}')
-    return page(command, drawing_html, data, legend_items(drawing, geometry.shared))
+    return page(command, drawing_html, data,
+                legend_items(drawing, geometry.shared, geometry.survey))
 
 
 def fit_text(text, chars):
     return text if len(text) <= chars else text[:max(chars - 1, 0)] + "…"
 
 
-def legend_items(drawing, shared):
+def legend_items(drawing, shared, survey):
     items = ["A lane per process, titled with the programs it ran; a row per call, in the "
              "order the kernel made them. ▶ fork (an arrow to the child's lane), ◆ execve, "
              "■ exit, ◀ a wait that learnt how a child ended.",
@@ -477,8 +479,9 @@ def legend_items(drawing, shared):
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by_groups(description.held())}.")
-    known = {d: None for row in drawing.rows for d in row.touched}
-    items += far_names(sorted(known, key=lambda d: d.number), drawing)
+    if survey.maps:
+        items.append(shared_memory_note())
+    items += far_names(sorted(survey.known, key=lambda d: d.number), drawing)
     items += drawing.notes
     return items
 

@@ -13,9 +13,9 @@ from typing import NamedTuple
 from . import model as m
 from .calls import (AT, DUPS, KILLS, MAKERS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
                     readiness)
-from .strace_text import (EPOLL_EVENT, asked_count, fd_of, fd_tokens, passed_fds, ready_of,
-                          result_target, sigaction_of, socket_channel, text_arg, wait_status,
-                          waited_pid, wanted_of)
+from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, fd_tokens, passed_fds,
+                          ready_of, result_target, sigaction_of, socket_channel, text_arg,
+                          wait_status, waited_pid, wanted_of)
 
 
 
@@ -44,6 +44,8 @@ class Effect(NamedTuple):
     zombie_for: float = None  # a wait that reaped a zombie: how long it was one, in seconds
     disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
     watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
+    mapped: object = None  # an mmap of shared memory: the model's Mapping
+    unmapped: tuple = None  # a munmap: ((Mapping, whole), ...) of the shared mappings it met
 
 
 class Interpreter:
@@ -131,7 +133,8 @@ class Interpreter:
             self.waits_on(call)
         elif name in OPENS or name in KILLS or name in WAITS or name in (
                 "close_range", "mknod", "mknodat", "setpgid", "prctl", "execve", "execveat",
-                "pipe", "pipe2", "socketpair", "socket", "accept", "accept4") or \
+                "pipe", "pipe2", "socketpair", "socket", "accept", "accept4", "mmap",
+                "munmap") or \
                 name.startswith(("fork", "vfork", "clone")):
             return
         elif fd_of(args[0])[1]:
@@ -232,6 +235,16 @@ class Interpreter:
         if name == "getppid":
             process = self.model.process(tid)
             return Effect(parent=(value, process.parent, process.adopter))
+        if name == "mmap" and len(args) >= 4:
+            mapping = self.model.apply(m.Map(tid, value, int(args[0]), int(args[1]),
+                                             int(args[2]), args[3]))
+            self.touch(mapping.description)
+            return Effect(mapped=mapping)
+        if name == "munmap" and len(args) >= 2:
+            unmapped = self.model.apply(m.Unmap(tid, int(args[0], 16), int(args[1])))
+            for mapping, _ in unmapped:
+                self.touch(mapping.description)
+            return Effect(unmapped=unmapped)
         if name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
             where = fd_of(args[0])[1] if name == "mknodat" else None
             path = text_arg(call, 1 if name == "mknodat" else 0) or ""
@@ -468,14 +481,27 @@ class Interpreter:
         return Effect(wait=(value, status, end if child is not None else False, wnowait),
                       reaped=value if ended and not wnowait else None, zombie_for=zombie_for)
 
+    def unmaps_shared(self, call):
+        """Whether a munmap's range meets a shared mapping its process has."""
+        process = self.model.process(call.tid)
+        if process is None or len(call.args) < 2:
+            return False
+        start = int(call.args[0], 16)
+        end = start + -(-int(call.args[1]) // m.PAGE) * m.PAGE
+        return any(start < mapping.end and mapping.start < end
+                   for mapping in process.memory.mappings)
+
     def forked(self, call, share_table, thread):
         """A fork, clone or vfork that made value: the child Process (or the
-        process, for a thread)."""
+        process, for a thread). A vfork's child (CLONE_VM) shares its
+        parent's memory, and so its mappings."""
         tid, value = call.tid, call.value
         if thread:
             return self.model.apply(m.Fork(tid, value, thread=True))
         parent = self.pid_of(tid)
-        child = self.model.apply(m.Fork(tid, value, share_table=share_table))
+        share_memory = call.name == "vfork" or "CLONE_VM" in clone_flags(call)
+        child = self.model.apply(m.Fork(tid, value, share_table=share_table,
+                                        share_memory=share_memory))
         self.cwd[value] = self.cwd.get(parent)
         return child
 

@@ -63,14 +63,15 @@ class Survey:
     first, found in one pass (the rows are read back from disk for each):
     the lanes, each process's programs (programs_of), every description the
     rows touched in the order they were first touched (known), the kinds of
-    row there are, the marks used, and each row's offsets (a tuple per row)."""
+    row there are, the marks used, whether a row made a shared mapping, and
+    each row's offsets (a tuple per row)."""
 
     def __init__(self, rows, processes):
         self.programs = {pid: [process.started_as] if process.started_as else []
                          for pid, process in processes.items()}
         self.known = {}  # description -> None
         self.kinds = set()
-        self.reaps = self.blocks = self.handlers = self.threads = False
+        self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.offsets = []
         self.lanes = Lanes(self._noted(rows))
 
@@ -87,6 +88,7 @@ class Survey:
             self.blocks = self.blocks or bool(row.blocked)
             self.handlers = self.handlers or row.handler is not None
             self.threads = self.threads or row.tid is not None
+            self.maps = self.maps or maps_shared(row)
             offsets.append(row.offsets)
             yield row
 
@@ -116,3 +118,17 @@ def heading(pid, process, programs):
     parent = process.parent if process is not None else None
     return cell((f"pid {pid}", 9), Part(tuple(forms), 8, "alt") if len(forms) > 1 else
                 (forms[0], 8), (f", child of {parent}", 4) if parent is not None else "")
+
+
+def maps_shared(row):
+    """Whether a row made a shared mapping (the only mappings the rows show)."""
+    return row.call == "mmap" and row.errno is None
+
+
+def shared_memory_note():
+    """The legend's word on shared mappings, for a drawing where a row made one."""
+    return ("mmap MAP_SHARED: memory that stays the same in the processes that have it: after "
+            "a fork the child has its parent's shared mappings, and a write by either is seen "
+            "by both (the rest of memory the child gets a copy of); an exec or exit lets them "
+            "go. Mappings made without the probe (a static program, --no-probe) or by a raw "
+            "system call are not seen.")

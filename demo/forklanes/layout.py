@@ -19,18 +19,19 @@ The lines of a new process can come before its parent's fork returns
 import os
 from typing import NamedTuple
 
-from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, READS, SEARCH_GOES_ON, TRACED, WAITS,
-                    WRITES, hidden)
+from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, PROBED, READS, SEARCH_GOES_ON, TRACED,
+                    WAITS, WRITES, hidden)
 from .buffers import Buffers
 from .interpret import Interpreter
 from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
 from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, startup_of
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
-                          call_bytes, clone_flags, fd_of, loader_line, string_list, text_arg)
+                          call_bytes, clone_flags, fd_of, loader_line, string_list, text_arg,
+                          told_by_probe)
 from .wording import (Words, arrival_words, carried, closes_on_exec, dispositions_text,
                       dropped_at_exit, errno_parts, exit_text, fault_cause, fds_text, fork_head,
                       held_at_fork, kill_target, lost_at_exec, orphan_words, path_searched,
-                      shell_word, sigreturn_words, zombie_words)
+                      shares_words, shell_word, sigreturn_words, zombie_words)
 
 
 def tid_key(call):
@@ -47,7 +48,7 @@ def call_sig(call):
     elif name in ("tgkill", "rt_tgsigqueueinfo"):
         pids = (0, 1)
     shape = arg_shape(call, pids, 1 if name in READS or name in WRITES else None)
-    value = None if name in FORKS or name in WAITS else call.value
+    value = None if name in FORKS or name in WAITS or name == "mmap" else call.value  # (an address)
     return name, shape, value, call.errno
 
 
@@ -275,7 +276,8 @@ class Layout:
             return
         if call.args and call.args[0].startswith("AT_FDCWD<"):
             self.interpreter.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
-        if call.name not in TRACED or is_loader_call(call):
+        if call.name not in TRACED and not (call.name in PROBED and told_by_probe(call)) or \
+                is_loader_call(call):
             if call.part != "start":
                 self.split.pop(tid, None)
             return
@@ -336,6 +338,8 @@ class Layout:
         if kind is not None:
             self.fold_startup(call, kind)
             return
+        if call.name == "munmap" and not self.interpreter.unmaps_shared(call):
+            return  # the probe tells where it cannot tell the range from a shared one
         if hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
                 self.interpreter.changes_nothing(call):
             if not call.errno:
@@ -572,11 +576,15 @@ class Layout:
             what = fds_text(inherited) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
             signals = dispositions_text(child.dispositions)
+            mappings = len(child.memory.mappings)
             child_cell = cell((f"pid {value}", 9),
                               Part((f": {what}{how}", f": {what}"), 6, "alt"),
+                              (shares_words(mappings), 7),
                               (f"; {signals}" if signals else "", 4), style="link")
+            shares = ("shares", mappings) if mappings else None  # a fact of the fork's
             whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
-                             of=call, kind="fork", child=(value, child_cell), seen=seen)
+                             of=call, kind="fork", child=(value, child_cell), seen=seen,
+                             sig=shares)
             if waiting:
                 # The child acted before its parent's fork returned (a vfork):
                 # it is born first, and where its rows come before the
@@ -584,7 +592,7 @@ class Layout:
                 row = self.row(tid, cell(*head, (": its child is born" if resumed else " …", 9),
                                          style="link"), of=call, kind="fork",
                                child=(value, child_cell),
-                               seen=seen)
+                               seen=seen, sig=shares)
                 self.flush_pending()
                 self.pending = (tid, row)
                 self.blocked[parent] = self.blocked.get(parent, 0) + 1

@@ -7,7 +7,13 @@ Entry. An Entry is one descriptor: the open file description it refers to
 and whether it closes on exec. Copies of a descriptor, made by fork or dup,
 share one Description, and so one offset. A pipe has two descriptions, its
 read end and its write end, and keeps the bytes written and not yet read, in
-order, each run of them under the token the writer's event gave."""
+order, each run of them under the token the writer's event gave.
+
+A process also has the shared mappings (mmap MAP_SHARED) it is known to
+have: a fork's child starts with a copy of its parent's list, the same
+memory in both; a child that shares its parent's memory (vfork, CLONE_VM)
+shares the list itself until it execs; threads share their process's; an
+exec or the end lets them go."""
 
 import weakref
 from collections import deque
@@ -174,9 +180,36 @@ class Table:
         fds.tables += 1
 
 
+PAGE = 4096  # the kernel maps and unmaps whole pages
+
+
+class Mapping(NamedTuple):
+    """A shared mapping: length bytes at start, of description (None for
+    anonymous memory, or a descriptor the run does not know: then fd says
+    which it was, else fd is -1) from offset, with prot ("rw")."""
+    start: int
+    length: int
+    description: object
+    fd: int
+    offset: int
+    prot: str
+
+    @property
+    def end(self):
+        return self.start + -(-self.length // PAGE) * PAGE
+
+
+class Memory:
+    """The shared mappings of a process (or of a vfork child and its parent)."""
+    __slots__ = ("mappings",)
+
+    def __init__(self, mappings=()):
+        self.mappings = list(mappings)
+
+
 class Process:
     __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
-                 "dispositions", "subreaper", "adopter", "orphans")
+                 "dispositions", "subreaper", "adopter", "orphans", "memory")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
                  threads=None):
@@ -192,6 +225,7 @@ class Process:
         self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
         self.adopter = None  # re-parented once its parent ended: to this pid, 0 if outside the run
         self.orphans = ()  # once it has ended: ((child, the pid it went to, or 0), ...)
+        self.memory = Memory()  # its shared mappings
 
     @property
     def reaper(self):
@@ -227,6 +261,7 @@ class Fork(NamedTuple):
     child: int
     thread: bool = False
     share_table: bool = False
+    share_memory: bool = False  # vfork, CLONE_VM: the child's mappings are its parent's
 
 
 class Exec(NamedTuple):
@@ -376,6 +411,25 @@ class Unseekable(NamedTuple):
     """fd refused to seek: its description has no offset after all."""
     tid: int
     fd: int
+
+
+class Map(NamedTuple):
+    """tid's process maps length bytes of fd (-1: anonymous memory) at start,
+    shared; returns the Mapping."""
+    tid: int
+    start: int
+    length: int
+    fd: int = -1
+    offset: int = 0
+    prot: str = ""
+
+
+class Unmap(NamedTuple):
+    """tid's process unmaps length bytes at start; returns ((Mapping, whole),
+    ...) of its shared mappings the range met, whole where it took all of it."""
+    tid: int
+    start: int
+    length: int
 
 
 class End(NamedTuple):
@@ -580,6 +634,7 @@ class Model:
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         child.dispositions = dict(parent.dispositions)
+        child.memory = parent.memory if event.share_memory else Memory(parent.memory.mappings)
         self.children.setdefault(parent.pid, set()).add(event.child)
         self.processes[event.child] = self.threads[event.child] = child
         return child
@@ -595,6 +650,7 @@ class Model:
             if tid != process.pid:
                 self.threads.pop(tid, None)
         process.threads = [process.pid]
+        process.memory = Memory()
         table = process.table
         if len(table.users) > 1:  # exec gives the process a table of its own
             table.users.discard(process.pid)
@@ -798,6 +854,34 @@ class Model:
             description.seekable = False
             description.offset = None
 
+    def _Map(self, event):
+        process = self._process(event.tid)
+        description = self.description(event.tid, event.fd) if event.fd >= 0 else None
+        mapping = Mapping(event.start, event.length, description,
+                          event.fd if description is None else -1, event.offset, event.prot)
+        memory = process.memory.mappings
+        memory[:] = [m for m in memory if m.end <= mapping.start or mapping.end <= m.start]
+        memory.append(mapping)  # one made over others (MAP_FIXED) ends them, here wholly
+        return mapping
+
+    def _Unmap(self, event):
+        memory = self._process(event.tid).memory.mappings
+        start, end = event.start, event.start + -(-event.length // PAGE) * PAGE
+        met, kept = [], []
+        for mapping in memory:
+            if mapping.end <= start or end <= mapping.start:
+                kept.append(mapping)
+                continue
+            whole = start <= mapping.start and mapping.end <= end
+            met.append((mapping, whole))
+            if mapping.start < start:  # what is left before the range, and after it
+                kept.append(mapping._replace(length=start - mapping.start))
+            if end < mapping.end:
+                kept.append(mapping._replace(start=end, length=mapping.end - end,
+                                             offset=mapping.offset + end - mapping.start))
+        memory[:] = kept
+        return tuple(met)
+
     def _End(self, event):
         process = self.threads.pop(event.tid, None)
         if process is None:
@@ -822,4 +906,5 @@ class Model:
                     self._removed(fds, fd, fds.entries[fd].description)
                 fds.entries = {}
         process.table = None
+        process.memory = Memory()
         return process

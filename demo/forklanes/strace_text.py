@@ -7,7 +7,8 @@ a thread or process ("+++ exited with 0 +++"). Reader.feed turns each line
 into at most one piece; a split call comes as a "start" piece and an "end"
 piece whose call holds the whole of it. The markers of the probe that the
 tracer preloads (a writev to descriptor -1) come as Buffered pieces, never
-as calls.
+as calls; but for those of a shared mapping, which come as the mmap or
+munmap call they tell of (mapped_call).
 
 Descriptors come with what strace says they refer to ("3</tmp/file.txt>",
 "1</dev/pts/0<char 136:0>>", "4<pipe:[1234]>"): fd_of reads them back into a
@@ -103,6 +104,10 @@ STOPPED = re.compile(r"--- stopped by (SIG\w+) ---$")
 MARKER = 'writev(-1, [{iov_base="forklanes-probe '
 MARKED = re.compile(r'writev\(-1, \[\{iov_base="forklanes-probe ([a-z]+)(?: ([a-z]+) (\d+))?\\n", '
                     r'iov_len=\d+\}(?:, \{iov_base=(' + STRING + r'), iov_len=\d+\})?')
+# The probe's marker of a shared mapping: "forklanes-probe mmap ADDR LENGTH FD OFFSET PROT\n"
+# or "forklanes-probe munmap ADDR LENGTH\n".
+MAPPED = re.compile(r'writev\(-1, \[\{iov_base="forklanes-probe (mmap|munmap) (0x[0-9a-f]+) (\d+)'
+                    r'(?: (-?\d+) (\d+) ([rwx]+|-))?\\n", iov_len=\d+\}\]')
 UNFINISHED = re.compile(r"(\w+)\((.*?) ?<(?:unfinished \.\.\.|pid changed to (\d+) \.\.\.)>$")
 RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
@@ -372,6 +377,10 @@ class Reader:
         """The probe's marker, whole or the first piece of a split one."""
         match = MARKED.match(rest)
         if match is None:
+            if mapped := MAPPED.match(rest):
+                if rest.endswith("...>") and UNFINISHED.match(rest):
+                    self.marking.add(tid)
+                return mapped_call(tid, mapped, rest, ts)
             self.not_understood += 1
             return None
         if rest.endswith("...>") and UNFINISHED.match(rest):
@@ -385,6 +394,27 @@ class Reader:
         data, cut = decode_string(data) if data else (b"", False)
         count = int(count)
         return Buffered(tid, event, stream, count, data, cut or len(data) < count, ts)
+
+
+def mapped_call(tid, match, rest, ts):
+    """The Call a marker of a shared mapping tells of, as the program made
+    it: mmap with args [LENGTH, FD, OFFSET, PROT] and the address as its
+    result; munmap with args [ADDR, LENGTH], which returned 0. Its text is
+    the marker's, as strace printed it."""
+    name, address, length, fd, offset, prot = match.groups()
+    dur = None
+    if rest.endswith(">") and (at := rest.rfind(" <")) > 0 and (m := DURATION.match(rest, at)):
+        dur, rest = float(m.group(1)), rest[:at]
+    if name == "mmap":
+        return Call(tid, name, [length, fd or "-1", offset or "0", prot or "-"], result=address,
+                    value=int(address, 16), ts=ts, dur=dur, text=rest)
+    return Call(tid, name, [address, length], result="0", value=0, ts=ts, dur=dur, text=rest)
+
+
+def told_by_probe(call):
+    """Whether a Call is one the probe's marker told of (mapped_call), not
+    one strace traced."""
+    return call.text.startswith(MARKER)
 
 
 ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, "\\": 92, '"': 34,

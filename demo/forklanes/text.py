@@ -12,7 +12,7 @@ terminal gives each character (two for most CJK ones)."""
 
 import unicodedata
 
-from .lanes import Survey, heading
+from .lanes import Survey, heading, shared_memory_note
 from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
@@ -524,6 +524,8 @@ def legend(drawing, survey, labels, shown, column):
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
                      f"{held_by_groups(description.held())}.")
     kinds = survey.kinds
+    if survey.maps:
+        notes.append(shared_memory_note())
     if "fork" in kinds:
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
                      "each copy shares the parent's open file description." +

@@ -442,6 +442,19 @@ class Words:
         if name == "memfd_create" and args:
             return [(" " + quote_name(text_arg(call, 0) or "?"), 7, "path"),
                     (" " + args[1] if len(args) > 1 and args[1] != "0" else "", 4)]
+        if name == "mmap" and len(args) >= 4:
+            # What is shared first: anonymous memory, or the file, memfd or POSIX
+            # shared memory object that the descriptor refers to.
+            fd = int(args[1])
+            description = self.model.description(call.tid, fd) if fd >= 0 else None
+            name = self.fd_name(description, self.interpreter.pid_of(call.tid))
+            what = [(" anonymous", 9)] if fd < 0 else \
+                [(" " + shown_name(name), 9, "path" if description.kind == "file" else "text"),
+                 (f" (fd {fd})", 6)] if name else [(f" fd {fd}", 9)]
+            return [(" MAP_SHARED", 9)] + what + [(f", {bytes_words(args[0])}", 5),
+                                                  (f" at {args[2]}" if args[2] != "0" else "", 3)]
+        if name == "munmap" and len(args) >= 2:
+            return [address_part(args[0], " "), (f", {bytes_words(args[1])}", 5)]
         if name in ("socket", "accept", "accept4") and args:
             return [(" " + (" ".join(args[:2]) if name == "socket" else
                             fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
@@ -504,7 +517,21 @@ class Words:
             result.append((": orphans below it are now its children", 5))
         elif effect.fifo:
             result.append((", a FIFO", 7))
+        elif effect.mapped is not None:
+            result = [address_part(call.result)]
+        elif effect.unmapped:
+            said = [("part of " if not whole else "") + self.mapping_name(mapping, pid)
+                    for mapping, whole in effect.unmapped]
+            result.append((f" (shared: {', '.join(said)})", 9))
         return result, None
+
+    def mapping_name(self, mapping, pid):
+        """What a shared mapping is of: "anonymous memory", "memfd:counter"."""
+        if mapping.description is not None:
+            return shown_name(self.fd_name(mapping.description, pid) or
+                              mapping.description.name)
+        return "anonymous memory" if mapping.fd < 0 else f"what fd {mapping.fd} was"
+
 
     def ready(self, call, ready, pid):
         """What a poll found: "1: fd 3 readable", "0, timed out"."""
@@ -592,6 +619,29 @@ def gone(held, why):
         parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
                   (why, 6)]
     return parts
+
+
+def bytes_words(count):
+    """A length, as text, in words: "1 byte", "4096 bytes"."""
+    return f"{count} byte" + ("" if count == "1" else "s")
+
+
+def address_part(address, lead=""):
+    """An address (as the probe wrote it: 0x and hex), "0x…" where the lane
+    is narrow: what is mapped says more."""
+    return Part((lead + address, lead + "0x…"), 9, "alt")
+
+
+def shown_name(name):
+    """A memfd by the name its descriptor rows give it ("memfd:counter")."""
+    return name[1:] if name.startswith("/memfd:") else name
+
+
+def shares_words(count):
+    """A fork's child that shares its parent's shared mappings: ", shares 3 mappings"."""
+    if not count:
+        return ""
+    return f", shares {count} mapping" + ("s" if count != 1 else "")
 
 
 def out_of_sight(program):

@@ -132,6 +132,8 @@ class Probe(unittest.TestCase):
         cc(os.path.join(HERE, "lessons", "buffers.c"), cls.buffers)
         cls.static = os.path.join(cls.place, "buffers-static")
         cc(os.path.join(HERE, "lessons", "buffers.c"), cls.static, "-static")
+        cls.mappings = os.path.join(cls.place, "mappings")
+        cc(os.path.join(HERE, "lessons", "mappings.c"), cls.mappings)
         cls.arg_env_print = os.path.join(BUILD, "arg_env_print", "arg_env_print")
         cls.fork_routines = os.path.join(BUILD, "demo", "fork_routines")
 
@@ -200,6 +202,68 @@ class Probe(unittest.TestCase):
                     pass
             os.close(leader)
         self.assertEqual(self.marked(pieces), [])
+
+    def mapped(self, pieces):
+        """The shared mappings the probe told of: (pid, name, args) of each."""
+        return [(p.tid, p.name, p.args) for p in pieces
+                if isinstance(p, Call) and p.name in ("mmap", "munmap")]
+
+    def test_shared_mappings_and_their_munmap_are_told(self):
+        pieces, stdout, status = self.traced([self.mappings, "kinds"])
+        self.assertEqual(status, 0)
+        # What the calls returned, errno after a mapping that worked too, as untraced.
+        untraced = subprocess.run([self.mappings, "kinds"], stdout=subprocess.PIPE).stdout
+        self.assertEqual(stdout.split(b"\n")[0], untraced.split(b"\n")[0])
+        self.assertEqual(untraced.split(b"\n")[0], b"errno kept 1; unmapped 0 0")
+        validated, none = stdout.split(b"\n")[1].decode().split()
+        told = self.mapped(pieces)
+        root = pieces[0].tid
+        file = told[0][2]
+        # The file's two pages from offset 4096, read only; the private mapping is not
+        # told, nor its munmap; the shared one's is (one page of the two).
+        self.assertEqual(told, [(root, "mmap", ["8192", "3", "4096", "r"]),
+                                (root, "mmap", ["4096", "3", "0", "rw"]),
+                                (root, "mmap", ["4096", "-1", "0", "rw"]),
+                                (root, "munmap", [told[3][2][0], "4096"])])
+        addresses = [p.result for p in pieces if isinstance(p, Call) and p.name == "mmap"]
+        self.assertEqual(addresses[1:], [validated, none])
+        self.assertEqual(told[3][2][0], addresses[0])
+
+    def test_what_fails_is_the_real_call_s_and_not_told(self):
+        said = subprocess.run([self.mappings, "failing"], stdout=subprocess.PIPE).stdout
+        self.assertEqual(said, b"1 Bad file descriptor; -1 Invalid argument\n")
+        pieces, stdout, _ = self.traced([self.mappings, "failing"])
+        self.assertEqual(stdout, said)
+        # Only the anonymous mapping that worked; not the munmap that failed.
+        self.assertEqual([(name, args[1]) for _, name, args in self.mapped(pieces)],
+                         [("mmap", "-1")])
+
+    def test_mmap64_fork_and_vfork(self):
+        cases = [  # case, (which process, call) of what is told
+            ("mmap64", [("parent", "mmap")]),
+            # The child has the table: its munmap of its parent's mapping is told,
+            # and the parent's of the same range too (its own mapping).
+            ("fork", [("parent", "mmap"), ("child", "munmap"), ("parent", "munmap")]),
+            # A vfork child maps in its parent's memory: the parent's munmap is told.
+            ("vfork", [("child", "mmap"), ("parent", "munmap")]),
+        ]
+        for case, expected in cases:
+            with self.subTest(case=case):
+                pieces, stdout, status = self.traced([self.mappings, case])
+                self.assertEqual((status, stdout), (0, b"1\n" if case == "mmap64" else b"0\n"))
+                root = pieces[0].tid
+                self.assertEqual([("parent" if pid == root else "child", name)
+                                  for pid, name, _ in self.mapped(pieces)], expected)
+
+    def test_the_timeline_shows_a_vfork_child_s_mapping_as_its_parent_s(self):
+        pieces, _, _ = self.traced([self.mappings, "vfork"])
+        log = os.path.join(self.place, "trace")
+        with open(log, encoding="utf-8") as file:
+            rows = lay_out(file.read().splitlines())[0]
+        said = [row.cell.plain for row in rows if row.call in ("mmap", "munmap")]
+        self.assertEqual(len(said), 2, said)
+        self.assertTrue(said[0].startswith("mmap MAP_SHARED anonymous, 4096 bytes → 0x"), said)
+        self.assertTrue(said[1].endswith("→ 0 (shared: anonymous memory)"), said)
 
     def test_errno_is_the_c_library_s(self):
         said = b"fork kept errno: 1; execve: ENOENT 1; execvp: ENOENT 1\n"

@@ -218,6 +218,33 @@ class Model(unittest.TestCase):
         # 1 and 2 began as one description (2>&1): the fork keeps them one.
         self.assertIs(world.description(2, 1), world.description(2, 2))
 
+    def test_shared_mappings_across_fork_vfork_threads_exec_and_exit(self):
+        page = model.PAGE
+        world, done = self.world(
+            model.Open(1, 3, "file", "/memfd:counter"), model.Map(1, 10 * page, 4, 3, 0, "rw"),
+            model.Map(1, 20 * page, 3 * page, prot="rw"), model.Close(1, 3),
+            model.Fork(1, 2), model.Fork(1, 3, share_memory=True), model.Fork(1, 4, thread=True),
+            model.Unmap(2, 20 * page, page), model.Map(3, 30 * page, page),
+            model.Unmap(4, 21 * page, page))
+        # The mapping keeps what fd 3 was when it was made: closed, it still maps it.
+        self.assertEqual(done[1]._replace(description=None),
+                         model.Mapping(10 * page, 4, None, -1, 0, "rw"))
+        self.assertEqual(done[1].description.name, "/memfd:counter")
+        starts = {pid: sorted((m.start // page, m.end // page)
+                              for m in world.process(pid).memory.mappings) for pid in (1, 2, 3)}
+        # 2 has its copy, less the page it unmapped at 20; 3 (vfork) and 1 share one list,
+        # its mapping at 30 and the hole the thread made at 21 in both.
+        self.assertEqual(starts, {1: [(10, 11), (20, 21), (22, 23), (30, 31)],
+                                  2: [(10, 11), (21, 23)],
+                                  3: [(10, 11), (20, 21), (22, 23), (30, 31)]})
+        self.assertEqual([(m.start // page, whole) for m, whole in done[7]], [(20, False)])
+        world.apply(model.Exec(3, "true"))
+        world.apply(model.End(2))
+        self.assertEqual(world.process(3).memory.mappings, [])
+        self.assertEqual(len(world.process(1).memory.mappings), 4)  # the vfork parent keeps its
+        self.assertEqual(world.apply(model.Unmap(1, 0, 100 * page))[-1][1], True)
+        self.assertEqual(world.process(1).memory.mappings, [])
+
     def test_dup2_closes_what_it_replaces_and_exec_closes_cloexec(self):
         world, done = self.world(
             model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b", cloexec=True),
@@ -331,6 +358,44 @@ class Interpret(unittest.TestCase):
     def call(self, name, args, result, value=None, tid=1):
         return strace_text.Call(tid, name, args, result=result,
                                 value=int(result) if value is None else value)
+
+    def test_shared_mappings_from_the_probe_s_markers(self):
+        def marker(tid, said):
+            text = f"forklanes-probe {said}\\n"
+            return (f'{tid} writev(-1, [{{iov_base="{text}", iov_len={len(said) + 17}}}], 1) = '
+                    "-1 EBADF (Bad file descriptor)")
+        lines = [
+            '1 execve("./a", ["./a"], 0x7ffd0 /* 1 var */) = 0',
+            marker(1, "loaded"),
+            '1 memfd_create("c", MFD_CLOEXEC) = 3</memfd:c>(deleted)',
+            marker(1, "mmap 0x7f0000001000 4 3 0 rw"),
+            marker(1, "mmap 0x7f0000004000 8192 -1 0 r"),
+            marker(1, "munmap 0x7f0000009000 4"),  # meets none of them: no row
+            # strace's own mmap (traced by hand): not one the probe told of, and left out
+            '1 mmap(NULL, 4096, PROT_READ, MAP_SHARED, 3</memfd:c>, 0) = 0x7f0000002000',
+            "1 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, "
+            "child_tidptr=0x7f0) = 2",
+            marker(2, "munmap 0x7f0000001000 4"),
+            marker(2, "munmap 0x7f0000005000 4096"),
+            "2 exit_group(0) = ?", "2 +++ exited with 0 +++",
+            marker(1, "munmap 0x7f0000001000 4096"),
+            "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
+        rows, _, reader = lay_out(lines)
+        self.assertEqual(reader.not_understood, 0)
+        said = [(row.pid, row.cell.plain) for row in rows if row.call in ("mmap", "munmap")]
+        self.assertEqual(said, [
+            (1, "mmap MAP_SHARED memfd:c (fd 3), 4 bytes → 0x7f0000001000"),
+            (1, "mmap MAP_SHARED anonymous, 8192 bytes → 0x7f0000004000"),
+            (2, "munmap 0x7f0000001000, 4 bytes → 0 (shared: memfd:c)"),
+            (2, "munmap 0x7f0000005000, 4096 bytes → 0 (shared: part of anonymous memory)"),
+            (1, "munmap 0x7f0000001000, 4096 bytes → 0 (shared: memfd:c)")])
+        fork = next(row for row in rows if row.child)
+        self.assertEqual(fork.child[1].plain, "pid 2: fds 0-3 inherited, shares 2 mappings")
+        self.assertEqual(fork.sig[0], ("shares", 2))  # a fact the folds compare children by
+        mapped = [row for row in rows if row.call == "mmap"]
+        self.assertEqual([row.value for row in mapped], [0x7f0000001000, 0x7f0000004000])
+        self.assertNotIn(0x7f0000001000, mapped[0].sig)  # an address is no fact of two runs
+        self.assertEqual([d.name for d in mapped[0].touched], ["/memfd:c"])
 
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
@@ -655,7 +720,8 @@ class Truth(unittest.TestCase):
     def test_shared_memory_by_its_descriptors(self):
         # strace: memfd_create("counter", MFD_CLOEXEC) = 3</memfd:counter (deleted)>;
         # openat(AT_FDCWD, "/dev/shm/lesson", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)
-        # = 4</dev/shm/lesson>. Their mmaps are not traced (what that costs: the README).
+        # = 4</dev/shm/lesson>. Their mmaps are not traced (what that costs: the README):
+        # the probe tells of them (recorded with it).
         rows = rows_of_fixture("shared_memory")
         said = texts(rows)
         self.assertIn('memfd_create "counter" MFD_CLOEXEC → fd 3 (memory of its own, by no '
@@ -663,7 +729,17 @@ class Truth(unittest.TestCase):
         self.assertIn('openat "/dev/shm/lesson" O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC → '
                       "fd 4 (POSIX shared memory)", said)
         fork = next(row for row in rows if row.child)
-        self.assertEqual(fork.child[1].plain, f"pid {fork.child[0]}: fds 0-3 inherited")
+        self.assertEqual(fork.child[1].plain,
+                         f"pid {fork.child[0]}: fds 0-3 inherited, shares 3 mappings")
+        maps = [row.cell.plain for row in rows if row.call == "mmap"]
+        self.assertEqual([re.sub("0x[0-9a-f]+", "ADDR", t) for t in maps],
+                         ["mmap MAP_SHARED anonymous, 4 bytes → ADDR",
+                          "mmap MAP_SHARED memfd:counter (fd 3), 4 bytes → ADDR",
+                          "mmap MAP_SHARED /dev/shm/lesson (fd 4), 4 bytes → ADDR"])
+        unmap = next(row for row in rows if row.call == "munmap")
+        anonymous = maps[0].split(" → ")[1]  # its address: the one munmap names
+        self.assertEqual(unmap.cell.plain,
+                         f"munmap {anonymous}, 4 bytes → 0 (shared: anonymous memory)")
         memfd = next(d for row in rows for d in row.touched if d.name.startswith("/memfd:"))
         self.assertEqual(memfd.ever, {rows[0].pid: {3}, fork.child[0]: {3}})
         self.assertEqual(strace_text.target_of("/dev/shm/lesson"),
