@@ -30,7 +30,6 @@ class Buffers:
     def __init__(self):
         self.said = {}  # tid -> {event: {stream: Held}} from its latest markers
         self.copied = {}  # pid -> {fd: Held} copied at a fork, not yet written
-        self.loaded = set()  # pids whose program carries the probe
         self.seen = False  # the probe spoke at all in this run
         self.started = {}  # pid -> the program it runs since an execve, until it says "loaded"
         self.unseen = []  # programs that ran without the probe, in order, each once
@@ -39,7 +38,6 @@ class Buffers:
         """A marker of the probe's."""
         self.seen = True
         if piece.event == "loaded":
-            self.loaded.add(piece.tid)
             self.started.pop(piece.tid, None)
             return
         held = Held(piece.stream, piece.count, piece.data, piece.cut, piece.ts)
@@ -65,8 +63,6 @@ class Buffers:
             copies = {FDS[h.stream]: h for h in held if h.stream in FDS}
             self.copied[parent] = dict(copies)
             self.copied[child] = dict(copies)
-        if parent in self.loaded:
-            self.loaded.add(child)
         return held
 
     def written(self, pid, fd, data):
@@ -91,7 +87,6 @@ class Buffers:
         if not succeeded:
             return []
         self.copied.pop(pid, None)
-        self.loaded.discard(pid)
         self.started[pid] = program
         return held
 

@@ -19,6 +19,8 @@ from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, fd_token
 
 
 
+REAPED_KEPT = 1024
+
 class Effect(NamedTuple):
     """The facts of what a call that succeeded did."""
     opened: tuple = None  # (fd, Description) that an open, a socket, an accept... returned
@@ -60,7 +62,9 @@ class Interpreter:
         self.tokens = 0  # the last token given to a call that moves bytes
         self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
         self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
-        self.reaped_children = set()  # pids some wait has reaped
+        # pids some wait has reaped, the latest REAPED_KEPT (a SIGCHLD comes
+        # soon after its child ended), until a child is born with the pid again
+        self.reaped_children = {}
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
@@ -474,7 +478,9 @@ class Interpreter:
         wnowait = ended and "WNOWAIT" in text
         zombie_for = None
         if ended and not wnowait:
-            self.reaped_children.add(value)
+            self.reaped_children[value] = None
+            if len(self.reaped_children) > REAPED_KEPT:
+                del self.reaped_children[next(iter(self.reaped_children))]
             since = self.zombies.pop(value, None)
             if since is not None and call.ts is not None:
                 zombie_for = max(call.ts + (call.dur or 0) - since, 0)
@@ -503,6 +509,7 @@ class Interpreter:
         child = self.model.apply(m.Fork(tid, value, share_table=share_table,
                                         share_memory=share_memory))
         self.cwd[value] = self.cwd.get(parent)
+        self.reaped_children.pop(value, None)  # its pid, given again
         return child
 
     def exec(self, tid, program):

@@ -15,6 +15,7 @@ memory in both; a child that shares its parent's memory (vfork, CLONE_VM)
 shares the list itself until it execs; threads share their process's; an
 exec or the end lets them go."""
 
+import types
 import weakref
 from collections import deque
 from typing import NamedTuple
@@ -205,6 +206,11 @@ class Memory:
 
     def __init__(self, mappings=()):
         self.mappings = list(mappings)
+
+
+NO_MEMORY = Memory()  # an ended process's: it maps nothing more
+NO_MEMORY.mappings = ()
+NO_DISPOSITIONS = types.MappingProxyType({})  # an ended process's: no signal comes
 
 
 class Process:
@@ -894,7 +900,7 @@ class Model:
         self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)
-        process.threads = []
+        process.threads = ()
         table = process.table
         table.users.discard(process.pid)
         self._leave(table, {process.pid})
@@ -906,5 +912,8 @@ class Model:
                     self._removed(fds, fd, fds.entries[fd].description)
                 fds.entries = {}
         process.table = None
-        process.memory = Memory()
+        # What it no longer has goes: an ended process's record is kept for
+        # the drawings (its lane's heading), so it keeps only what they read.
+        process.memory = NO_MEMORY
+        process.dispositions = NO_DISPOSITIONS
         return process
