@@ -770,7 +770,10 @@ class CutOrder(unittest.TestCase):
         cases = [("xargs_echo", 80, ["execve echo one", "execve echo two", "execve echo three",
                                      "execve …/xargs -n 1 echo"]),
                  ("xargs_echo", 120, ["execve echo one", "execve /usr/bin/xargs -n 1 echo"]),
-                 ("sort_uniq", 120, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"]),
+                 # Five lanes (the first child's zombie keeps its lane): at 120 the
+                 # path gives way before the arguments do; at 150 both are whole.
+                 ("sort_uniq", 120, ["execve …/sort -rn", "execve /usr/bin/uniq -c"]),
+                 ("sort_uniq", 150, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"]),
                  ("sort_uniq", 80, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"]),
                  ("sort_uniq", 40, ["execve /usr/bin/sort -rn", "execve /usr/bin/uniq -c"])]
         for fixture, width, wanted in cases:
@@ -780,12 +783,13 @@ class CutOrder(unittest.TestCase):
                     self.assertIn(line, text)
 
     def test_a_close_keeps_the_last_write_end(self):
-        for width in (80, 120, 250):
+        # sort_uniq has five lanes of 24 columns at 120, of 30 at 150, 64 at 320.
+        for width, said in ((80, r"close → 0, (the )?last write end"),
+                            (120, r"… close → 0, now EOF"),
+                            (150, r"close → 0, (the )?last write end"),
+                            (320, r"close → 0, the last write end: reads now see end of file")):
             with self.subTest(width=width):
-                self.assertRegex(pinned.render("sort_uniq", width),
-                                 r"close → 0, (the )?last write end")
-        self.assertIn("the last write end: reads now see end of file",
-                      pinned.render("sort_uniq", 250))
+                self.assertRegex(pinned.render("sort_uniq", width), said)
 
     def test_a_read_or_write_keeps_the_pipe_s_name_and_end(self):
         for width in (40, 80):
@@ -850,7 +854,8 @@ class Folds(unittest.TestCase):
         self.assertEqual(len([row for row in rows if row.kind == "fork"]), 7)
         text = pinned.render("background", 100)
         self.assertIn("every row is tagged with its process", text)
-        self.assertRegex(text, r"\n\d+ sleep +exit 0\n")  # tagged with what it runs now
+        # tagged with what it runs now
+        self.assertRegex(text, r"\n\d+ sleep +exit 0 \(a zombie until \d+ waits for it\)\n")
 
     # Rows as the layout makes them, without strace's text: a parent (pid 1)
     # forking children that exit and are reaped, where the scheduler chose
