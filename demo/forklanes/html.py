@@ -66,6 +66,8 @@ svg text { white-space: pre; }
 .flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; paint-order: stroke;
               stroke: #fff; stroke-width: 3px; }
 .wait { stroke: %(link)s; fill: none; stroke-dasharray: 2 2; }
+.zombie { stroke: %(muted)s; fill: none; stroke-width: 2; stroke-dasharray: 1 5; }
+.zombie-mark { fill: %(muted)s; font-weight: bold; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
 .track-title { fill: %(offset)s; font-weight: bold; }
 .track-value { fill: %(offset)s; font-size: 10px; }
@@ -81,8 +83,9 @@ ul.legend { padding-left: 18px; color: #444; }
 # ["t", lane, pid, text, whole title] or a row ["r", lane, pid, text, style,
 # kind, folded, child (or 0), peer (or 0), blocked lanes]; child: [lane,
 # pid, text, its whole text]; peer: [lane, "fork" or "wait"]. D.seen[line]:
-# what strace printed of a row's calls. Once the rows are first drawn, the
-# page's root element has the attribute data-drawn.
+# what strace printed of a row's calls. D.zombies: [lane, first line, last
+# line] of each zombie's lines, a z on each of its rows. Once the rows are
+# first drawn, the page's root element has the attribute data-drawn.
 SCRIPT = r"""
 (function () {
 var D;
@@ -150,6 +153,21 @@ function draw() {
       var x = l[0] * W + 6;
       frag.appendChild(el('line', {'class': 'life', x1: x, y1: Math.max(yOf(l[1]), y1 - R),
                                    x2: x, y2: Math.min(yOf(l[2]) + R - 4, y2 + R)}));
+    }
+  });
+  D.zombies.forEach(function (z) {
+    var from = Math.max(z[1], first), to = Math.min(z[2], last - 1);
+    if (from > to) { return; }
+    var x = z[0] * W + 6;
+    frag.appendChild(el('line', {'class': 'zombie', x1: x, y1: yOf(from), x2: x,
+                                 y2: yOf(to) + R}));
+    for (var n = from; n <= to; n++) {
+      if (D.lines[n][0] === 't') { continue; }  // another lane's title
+      var mark = el('text', {'class': 'zombie-mark', 'data-line': n, x: x + 6, y: yOf(n) + 15},
+                    'z');
+      mark.appendChild(el('title', {}, 'a zombie: it has ended; its parent has not waited ' +
+                                       'for it yet'));
+      frag.appendChild(mark);
     }
   });
   for (var i = first; i < last; i++) {
@@ -345,6 +363,13 @@ def lives_of(geometry):
             for pid, (lane, born) in births.items()]
 
 
+def zombies_of(geometry):
+    """[lane, first line, last line] of each zombie's rows."""
+    line_of = geometry.line_of
+    return [[lane, line_of[first], line_of[last]] for lane, first, last in
+            geometry.lanes.zombies]
+
+
 def flows_of(geometry):
     """Bytes from a pipe's write to each read that took them: down the gap
     beside the reader's lane, across only the rows of the write and the
@@ -455,8 +480,8 @@ def render(drawing, command):
     heads = heads_of(geometry)
     lines, printed = lines_of(geometry)
     data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines, "seen": printed,
-            "lives": lives_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
-            "heads": heads}
+            "lives": lives_of(geometry), "zombies": zombies_of(geometry),
+            "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
     drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
                     f'{rows_svg(geometry)}')
     return page(command, drawing_html, data,
@@ -476,6 +501,9 @@ def legend_items(drawing, shared, survey):
              "Purple arrows: bytes written to a pipe and the read that took them, with the "
              "count, down the gap beside the reader's lane. A dotted line in a lane: the "
              "process is inside a call that has not returned yet."]
+    if survey.lanes.zombies:
+        items.append("A grey z down a lane: its process has ended and is a zombie until its "
+                     "parent waits for it (or ends, leaving it to init).")
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by_groups(description.held())}.")

@@ -1,6 +1,7 @@
 """Which lane each process has at each row, for every drawing: the leftmost
-free one at its birth, free again once it has exited; and what each lane is
-titled with."""
+free one at its birth, free again once it has ended and is reaped (a zombie
+keeps its lane until then, unless a process born needs it: there are never
+more lanes than processes alive at once); and what each lane is titled with."""
 
 from .rows import Part, cell
 
@@ -22,16 +23,32 @@ class Lanes:
     def __init__(self, rows):
         self.at = Compact()  # per row: {pid: lane} of the processes it draws in
         self.new = []  # per row: the lanes a process takes that another had before
+        # (lane, first row, last row) of each zombie: the rows after its exit's until
+        # the wait that reaps it, or through the end of its parent that leaves it to
+        # be reaped outside the run, or through the last row
+        self.zombies = []
         owner = {}  # lane -> pid
         lane_of = {}  # pid -> lane, while it has one
         last = {}  # lane -> the pid that had it last, once free
         used = set()  # lanes that have had a process
+        since = {}  # pid -> the row after its exit's, while it is a zombie
         self.count = 0
-        for row in rows:
-            seen, new = {}, []
+        index = -1
+        for index, row in enumerate(rows):
+            seen, new, gone = {}, [], ()
             for pid in (row.pid, *(row.child[:1] if row.child else ())):
                 if pid not in lane_of:
-                    lane = next(i for i in range(len(owner) + 1) if i not in owner)
+                    lane = next((i for i in range(len(owner)) if i not in owner), None)
+                    if lane is None and since:
+                        # Every lane is held: a zombie's gives way rather than a
+                        # lane more (lanes are for the processes alive at once).
+                        lane, evicted = min((lane_of[z], z) for z in since)
+                        first = since.pop(evicted)
+                        if first < index:
+                            self.zombies.append((lane, first, index - 1))
+                        del lane_of[evicted]
+                    elif lane is None:
+                        lane = len(owner)
                     owner[lane] = pid
                     lane_of[pid] = lane
                     last.pop(lane, None)
@@ -48,13 +65,46 @@ class Lanes:
                     lane = next((i for i, p in last.items() if p == row.reaped), None)
                 if lane is not None:
                     seen[row.reaped] = lane
+                if row.reaped in since:  # a zombie until the row before
+                    first = since.pop(row.reaped)
+                    if first < index:
+                        self.zombies.append((lane, first, index - 1))
+                    gone = (row.reaped,)
+            if row.released:
+                for pid in row.released:
+                    if pid in since:  # a zombie through this row
+                        self.zombies.append((lane_of[pid], since.pop(pid), index))
+                        gone += (pid,)
             self.count = max(self.count, len(owner))
             self.at.append(tuple(seen.items()))
             self.new.append(tuple(new) if new else ())
             if row.kind == "exit" and row.pid in lane_of:
-                lane = lane_of.pop(row.pid)
+                if row.zombie:
+                    since[row.pid] = index + 1
+                else:
+                    gone += (row.pid,)
+            for pid in gone:
+                lane = lane_of.pop(pid)
                 del owner[lane]
-                last[lane] = row.pid
+                last[lane] = pid
+        for pid, first in since.items():  # zombies still as the run ends
+            if first <= index:
+                self.zombies.append((lane_of[pid], first, index))
+
+    def zombie_lanes(self):
+        """Per row, the lanes that show a zombie at it (in order)."""
+        spans = sorted(self.zombies, key=lambda span: span[1])
+        upcoming = 0
+        showing = {}  # lane -> the last row it shows a zombie at
+        for index in range(len(self.at)):
+            while upcoming < len(spans) and spans[upcoming][1] <= index:
+                lane, _, end = spans[upcoming]
+                showing[lane] = end
+                upcoming += 1
+            if showing:
+                for lane in [lane for lane, end in showing.items() if end < index]:
+                    del showing[lane]
+            yield tuple(sorted(showing)) if showing else ()
 
 
 

@@ -67,6 +67,7 @@ class Layout:
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
+        self.zombies = {}  # pid -> {pid: None} of its children that have ended, not yet reaped
         self.startup = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
         self.held = []  # rows out after the first call of a start-up not yet shown (Place)
         self.buffers = Buffers()  # what the programs' stdio buffers held, as the probe says
@@ -482,6 +483,7 @@ class Layout:
             fields["flows"] = effect.flows
         if effect.reaped is not None:
             fields["reaped"] = effect.reaped
+            self.zombies.get(self.pid_of(call.tid), {}).pop(effect.reaped, None)
         if call.name in KILLS and len(call.args) > KILLS[call.name][1]:
             whom = kill_target(call.args[KILLS[call.name][0]])
             if whom[1] is None and whom[0].isdigit():
@@ -931,9 +933,11 @@ class Ends:
             if exiting is not None and not piece.signal else ()
         ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
-        c = cell(*c.parts, *self.zombie(pid, piece), style=c.style)
+        words, zombie = self.zombie(pid, piece)
+        c = cell(*c.parts, *words, style=c.style)
         self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
-                                         signal=signal,
+                                         signal=signal, zombie=zombie,
+                                         released=self.leaves_zombies(pid),
                                          buffers=tuple(("dropped", h) for h in dropped)))
         self.layout.interpreter.ended(piece)
         process = self.layout.model.processes.get(pid)
@@ -945,19 +949,49 @@ class Ends:
 
     def zombie(self, pid, piece):
         """A process that has ended is a zombie until its parent reaps it,
-        unless its parent is waiting for it already, or ignores SIGCHLD."""
+        unless its parent is waiting for it already, or ignores SIGCHLD:
+        (the words that say so, whether it is one)."""
         layout = self.layout
         process = layout.model.processes.get(pid)
         parent = layout.model.processes.get(process.reaper) if process is not None else None
-        if parent is None or parent.ended is not None:
-            return []
-        how = parent.dispositions.get("SIGCHLD", ("default", ()))
-        if how[0] == "ignore" or "SA_NOCLDWAIT" in how[1]:
-            return zombie_words(parent.pid, True)
+        if parent is None or parent.ended is not None or pid in layout.interpreter.reaped_children:
+            return [], False  # (a wait that strace showed before the end has reaped it)
+        if reaps_at_once(parent):
+            return zombie_words(parent.pid, True), False
+        # A wait for any child that another zombie is there for returns that one.
+        others = bool(layout.zombies.get(parent.pid))
         for thread in parent.threads:
             waiting = layout.split.get(thread, (None,))[0]
-            if waiting is not None and waiting.name in WAITS and waiting.args and \
-                    waiting.args[0 if waiting.name == "wait4" else 1] in ("-1", "0", str(pid)):
-                return []  # reaped as it ends
+            if waiting is None or waiting.name not in WAITS or not waiting.args:
+                continue
+            whom = waiting.args[0 if waiting.name == "wait4" else 1]
+            if whom == str(pid) or whom in ("-1", "0") and not others:
+                return [], False  # reaped as it ends
         layout.interpreter.zombies[pid] = piece.ts
-        return zombie_words(parent.pid, False)
+        layout.zombies.setdefault(parent.pid, {})[pid] = None
+        return zombie_words(parent.pid, False), True
+
+    def leaves_zombies(self, pid):
+        """pid's process ends: its zombies go to the subreaper that takes its
+        children, to wait for; where none in the run does (or it reaps at
+        once), they are reaped where the trace does not see it: the zombies
+        that end here."""
+        layout = self.layout
+        left = layout.zombies.pop(pid, None)
+        if not left:
+            return ()
+        process = layout.model.processes.get(pid)
+        to = layout.model.processes.get(layout.model.adopter_for(process)) \
+            if process is not None else None
+        if to is not None and not reaps_at_once(to):
+            layout.zombies.setdefault(to.pid, {}).update(left)
+            return ()
+        for zombie in left:
+            layout.interpreter.zombies.pop(zombie, None)
+        return tuple(left)
+
+
+def reaps_at_once(process):
+    """Whether process's children are reaped as they end, no wait needed."""
+    how = process.dispositions.get("SIGCHLD", ("default", ()))
+    return how[0] == "ignore" or "SA_NOCLDWAIT" in how[1]

@@ -804,17 +804,22 @@ class Model:
         orphans = self.children.pop(process.pid, None)
         if not orphans:
             return
-        to, above = 0, self.processes.get(process.reaper)
-        while above is not None:
-            if above.subreaper and above.ended is None:
-                to = above.pid
-                break
-            above = self.processes.get(above.reaper)
+        to = self.adopter_for(process)
         process.orphans = tuple((child, to) for child in sorted(orphans))
         for child in orphans:
             self.processes[child].adopter = to
             if to:
                 self.children.setdefault(to, set()).add(child)
+
+    def adopter_for(self, process):
+        """Who takes the children of process once it has ended: the nearest
+        ancestor alive that is a subreaper, or 0 (outside the run)."""
+        above = self.processes.get(process.reaper)
+        while above is not None:
+            if above.subreaper and above.ended is None:
+                return above.pid
+            above = self.processes.get(above.reaper)
+        return 0
 
     @staticmethod
     def _take(unread, count):

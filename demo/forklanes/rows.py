@@ -87,6 +87,9 @@ class Row(NamedTuple):
     reaped: int = None  # a wait: the child it learnt of
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     blocked: tuple = ()  # other pids inside a call that has not returned
+    zombie: bool = False  # an exit: the process is a zombie from it until a wait reaps it
+    released: tuple = ()  # an exit: the zombies it leaves that no wait of the run will reap
+    #                       (init's, or a reaper's outside the run): zombies no longer, here
     seen: tuple = ()  # what strace printed of each call: see seen_of
     token: int = None  # a call that moved bytes: its number (a split write's start has it too)
     flows: tuple = ()  # a read from a pipe: ((token of the write, bytes taken), ...)

@@ -23,7 +23,8 @@ STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
 
 # The drawing's own marks, each one column wide: text made only of these and
 # ASCII is as wide as it is long.
-NARROW = {ord(mark): None for mark in "→…─▶◀┆╴■◆▷×∞"}
+NARROW = {ord(mark): None for mark in "→…─▶◀┆░╴■◆▷×∞"}
+ZOMBIE = "░"  # in a lane whose process has ended and is not yet reaped
 
 
 def cols(text):
@@ -331,7 +332,8 @@ def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour):
         rule.put(offset_column, [("─" * offset_width, "muted")])
     yield header.render(colour)
     yield rule.render(colour)
-    for row, seen, new, offset in zip(drawing.rows, lanes.at, lanes.new, offset_texts):
+    for row, seen, new, offset, zombies in zip(drawing.rows, lanes.at, lanes.new, offset_texts,
+                                               lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):
@@ -343,6 +345,8 @@ def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour):
         for pid in row.blocked:
             if pid in seen:
                 items.append((seen[pid] * lane_width, [("┆", "muted")]))
+        for lane in zombies:
+            items.append((lane * lane_width, [(ZOMBIE, "muted")]))
         own = seen[row.pid] * lane_width
         budget = lane_width - 1
         peer = row.child[0] if row.child else row.reaped if row.reaped in seen else None
@@ -535,6 +539,9 @@ def legend(drawing, survey, labels, shown, column):
     if survey.blocks and not column:
         notes.append("┆ the process is inside a call that has not returned yet; "
                      "\"… →\" is that call returning.")
+    if survey.lanes.zombies and not column:
+        notes.append(f"{ZOMBIE} the process has ended: a zombie until its parent waits for it "
+                     "(or ends, leaving it to init).")
     if kinds & {"repeat", "siblings"}:
         notes.append("N×: N times the same, one after another (\"then\": the next call of "
                      "each time; for children, their pids first…last); --all shows each.")

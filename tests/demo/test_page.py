@@ -265,6 +265,44 @@ class Page(unittest.TestCase):
             self.assertGreater(count, 2, fixture)
             self.assertEqual(crossed, [])
 
+    def test_a_zombie_s_lane_is_marked_as_the_page_scrolls(self):
+        # pipelines_at_once: 19 zombies over 614 lines, more than are drawn at once.
+        for fixture in ("orphans", "pipelines_at_once"):
+            with self.subTest(fixture=fixture):
+                drawing, _ = self.load(fixture, ["./" + fixture])
+                geometry = html.Geometry(drawing)
+                wanted = {(geometry.line_of[index], lane) for lane, first, last in
+                          geometry.lanes.zombies for index in range(first, last + 1)}
+                self.assertTrue(wanted)
+                found = set()
+                for step in range(0, geometry.lines * html.ROW + 800, 500):
+                    self.scroll(step)
+                    marks = self.driver.execute_script("""
+                        return Array.from(document.querySelectorAll('#rows .zombie-mark')).map(
+                          function (t) { var b = t.getBBox();
+                                         return [Number(t.getAttribute('data-line')), b.x,
+                                                 b.y]; });""")
+                    for line, x, y in marks:
+                        mark = (line, int(x // geometry.lane))
+                        self.assertIn(mark, wanted)  # only where a zombie is, in its lane
+                        self.assertAlmostEqual(y, line * html.ROW + 5, delta=6)
+                        found.add(mark)
+                    # Each mark on a line of the lane's dotted line.
+                    spans = self.driver.execute_script("""
+                        return Array.from(document.querySelectorAll('#rows line.zombie')).map(
+                          function (l) { return [l.x1.baseVal.value, l.y1.baseVal.value,
+                                                 l.y2.baseVal.value]; });""")
+                    for line, x, y in marks:
+                        self.assertTrue(any(abs(sx - (x - 6)) < 8 and y1 <= line * html.ROW
+                                            and (line + 1) * html.ROW <= y2
+                                            for sx, y1, y2 in spans), (line, x))
+                self.assertEqual(found, wanted)  # every one, scrolled to
+                legend = self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text
+                self.assertIn("is a zombie until its parent waits", legend)
+        self.load("fork_demo", ["./fork_demo"])  # waited for as it ends: no zombie
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "#rows .zombie-mark"))
+        self.assertNotIn("zombie", self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text)
+
     def test_two_thousand_processes_that_differ(self):
         rows, layout, reader = lay_out(children(2000))
         drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,

@@ -926,7 +926,8 @@ class Folds(unittest.TestCase):
         self.assertEqual(len([row for row in rows if row.kind == "fork"]), 7)
         text = pinned.render("background", 100)
         self.assertIn("every row is tagged with its process", text)
-        self.assertRegex(text, r"\n\d+ sleep +exit 0\n")  # tagged with what it runs now
+        # tagged with what it runs now
+        self.assertRegex(text, r"\n\d+ sleep +exit 0 \(a zombie until \d+ waits for it\)\n")
 
     # Rows as the layout makes them, without strace's text: a parent (pid 1)
     # forking children that exit and are reaped, where the scheduler chose
@@ -991,6 +992,153 @@ class Folds(unittest.TestCase):
             with self.subTest(fixture=name):
                 self.assertLessEqual(len([row for row in rows_of_fixture(name)
                                           if row.kind != "startup"]), lines)
+
+
+FORK = "clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, " \
+       "child_tidptr=0x7f0000000a10) = {}"
+EXITED = "[{{WIFEXITED(s) && WEXITSTATUS(s) == 0}}], 0, NULL) = {}"
+
+
+def trace(*lines):
+    """strace's lines of a small run: 100 runs ./p and makes its children."""
+    return ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *lines]
+
+
+def ended(pid):
+    return [f"{pid} exit_group(0) = ?", f"{pid} +++ exited with 0 +++"]
+
+
+class Zombies(unittest.TestCase):
+    """A child that has ended is a zombie until its parent waits for it: its
+    lane is kept and marked from its exit's row until the wait's (or until
+    its parent ends and leaves it to init, or the run ends)."""
+
+    BUSY = "100 close(5) = -1 EBADF (Bad file descriptor)"  # the parent, doing something
+    BUSY_ROW = "close fd 5 → EBADF Bad file descriptor"
+    UNTIL = " (a zombie until 100 waits for it)"
+    CASES = [
+        # name, the trace, {each zombie: the rows its lane is marked at}, {pid: its lane}
+        ("reaped at once: its parent was waiting already",
+         trace("100 " + FORK.format(101), "100 wait4(-1,  <unfinished ...>", *ended(101),
+               "100 <... wait4 resumed>" + EXITED.format(101), *ended(100)),
+         {}, {100: 0, 101: 1}),
+        ("ended before its parent's wait: a zombie until the wait",
+         trace("100 " + FORK.format(101), *ended(101), BUSY, BUSY,
+               "100 wait4(-1, " + EXITED.format(101), *ended(100)),
+         {101: [BUSY_ROW, BUSY_ROW]}, {100: 0, 101: 1}),
+        ("waited for on the next row: no zombie rows",
+         trace("100 " + FORK.format(101), *ended(101), "100 wait4(-1, " + EXITED.format(101),
+               *ended(100)),
+         {101: []}, {100: 0, 101: 1}),
+        ("its parent ends without waiting: a zombie until that end",
+         trace("100 " + FORK.format(101), *ended(101), BUSY, *ended(100)),
+         {101: [BUSY_ROW, "exit 0"]}, {100: 0, 101: 1}),
+        ("its parent ends without waiting, the run goes on: init reaps it",
+         trace("100 " + FORK.format(101), "101 " + FORK.format(102), *ended(102),
+               "101 close(5) = -1 EBADF (Bad file descriptor)", *ended(101), BUSY,
+               "100 wait4(-1, " + EXITED.format(101), *ended(100)),
+         {101: [BUSY_ROW], 102: [BUSY_ROW, "exit 0" + UNTIL]}, {100: 0, 101: 1, 102: 2}),
+        ("the run ends first: a zombie to the end",
+         trace("100 " + FORK.format(101), *ended(101), BUSY),
+         {101: [BUSY_ROW]}, {100: 0, 101: 1}),
+        ("a child born where every lane is held takes a zombie's: no more lanes than "
+         "processes alive at once",
+         trace("100 " + FORK.format(101), *ended(101), "100 " + FORK.format(102), BUSY,
+               "100 wait4(101, " + EXITED.format(101), "100 " + FORK.format(103),
+               "100 wait4(-1, " + EXITED.format(102), "100 wait4(-1, " + EXITED.format(103),
+               *ended(100)),
+         {101: []}, {100: 0, 101: 1, 102: 1, 103: 2}),
+        ("a child born where a lane is free leaves the zombie its lane until it is reaped",
+         trace("100 " + FORK.format(101), "100 " + FORK.format(102), *ended(102), *ended(101),
+               "100 wait4(101, " + EXITED.format(101), "100 " + FORK.format(103), BUSY,
+               "100 wait4(102, " + EXITED.format(102), "100 wait4(103, " + EXITED.format(103),
+               *ended(100)),
+         {101: [], 102: ["exit 0" + UNTIL, "wait4 101 → 101 exited 0", "fork (clone) → 103",
+                         BUSY_ROW]},
+         {100: 0, 101: 1, 102: 2, 103: 1}),
+        ("a pending wait for any child returns the zombie there first: the next to end "
+         "is one until the wait after",
+         trace("100 " + FORK.format(101), "100 " + FORK.format(102), *ended(101),
+               "100 wait4(-1,  <unfinished ...>", *ended(102),
+               "100 <... wait4 resumed>" + EXITED.format(101),
+               "100 wait4(-1, " + EXITED.format(102), *ended(100)),
+         {101: ["wait4 …", "exit 0" + UNTIL], 102: ["… wait4 → 101 exited 0"]},
+         {100: 0, 101: 1, 102: 2}),
+        ("its parent's end hands it to the subreaper above, to wait for",
+         trace("100 prctl(PR_SET_CHILD_SUBREAPER, 1) = 0", "100 " + FORK.format(101),
+               "101 " + FORK.format(102), *ended(102), *ended(101),
+               "100 wait4(-1, " + EXITED.format(101), "100 wait4(-1, " + EXITED.format(102),
+               *ended(100)),
+         {101: [], 102: ["exit 0" + UNTIL, "wait4 → 101 exited 0"]},
+         {100: 0, 101: 1, 102: 2}),
+    ]
+
+    def test_a_zombie_s_rows_and_lane(self):
+        for name, lines, marked, lane_of in self.CASES:
+            with self.subTest(name):
+                rows, layout, _ = lay_out(lines, show_all=True)
+                given = lanes.Lanes(rows)
+                seen = {}
+                for at in given.at:
+                    for pid, lane in at.items():
+                        seen.setdefault(pid, set()).add(lane)
+                self.assertEqual(seen, {pid: {lane} for pid, lane in lane_of.items()})
+                found, per_row = {}, [set() for _ in rows]
+                for lane, first, last in given.zombies:
+                    pid = rows[first - 1].pid  # its exit's row comes just before
+                    self.assertEqual((rows[first - 1].kind, lane), ("exit", lane_of[pid]))
+                    found[pid] = [row.cell.plain for row in rows[first:last + 1]]
+                    for index in range(first, last + 1):
+                        per_row[index].add(lane)
+                        # No other process has the lane while its zombie holds it.
+                        self.assertNotIn(lane, given.at[index].values())
+                self.assertEqual(found, {pid: texts for pid, texts in marked.items() if texts})
+                self.assertEqual([set(lanes_at) for lanes_at in given.zombie_lanes()], per_row)
+                for row in rows:
+                    if row.kind == "exit" and row.pid != 100:
+                        self.assertEqual(row.zombie, row.pid in marked)
+                        self.assertEqual(row.cell.plain.endswith("waits for it)"),
+                                         row.pid in marked, row.cell.plain)
+                text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of),
+                                         100)
+                drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")]
+                self.assertEqual(len(drawn), len(rows))
+                width = 100 // len(set(lane_of.values()))
+                for line, lanes_at in zip(drawn, per_row):
+                    marks = {i // width for i, ch in enumerate(line) if ch == drawing_text.ZOMBIE}
+                    if "─" in line:  # an arrow goes over what it crosses
+                        self.assertLessEqual(marks, lanes_at, line)
+                    else:
+                        self.assertEqual(marks, lanes_at, line)
+                self.assertEqual(f"\n{drawing_text.ZOMBIE} the process has ended" in text,
+                                 any(marked.values()))
+
+    def test_the_wait_still_says_how_long(self):
+        lines = trace("100 1.000000 " + FORK.format(101), "101 1.010000 exit_group(0) = ?",
+                      "101 1.010100 +++ exited with 0 +++",
+                      "100 1.250000 wait4(-1, " + EXITED.format(101) + " <0.000100>",
+                      *ended(100))
+        rows = lay_out(lines, show_all=True)[0]
+        self.assertEqual([row.cell.plain for row in rows if row.reaped],
+                         ["wait4 → 101 exited 0 (a zombie for 0.24 s)"])
+
+    def test_recorded_zombies_end_where_the_wait_reaps_them(self):
+        # Every mark in a recorded run stands between the child's exit row and the row
+        # of the wait that reaps it (or its parent's end), in that child's lane.
+        for name in ("orphans", "signals", "handler", "xargs_echo", "waiting"):
+            with self.subTest(fixture=name):
+                rows = rows_of_fixture(name)
+                given = lanes.Lanes(rows)
+                self.assertTrue(given.zombies)
+                for lane, first, last in given.zombies:
+                    exit_row = rows[first - 1]
+                    self.assertEqual((exit_row.kind, exit_row.zombie), ("exit", True))
+                    self.assertEqual(given.at[first - 1][exit_row.pid], lane)
+                    after = rows[last + 1] if last + 1 < len(rows) else None
+                    self.assertTrue(after is not None and after.reaped == exit_row.pid or
+                                    exit_row.pid in rows[last].released, (name, first, last))
+                    self.assertFalse([row for row in rows[first:last + 1]
+                                      if row.reaped == exit_row.pid])
 
 
 def chrome_trace(name):
