@@ -216,7 +216,7 @@ class Trace:
             chrome.finish(layout.model)
             events.flush()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path)
+                          layout.far_path, timeline.survey)
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]

@@ -289,7 +289,7 @@ class Geometry:
     def __init__(self, drawing):
         self.rows = drawing.rows
         self.processes = drawing.model.processes
-        self.survey = Survey(self.rows, self.processes)
+        self.survey = drawing.survey or Survey(self.rows, self.processes)
         self.lanes = self.survey.lanes
         self.programs = self.survey.programs
         self.shared = shared_offsets(self.rows)

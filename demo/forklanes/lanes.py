@@ -18,78 +18,91 @@ class Compact(list):
 
 
 class Lanes:
-    """Lanes given out over rows, in order."""
+    """Lanes given out over rows, in order: all at once (rows), or row by
+    row as they are made (add each, then finish)."""
 
-    def __init__(self, rows):
+    def __init__(self, rows=None):
         self.at = Compact()  # per row: {pid: lane} of the processes it draws in
         self.new = []  # per row: the lanes a process takes that another had before
         # (lane, first row, last row) of each zombie: the rows after its exit's until
         # the wait that reaps it, or through the end of its parent that leaves it to
         # be reaped outside the run, or through the last row
         self.zombies = []
-        owner = {}  # lane -> pid
-        lane_of = {}  # pid -> lane, while it has one
-        last = {}  # lane -> the pid that had it last, once free
-        used = set()  # lanes that have had a process
-        since = {}  # pid -> the row after its exit's, while it is a zombie
+        self.owner = {}  # lane -> pid
+        self.lane_of = {}  # pid -> lane, while it has one
+        self.last = {}  # lane -> the pid that had it last, once free
+        self.used = set()  # lanes that have had a process
+        self.since = {}  # pid -> the row after its exit's, while it is a zombie
         self.count = 0
-        index = -1
-        for index, row in enumerate(rows):
-            seen, new, gone = {}, [], ()
-            for pid in (row.pid, *(row.child[:1] if row.child else ())):
-                if pid not in lane_of:
-                    lane = next((i for i in range(len(owner)) if i not in owner), None)
-                    if lane is None and since:
-                        # Every lane is held: a zombie's gives way rather than a
-                        # lane more (lanes are for the processes alive at once).
-                        lane, evicted = min((lane_of[z], z) for z in since)
-                        first = since.pop(evicted)
-                        if first < index:
-                            self.zombies.append((lane, first, index - 1))
-                        del lane_of[evicted]
-                    elif lane is None:
-                        lane = len(owner)
-                    owner[lane] = pid
-                    lane_of[pid] = lane
-                    last.pop(lane, None)
-                    if lane in used:
-                        new.append((lane, pid))
-                    used.add(lane)
-                seen[pid] = lane_of[pid]
-            for pid in row.blocked:
-                if pid in lane_of:
-                    seen[pid] = lane_of[pid]
-            if row.reaped is not None:
-                lane = lane_of.get(row.reaped)
-                if lane is None:
-                    lane = next((i for i, p in last.items() if p == row.reaped), None)
-                if lane is not None:
-                    seen[row.reaped] = lane
-                if row.reaped in since:  # a zombie until the row before
-                    first = since.pop(row.reaped)
+        self.index = -1  # the latest row's
+        if rows is not None:
+            for row in rows:
+                self.add(row)
+            self.finish()
+
+    def add(self, row):
+        owner, lane_of, last, used, since = self.owner, self.lane_of, self.last, self.used, \
+            self.since
+        self.index = index = self.index + 1
+        seen, new, gone = {}, [], ()
+        for pid in (row.pid, *(row.child[:1] if row.child else ())):
+            if pid not in lane_of:
+                lane = next((i for i in range(len(owner)) if i not in owner), None)
+                if lane is None and since:
+                    # Every lane is held: a zombie's gives way rather than a
+                    # lane more (lanes are for the processes alive at once).
+                    lane, evicted = min((lane_of[z], z) for z in since)
+                    first = since.pop(evicted)
                     if first < index:
                         self.zombies.append((lane, first, index - 1))
-                    gone = (row.reaped,)
-            if row.released:
-                for pid in row.released:
-                    if pid in since:  # a zombie through this row
-                        self.zombies.append((lane_of[pid], since.pop(pid), index))
-                        gone += (pid,)
-            self.count = max(self.count, len(owner))
-            self.at.append(tuple(seen.items()))
-            self.new.append(tuple(new) if new else ())
-            if row.kind == "exit" and row.pid in lane_of:
-                if row.zombie:
-                    since[row.pid] = index + 1
-                else:
-                    gone += (row.pid,)
-            for pid in gone:
-                lane = lane_of.pop(pid)
-                del owner[lane]
-                last[lane] = pid
-        for pid, first in since.items():  # zombies still as the run ends
-            if first <= index:
-                self.zombies.append((lane_of[pid], first, index))
+                    del lane_of[evicted]
+                elif lane is None:
+                    lane = len(owner)
+                owner[lane] = pid
+                lane_of[pid] = lane
+                last.pop(lane, None)
+                if lane in used:
+                    new.append((lane, pid))
+                used.add(lane)
+            seen[pid] = lane_of[pid]
+        for pid in row.blocked:
+            if pid in lane_of:
+                seen[pid] = lane_of[pid]
+        if row.reaped is not None:
+            lane = lane_of.get(row.reaped)
+            if lane is None:
+                lane = next((i for i, p in last.items() if p == row.reaped), None)
+            if lane is not None:
+                seen[row.reaped] = lane
+            if row.reaped in since:  # a zombie until the row before
+                first = since.pop(row.reaped)
+                if first < index:
+                    self.zombies.append((lane, first, index - 1))
+                gone = (row.reaped,)
+        if row.released:
+            for pid in row.released:
+                if pid in since:  # a zombie through this row
+                    self.zombies.append((lane_of[pid], since.pop(pid), index))
+                    gone += (pid,)
+        self.count = max(self.count, len(owner))
+        self.at.append(tuple(seen.items()))
+        self.new.append(tuple(new) if new else ())
+        if row.kind == "exit" and row.pid in lane_of:
+            if row.zombie:
+                since[row.pid] = index + 1
+            else:
+                gone += (row.pid,)
+        for pid in gone:
+            lane = lane_of.pop(pid)
+            del owner[lane]
+            last[lane] = pid
+
+    def finish(self):
+        """The end of the rows: the zombies still there as the run ends."""
+        for pid, first in self.since.items():
+            if first <= self.index:
+                self.zombies.append((self.lane_of[pid], first, self.index))
+        self.since = {}
 
     def zombie_lanes(self):
         """Per row, the lanes that show a zombie at it (in order)."""
@@ -110,49 +123,52 @@ class Lanes:
 
 class Survey:
     """What a drawing needs to know of all the rows before it draws the
-    first, found in one pass (the rows are read back from disk for each):
-    the lanes, each process's programs (programs_of), every description the
-    rows touched in the order they were first touched (known), the kinds of
-    row there are, the marks used, whether a row made a shared mapping, and
-    each row's offsets (a tuple per row)."""
+    first, found in one pass: the lanes, each process's programs
+    (every program it ran, in order), every description the rows touched in the order they were
+    first touched (known), the kinds of row there are, the marks used,
+    whether a row made a shared mapping, and each row's offsets (a tuple per
+    row). Made of rows at once (rows and processes), or row by row as the
+    rows are made (add each, then finish with the processes), so that the
+    rows, spooled to disk, are read back once to be drawn."""
 
-    def __init__(self, rows, processes):
-        self.programs = {pid: [process.started_as] if process.started_as else []
-                         for pid, process in processes.items()}
+    def __init__(self, rows=None, processes=None):
+        self.became = {}  # pid -> the programs it ran after the first, in order
+        self.programs = {}
         self.known = {}  # description -> None
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.offsets = []
-        self.lanes = Lanes(self._noted(rows))
+        self.lanes = Lanes()
+        if rows is not None:
+            for row in rows:
+                self.add(row)
+            self.finish(processes)
 
-    def _noted(self, rows):
-        programs, known, kinds, offsets = self.programs, self.known, self.kinds, self.offsets
-        for row in rows:
-            if row.became and row.pid in programs and (not programs[row.pid] or
-                                                       programs[row.pid][-1] != row.became):
-                programs[row.pid].append(row.became)
-            for description in row.touched:
-                known[description] = None
-            kinds.add(row.kind)
-            self.reaps = self.reaps or row.reaped is not None
-            self.blocks = self.blocks or bool(row.blocked)
-            self.handlers = self.handlers or row.handler is not None
-            self.threads = self.threads or row.tid is not None
-            self.maps = self.maps or maps_shared(row)
-            offsets.append(row.offsets)
-            yield row
+    def add(self, row):
+        if row.became:
+            became = self.became.get(row.pid, ())
+            if not became or became[-1] != row.became:
+                self.became[row.pid] = became + (row.became,)
+        for description in row.touched:
+            self.known[description] = None
+        self.kinds.add(row.kind)
+        self.reaps = self.reaps or row.reaped is not None
+        self.blocks = self.blocks or bool(row.blocked)
+        self.handlers = self.handlers or row.handler is not None
+        self.threads = self.threads or row.tid is not None
+        self.maps = self.maps or maps_shared(row)
+        self.offsets.append(row.offsets)
+        self.lanes.add(row)
 
-
-def programs_of(rows, processes):
-    """pid -> the programs it ran, in order, starting with what it started as."""
-    programs = {}
-    for pid, process in processes.items():
-        programs[pid] = [process.started_as] if process.started_as else []
-    for row in rows:
-        if row.became and row.pid in programs and (not programs[row.pid] or
-                                                   programs[row.pid][-1] != row.became):
-            programs[row.pid].append(row.became)
-    return programs
+    def finish(self, processes):
+        self.lanes.finish()
+        for pid, process in processes.items():
+            programs = [process.started_as] if process.started_as else []
+            for program in self.became.get(pid, ()):
+                if not programs or programs[-1] != program:
+                    programs.append(program)
+            self.programs[pid] = programs
+        self.became = {}
 
 
 def heading(pid, process, programs):

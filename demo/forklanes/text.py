@@ -230,8 +230,9 @@ class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
 
-    def __init__(self, rows, model, name_of, not_understood=0, far_path=None):
+    def __init__(self, rows, model, name_of, not_understood=0, far_path=None, survey=None):
         self.rows = rows
+        self.survey = survey  # the rows' Survey, if it was made as they came
         self.model = model
         self.name_of = name_of  # Description -> its name in a few words
         self.far_path = far_path or (lambda description: None)  # its whole path, if named short
@@ -247,7 +248,7 @@ def draw(drawing, width, colour=False):
 def draw_lines(drawing, width, colour=False):
     """The drawing's lines, one at a time."""
     width = max(width, MIN_WIDTH)
-    survey = Survey(drawing.rows, drawing.model.processes)
+    survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
     labels = Labels(drawing.name_of)
     # An offset that is not known is not shown; nor that of a description
     # found to have none after all (a FIFO by a file's name).

@@ -2,6 +2,7 @@
 for the drawings."""
 
 from .fold import Folder
+from .lanes import Survey
 from .layout import Layout
 from .model import Description
 from .rows import Spool
@@ -11,14 +12,21 @@ from .strace_text import Reader
 class Timeline:
     """A Layout, and the folds after it unless show_all: pieces in (feed),
     the rows the drawing gets kept in rows (a list, or with spool a Spool on
-    disk, so that memory follows what is alive, not the run's length). tap:
+    disk, so that memory follows what is alive, not the run's length), and
+    what the drawings need to know of them before they draw in survey. tap:
     a sink that takes every row as the layout makes it, before the folds
     (the Chrome trace), so that one interpretation of the run feeds all."""
 
     def __init__(self, show_all=False, tap=None, spool=False, **options):
         self.rows = Spool((Description,)) if spool else []
-        self.folder = None if show_all else Folder(self.rows.append)
-        sink = self.folder or self.rows.append
+        self.survey = Survey()  # of the rows drawn, as they come
+
+        def keep(row):
+            self.rows.append(row)
+            self.survey.add(row)
+
+        self.folder = None if show_all else Folder(keep)
+        sink = self.folder or keep
         if tap is not None:
             folds = sink
 
@@ -33,6 +41,7 @@ class Timeline:
         self.layout.finish()
         if self.folder is not None:
             self.folder.finish()
+        self.survey.finish(self.layout.model.processes)
 
 
 def lay_out(lines, show_all=False, **options):

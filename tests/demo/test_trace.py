@@ -32,7 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import text as drawing_text  # noqa: E402
+from forklanes import html, text as drawing_text  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -441,7 +441,8 @@ class Layers(unittest.TestCase):
                "buffers": set(),
                "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                           "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "layout", "model", "rows", "strace_text"},
+               "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
+                                                 "strace_text"},
                "lanes": {"rows"}, "text": {"lanes", "rows"}, "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
@@ -472,6 +473,16 @@ class Pinned(unittest.TestCase):
                 with open(pinned.expected_path(*case), encoding="utf-8") as file:
                     expected = file.read()
                 self.assertEqual(pinned.render(*case), expected)
+
+    def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
+        # The command surveys the rows as the folds hand them on; a drawing
+        # given none surveys them itself. Both must draw the same, page too.
+        for name in pinned.FIXTURES:
+            with self.subTest(fixture=name):
+                made, after = pinned.drawing_of(name), pinned.drawing_of(name, surveyed=False)
+                self.assertIsNotNone(made.survey)
+                self.assertEqual(drawing_text.draw(made, 100), drawing_text.draw(after, 100))
+                self.assertEqual(html.render(made, [name]), html.render(after, [name]))
 
     def test_every_line_fits_any_width(self):
         for name in pinned.FIXTURES:
