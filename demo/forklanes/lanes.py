@@ -32,6 +32,7 @@ class Lanes:
         self.lane_of = {}  # pid -> lane, while it has one
         self.last = {}  # lane -> the pid that had it last, once free
         self.used = set()  # lanes that have had a process
+        self.pids = set()  # the processes that have had a lane
         self.since = {}  # pid -> the row after its exit's, while it is a zombie
         self.count = 0
         self.index = -1  # the latest row's
@@ -60,6 +61,7 @@ class Lanes:
                     lane = len(owner)
                 owner[lane] = pid
                 lane_of[pid] = lane
+                self.pids.add(pid)
                 last.pop(lane, None)
                 if lane in used:
                     new.append((lane, pid))
@@ -162,7 +164,10 @@ class Survey:
 
     def finish(self, processes):
         self.lanes.finish()
-        for pid, process in processes.items():
+        for pid in self.lanes.pids:  # the processes drawn: their lanes' headings
+            process = processes.get(pid)
+            if process is None:
+                continue
             programs = [process.started_as] if process.started_as else []
             for program in self.became.get(pid, ()):
                 if not programs or programs[-1] != program:

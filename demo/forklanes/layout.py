@@ -17,6 +17,7 @@ The lines of a new process can come before its parent's fork returns
 (vfork, posix_spawn): they wait until the fork has been drawn."""
 
 import os
+import sys
 from typing import NamedTuple
 
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, PROBED, READS, SEARCH_GOES_ON, TRACED,
@@ -33,6 +34,12 @@ from .wording import (Words, arrival_words, carried, closes_on_exec, disposition
                       held_at_fork, kill_target, lost_at_exec, orphan_words, path_searched,
                       shares_words, shell_word, sigreturn_words, zombie_words)
 
+
+
+def program_of(path):
+    """The name a program goes by in the drawings: its file's own name, one
+    string for all the processes that run it (thousands may run cat)."""
+    return sys.intern(os.path.basename(path))
 
 def tid_key(call):
     return call.tid, call.name
@@ -700,7 +707,7 @@ class Execs:
                        [(f"now {os.path.basename(path)}", 9)]),
                      style="error" if not succeeded else "link")
             if succeeded:
-                closed = self.layout.interpreter.exec(tid, os.path.basename(path))
+                closed = self.layout.interpreter.exec(tid, program_of(path))
                 if closed:
                     c = cell(*c.parts, *closes_on_exec(closed), style="link")
                 c = cell(*c.parts, *self.reset_parts(), style=c.style)
@@ -710,7 +717,7 @@ class Execs:
             self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                buffers=tuple(("lost at exec", h) for h in lost),
-                               became=os.path.basename(path) if succeeded else None))
+                               became=program_of(path) if succeeded else None))
             if succeeded:
                 self.started_up(tid, path)
             return
@@ -719,7 +726,7 @@ class Execs:
         pid = self.layout.pid_of(tid)
         closed = []
         if succeeded:
-            closed = self.layout.interpreter.exec(tid, os.path.basename(path))
+            closed = self.layout.interpreter.exec(tid, program_of(path))
         # What goes first: the PATH count, then "→ now NAME" (the name is
         # drawn already), then the directory, then the arguments; the
         # program's own name and its arguments are the lesson.
@@ -745,7 +752,7 @@ class Execs:
             c = cell(*parts, style="error")
         self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            buffers=tuple(("lost at exec", h) for h in lost),
-                           became=os.path.basename(path) if succeeded else None))
+                           became=program_of(path) if succeeded else None))
         if succeeded:
             self.started_up(tid, path)
 
@@ -767,7 +774,7 @@ class Execs:
         """What the execve lost of its program's stdio buffers, as the probe said."""
         tid = call.exec_from or call.tid
         return self.layout.buffers.executed(tid, self.layout.pid_of(call.tid), succeeded,
-                                            os.path.basename(path))
+                                            program_of(path))
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
