@@ -13,7 +13,8 @@ Start-up work is folded into one row where it happens: the dynamic
 loader's calls are always left out, and by default so are the calls on the
 C library's locale, gconv, message-catalogue and time-zone files, on
 libselinux's /proc/filesystems, and on an interpreter's own modules (paths
-under lib/python*, site-packages, __pycache__, perl, ruby, tcl). --all
+under lib/python*, site-packages, __pycache__, perl, ruby, tcl), and what a
+shell or an interpreter does with signals before anything else. --all
 shows each of those calls, each process's every call, and each of a row of
 siblings that did the same thing.
 

@@ -139,6 +139,7 @@ class Survey:
         self.known = {}  # description -> None
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
+        self.startup_signals = False  # a start-up row folded what was done with signals
         self.offsets = []
         self.lanes = Lanes()
         if rows is not None:
@@ -159,6 +160,8 @@ class Survey:
         self.handlers = self.handlers or row.handler is not None
         self.threads = self.threads or row.tid is not None
         self.maps = self.maps or maps_shared(row)
+        if row.kind == "startup" and "signals" in row.sig[2]:
+            self.startup_signals = True
         self.offsets.append(row.offsets)
         self.lanes.add(row)
 

@@ -548,7 +548,10 @@ def legend(drawing, survey, labels, shown, column):
                      "each time; for children, their pids first…last); --all shows each.")
     if "startup" in kinds:
         notes.append("start-up: the C library's locale, gconv and time-zone files and an "
-                     "interpreter's own modules, folded into one row; --all shows each call.")
+                     "interpreter's own modules" +
+                     (" (and the signals a shell or an interpreter sets up as it starts)"
+                      if survey.startup_signals else "") +
+                     ", folded into one row; --all shows each call.")
     if survey.handlers:
         notes.append(f"{IN_HANDLER.strip()} a call made by a signal's handler, from the signal's "
                      "arrival to rt_sigreturn, which takes the program back to where the signal "
