@@ -76,6 +76,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -209,8 +210,7 @@ void report_stream(const char *event, FILE *stream, const char *name) {
 // stream's lock (taking it writes to the stream: a write to a page shared
 // with a forked child costs a page fault, a copy, in one of them).
 bool waiting(const FILE *stream) {
-  return stream != nullptr && stream->_mode <= 0 &&
-         stream->_IO_write_ptr != stream->_IO_write_base;
+  return stream != nullptr && stream->_mode <= 0 && stream->_IO_write_ptr != stream->_IO_write_base;
 }
 
 // Nothing waiting, the usual case, costs two looks and no system call: a
@@ -258,10 +258,10 @@ struct Mapping {
 };
 constexpr size_t MAPPINGS = 64;
 std::array<Mapping, MAPPINGS> mappings{};
-size_t mapping_count = 0;  // slots in use; read without the lock as the fast way out
+size_t mapping_count = 0;    // slots in use; read without the lock as the fast way out
 bool mappings_busy = false;  // a thread is at the table
 bool mappings_lost = false;  // some mapping is not in the table: every munmap is told
-size_t page_size = 4096;  // set at start
+size_t page_size = 4096;     // set at start
 
 // The table is never waited for (a signal handler may map while its thread
 // holds it): a thread that finds it busy tells its munmap anyway, or notes
@@ -276,16 +276,12 @@ void keep_mapping(uintptr_t start, size_t length) {
     __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
     return;
   }
-  bool kept = false;
-  for (Mapping &slot : mappings) {
-    if (slot.length == 0) {
-      slot = {start, whole_pages(length)};
-      __atomic_add_fetch(&mapping_count, 1, __ATOMIC_RELAXED);
-      kept = true;
-      break;
-    }
-  }
-  if (!kept) {
+  auto *slot = std::find_if(mappings.begin(), mappings.end(),
+                            [](const Mapping &mapping) { return mapping.length == 0; });
+  if (slot != mappings.end()) {
+    *slot = {start, whole_pages(length)};
+    __atomic_add_fetch(&mapping_count, 1, __ATOMIC_RELAXED);
+  } else {
     __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
   }
   give_mappings();
@@ -360,16 +356,19 @@ void told_unmapped(void *address, size_t length) {
   map_marker(header, static_cast<size_t>(end - header));
 }
 
-void *mapped(Mmap &how, const char *name, void *address, size_t length, int prot, int flags,
-             int fd, off_t offset) {
+void *map_and_tell(Mmap &how, const char *name, void *address, size_t length, int prot, int flags,
+                   int fd, off_t offset) {
   if (how == nullptr) {  // a constructor that ran before the probe's
     int saved = errno;
     find(how, name);
     errno = saved;
   }
-  void *result = how != nullptr ? how(address, length, prot, flags, fd, offset)
-                                : reinterpret_cast<void *>(syscall(SYS_mmap, address, length,
-                                                                   prot, flags, fd, offset));
+  void *result =
+      how != nullptr
+          ? how(address, length, prot, flags, fd, offset)
+          // The system call's result is the address (or MAP_FAILED).
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
+          : reinterpret_cast<void *>(syscall(SYS_mmap, address, length, prot, flags, fd, offset));
   // MAP_SHARED's bit is MAP_SHARED_VALIDATE's too; MAP_PRIVATE has not got it.
   if ((flags & MAP_SHARED) != 0 && result != MAP_FAILED) {
     int saved = errno;
@@ -952,31 +951,29 @@ EXPORT void _Exit(int status) noexcept {
   __builtin_unreachable();
 }
 
-EXPORT void *mmap(void *address, size_t length, int prot, int flags, int fd,
-                  off_t offset) noexcept {
-  return mapped(real.mmap, "mmap", address, length, prot, flags, fd, offset);
+EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) noexcept {
+  return map_and_tell(real.mmap, "mmap", addr, len, prot, flags, fd, offset);
 }
 
 // The name a program built with _FILE_OFFSET_BITS=64 calls (python3 does):
 // the same function in the C library, a symbol of its own to stand in for.
-EXPORT void *mmap64(void *address, size_t length, int prot, int flags, int fd,
-                    off64_t offset) noexcept {
-  return mapped(real.mmap64, "mmap64", address, length, prot, flags, fd, offset);
+EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset) noexcept {
+  return map_and_tell(real.mmap64, "mmap64", addr, len, prot, flags, fd, offset);
 }
 
-EXPORT int munmap(void *address, size_t length) noexcept {
+EXPORT int munmap(void *addr, size_t len) noexcept {
   if (real.munmap == nullptr) {
     int saved = errno;
     find(real.munmap, "munmap");
     errno = saved;
   }
-  int result = real.munmap != nullptr ? real.munmap(address, length)
-                                      : static_cast<int>(syscall(SYS_munmap, address, length));
+  int result = real.munmap != nullptr ? real.munmap(addr, len)
+                                      : static_cast<int>(syscall(SYS_munmap, addr, len));
   if (result == 0 && (__atomic_load_n(&mapping_count, __ATOMIC_RELAXED) != 0 ||
                       __atomic_load_n(&mappings_lost, __ATOMIC_RELAXED))) {
     int saved = errno;
-    if (unmaps_shared(reinterpret_cast<uintptr_t>(address), length)) {
-      told_unmapped(address, length);
+    if (unmaps_shared(reinterpret_cast<uintptr_t>(addr), len)) {
+      told_unmapped(addr, len);
     }
     errno = saved;
   }
