@@ -486,40 +486,11 @@ def legend(drawing, survey, labels, shown, column):
             pipes.setdefault(description.pipe, []).append(description)
     pipes = {pipe: ends for pipe, ends in pipes.items()
              if pipe.number is not None and any(d.seen for d in ends)}
-    for description in shown:
-        if not description.shared:
-            continue
-        label = labels(description)
-        named = "" if label == description.name else f" ({description.name})"
-        notes.append(f"{label}{named}: one open file description, held by "
-                     f"{held_by_groups(description.held())}; a read, write or lseek through "
-                     f"any of "
-                     f"them moves the offset for all.")
+    notes += description_notes([d for d in shown if d.shared], labels)
     if any("#" in labels(d) for d in shown):
         notes.append("name#2, #3…: another open file description of the same file, with an "
                      "offset of its own (each open makes one).")
-    for pipe, ends in sorted(pipes.items(), key=lambda item: item[0].number):
-        said = []
-        for end in ("read", "write", None):
-            these = [description for description in ends if description.end == end]
-            if len(these) == 1:
-                holders = held_by_groups(these[0].held())
-            else:
-                ever = {}
-                for description in these:
-                    for pid, fds in description.ever.items():
-                        ever.setdefault(pid, set()).update(fds)
-                holders = held_by(ever) if ever else None
-            if holders:
-                said.append((f"its {end} end" if end else "an end of it") + " held by " +
-                            holders)
-        made = any(d.origin == "made" for d in ends)
-        if not pipe.fifo:
-            label, what = f"pipe#{pipe.number}", pipe.name
-        else:
-            label, what = drawing.name_of(ends[0]).rsplit("(", 1)[0], "a FIFO: a pipe with a name"
-        notes.append(f"{label} ({what}{'' if made else ', from outside the run'}): " +
-                     "; ".join(said) + ".")
+    notes += pipe_notes(sorted(pipes.items(), key=lambda item: item[0].number), drawing)
     if any(d.end for ends in pipes.values() for d in ends):
         notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
                      "write end are read, in order, from the read end.")
@@ -568,6 +539,117 @@ def legend(drawing, survey, labels, shown, column):
                      "understood and are left out.")
     notes += drawing.notes
     return notes
+
+
+def alike_at_one_fd(groups):
+    """(pids, fd) where every holder held a description as one fd, the same
+    in all (groups: its held()); None otherwise."""
+    if len(groups) == 1:
+        (fds, pids), = groups.items()
+        if len(fds) == 1:
+            return tuple(pids), fds[0]
+    return None
+
+
+def runs_alike(items, key):
+    """items in runs of neighbours with the same key; an item whose key is
+    None is a run of its own."""
+    run, last = [], None
+    for item in items:
+        this = key(item)
+        if run and (this is None or this != last):
+            yield run
+            run = []
+        run.append(item)
+        last = this
+    if run:
+        yield run
+
+
+def pids_words(pids):
+    """'5340, 5341 and 5342', or past MANY '5340 and 300 others (pids 5341…5640)'."""
+    if len(pids) <= MANY:
+        return in_words(pids)
+    return f"{pids[0]} and {len(pids) - 1} others (pids {pids[1]}…{pids[-1]})"
+
+
+def description_notes(shared, labels):
+    """A note for each open file description held by more than one process;
+    more than MANY of the same file in a row, held by the same processes
+    each at one fd, in one note."""
+    notes = []
+    held = [(description, description.held()) for description in shared]
+    for run in runs_alike(held, lambda item: (item[0].name, alike[0]) if (
+            alike := alike_at_one_fd(item[1])) else None):
+        if len(run) > MANY:
+            name, pids = run[0][0].name, alike_at_one_fd(run[0][1])[0]
+            fds = [alike_at_one_fd(groups)[1] for _, groups in run]
+            notes.append(f"{labels(run[0][0])} … {labels(run[-1][0])} ({name}): {len(run):,} "
+                         f"open file descriptions of the same file, each held by "
+                         f"{pids_words(pids)}, each process holding it as the same fd (fds "
+                         f"{min(fds)}…{max(fds)}); a read, write or lseek through any of them moves that "
+                         f"description's offset for all.")
+            continue
+        for description, groups in run:
+            label = labels(description)
+            named = "" if label == description.name else f" ({description.name})"
+            notes.append(f"{label}{named}: one open file description, held by "
+                         f"{held_by_groups(groups)}; a read, write or lseek through any of "
+                         f"them moves the offset for all.")
+    return notes
+
+
+def pipe_alike(pipe, ends):
+    """(made, pids) of a pipe whose read end and write end were each held by
+    the same processes, each as one fd; None otherwise (a FIFO too)."""
+    if pipe.fifo or sorted(d.end or "" for d in ends) != ["read", "write"]:
+        return None
+    alike = [alike_at_one_fd(d.held()) for d in ends]
+    if None in alike or alike[0][0] != alike[1][0]:
+        return None
+    return any(d.origin == "made" for d in ends), alike[0][0]
+
+
+def pipe_notes(pipes, drawing):
+    """A note for each pipe the rows used, on who held its ends; more than
+    MANY in a row whose ends the same processes held, each as one fd, in one
+    note. pipes: [(Pipe, its ends' descriptions)], in order."""
+    notes = []
+    for run in runs_alike(pipes, lambda item: pipe_alike(*item)):
+        if len(run) > MANY:
+            made, pids = pipe_alike(*run[0])
+            fds = [alike_at_one_fd(d.held())[1] for _, ends in run for d in ends]
+            notes.append(f"pipe#{run[0][0].number} … pipe#{run[-1][0].number} ({len(run):,} "
+                         f"pipes{'' if made else ', from outside the run'}): each one's read "
+                         f"end and write end held by {pids_words(pids)}, each process holding an "
+                         f"end as the same fd (fds {min(fds)}…{max(fds)}).")
+            continue
+        for pipe, ends in run:
+            notes.append(pipe_note(pipe, ends, drawing))
+    return notes
+
+
+def pipe_note(pipe, ends, drawing):
+    """Who held a pipe's ends."""
+    said = []
+    for end in ("read", "write", None):
+        these = [description for description in ends if description.end == end]
+        if len(these) == 1:
+            holders = held_by_groups(these[0].held())
+        else:
+            ever = {}
+            for description in these:
+                for pid, fds in description.ever.items():
+                    ever.setdefault(pid, set()).update(fds)
+            holders = held_by(ever) if ever else None
+        if holders:
+            said.append((f"its {end} end" if end else "an end of it") + " held by " + holders)
+    made = any(d.origin == "made" for d in ends)
+    if not pipe.fifo:
+        label, what = f"pipe#{pipe.number}", pipe.name
+    else:
+        label, what = drawing.name_of(ends[0]).rsplit("(", 1)[0], "a FIFO: a pipe with a name"
+    return f"{label} ({what}{'' if made else ', from outside the run'}): " + "; ".join(said) + "."
 
 
 def far_names(known, drawing):

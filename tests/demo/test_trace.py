@@ -1019,6 +1019,45 @@ def ended(pid):
     return [f"{pid} exit_group(0) = ?", f"{pid} +++ exited with 0 +++"]
 
 
+class LegendOfMany(unittest.TestCase):
+    """Many descriptions held alike (by the same processes, each as one fd)
+    are said in one note; one held otherwise stands alone and parts them."""
+
+    def legend(self, files, pipes, dup=None):
+        lines = ["100 openat(AT_FDCWD</tmp>, \"/tmp/f\", O_RDONLY) = "
+                 f"{fd}</tmp/f>" for fd in range(3, 3 + files)]
+        first = 3 + files
+        lines += [f"100 pipe2([{fd}<pipe:[{900 + fd}]>, {fd + 1}<pipe:[{900 + fd}]>], 0) = 0"
+                  for fd in range(first, first + 2 * pipes, 2)]
+        if dup is not None:  # one description held as two fds: not alike the rest
+            lines.append(f"100 dup2({dup}</tmp/f>, 99) = 99</tmp/f>")
+        for child in (101, 102, 103):
+            lines += ["100 " + FORK.format(child), *ended(child),
+                      "100 wait4(-1, " + EXITED.format(child)]
+        rows, layout, reader = lay_out(trace(*lines, *ended(100)))
+        text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of), 200)
+        return text.split("\n─")[-1]
+
+    def test_many_alike_in_one_note(self):
+        said = self.legend(files=8, pipes=7)
+        self.assertIn("f … f#8 (/tmp/f): 8 open file descriptions of the same file, each held "
+                      "by 100, 101, 102 and 103, each process holding it as the same fd (fds "
+                      "3…10)", said)
+        self.assertIn("pipe#1 … pipe#7 (7 pipes): each one's read end and write end held by "
+                      "100, 101, 102 and 103, each process holding an end as the same fd (fds "
+                      "11…24).", said)
+        self.assertNotIn("one open file description", said)
+
+    def test_few_or_unalike_each_in_a_note_of_its_own(self):
+        said = self.legend(files=6, pipes=6)
+        self.assertEqual(said.count("one open file description, held by 100 (fd"), 6)
+        self.assertEqual(said.count("its read end held by 100 (fd"), 6)
+        said = self.legend(files=12, pipes=0, dup=6)  # f#4 is held as fds 6 and 99
+        self.assertIn("f#4 (/tmp/f): one open file description, held by 100 (fds 6 99)", said)
+        self.assertEqual(said.count("one open file description"), 4)  # f … f#3, f#4
+        self.assertIn("f#5 … f#12 (/tmp/f): 8 open file descriptions", said)
+
+
 class Zombies(unittest.TestCase):
     """A child that has ended is a zombie until its parent waits for it: its
     lane is kept and marked from its exit's row until the wait's (or until
