@@ -551,21 +551,6 @@ def alike_at_one_fd(groups):
     return None
 
 
-def runs_alike(items, key):
-    """items in runs of neighbours with the same key; an item whose key is
-    None is a run of its own."""
-    run, last = [], None
-    for item in items:
-        this = key(item)
-        if run and (this is None or this != last):
-            yield run
-            run = []
-        run.append(item)
-        last = this
-    if run:
-        yield run
-
-
 def pids_words(pids):
     """'5340, 5341 and 5342', or past MANY '5340 and 300 others (pids 5341…5640)'."""
     if len(pids) <= MANY:
@@ -573,60 +558,87 @@ def pids_words(pids):
     return f"{pids[0]} and {len(pids) - 1} others (pids {pids[1]}…{pids[-1]})"
 
 
-def description_notes(shared, labels):
-    """A note for each open file description held by more than one process;
-    more than MANY of the same file in a row, held by the same processes
-    each at one fd, in one note."""
-    notes = []
-    held = [(description, description.held()) for description in shared]
-    for run in runs_alike(held, lambda item: (item[0].name, alike[0]) if (
-            alike := alike_at_one_fd(item[1])) else None):
+def alike_runs(items, alike, say_one, say_many):
+    """Notes on items, in order: each said by say_one(item); but a run of
+    more than MANY neighbours that alike(item) gives the same (key, fd) of
+    (a key of None is alike nothing) said by say_many(key, items, fds). Only
+    a run's first key is kept (holders of thousands of descriptions each)."""
+    notes, run, fds, key = [], [], [], None
+
+    def flush():
         if len(run) > MANY:
-            name, pids = run[0][0].name, alike_at_one_fd(run[0][1])[0]
-            fds = [alike_at_one_fd(groups)[1] for _, groups in run]
-            notes.append(f"{labels(run[0][0])} … {labels(run[-1][0])} ({name}): {len(run):,} "
-                         f"open file descriptions of the same file, each held by "
-                         f"{pids_words(pids)}, each process holding it as the same fd (fds "
-                         f"{min(fds)}…{max(fds)}); a read, write or lseek through any of them moves that "
-                         f"description's offset for all.")
+            notes.append(say_many(key, run, fds))
+        else:
+            notes.extend(say_one(item) for item in run)
+
+    for item in items:
+        this, fd = alike(item) or (None, None)
+        if run and (this is None or this != key):
+            flush()
+            run, fds = [], []
+        if this is None:
+            notes.append(say_one(item))
             continue
-        for description, groups in run:
-            label = labels(description)
-            named = "" if label == description.name else f" ({description.name})"
-            notes.append(f"{label}{named}: one open file description, held by "
-                         f"{held_by_groups(groups)}; a read, write or lseek through any of "
-                         f"them moves the offset for all.")
+        if not run:
+            key = this
+        run.append(item)
+        fds.append(fd)
+    if run:
+        flush()
     return notes
 
 
+def description_notes(shared, labels):
+    """A note for each open file description held by more than one process;
+    more than MANY of the same file in a row, held by the same processes
+    each as one fd, in one note."""
+    def alike(description):
+        held = alike_at_one_fd(description.held())
+        return ((description.name, held[0]), held[1]) if held else None
+
+    def say_one(description):
+        label = labels(description)
+        named = "" if label == description.name else f" ({description.name})"
+        return (f"{label}{named}: one open file description, held by "
+                f"{held_by_groups(description.held())}; a read, write or lseek through any of "
+                f"them moves the offset for all.")
+
+    def say_many(key, run, fds):
+        (name, pids) = key
+        return (f"{labels(run[0])} … {labels(run[-1])} ({name}): {len(run):,} open file "
+                f"descriptions of the same file, each held by {pids_words(pids)}, each process "
+                f"holding it as the same fd (fds {min(fds)}…{max(fds)}); a read, write or lseek "
+                f"through any of them moves that description's offset for all.")
+
+    return alike_runs(shared, alike, say_one, say_many)
+
+
 def pipe_alike(pipe, ends):
-    """(made, pids) of a pipe whose read end and write end were each held by
-    the same processes, each as one fd; None otherwise (a FIFO too)."""
+    """((made, pids), (its lower fd, its higher)) of a pipe whose read end and
+    write end were each held by the same processes, each as one fd; None
+    otherwise (a FIFO too)."""
     if pipe.fifo or sorted(d.end or "" for d in ends) != ["read", "write"]:
         return None
     alike = [alike_at_one_fd(d.held()) for d in ends]
     if None in alike or alike[0][0] != alike[1][0]:
         return None
-    return any(d.origin == "made" for d in ends), alike[0][0]
+    return (any(d.origin == "made" for d in ends), alike[0][0]), \
+        (min(fd for _, fd in alike), max(fd for _, fd in alike))
 
 
 def pipe_notes(pipes, drawing):
     """A note for each pipe the rows used, on who held its ends; more than
     MANY in a row whose ends the same processes held, each as one fd, in one
     note. pipes: [(Pipe, its ends' descriptions)], in order."""
-    notes = []
-    for run in runs_alike(pipes, lambda item: pipe_alike(*item)):
-        if len(run) > MANY:
-            made, pids = pipe_alike(*run[0])
-            fds = [alike_at_one_fd(d.held())[1] for _, ends in run for d in ends]
-            notes.append(f"pipe#{run[0][0].number} … pipe#{run[-1][0].number} ({len(run):,} "
-                         f"pipes{'' if made else ', from outside the run'}): each one's read "
-                         f"end and write end held by {pids_words(pids)}, each process holding an "
-                         f"end as the same fd (fds {min(fds)}…{max(fds)}).")
-            continue
-        for pipe, ends in run:
-            notes.append(pipe_note(pipe, ends, drawing))
-    return notes
+    def say_many(key, run, fds):
+        made, pids = key
+        return (f"pipe#{run[0][0].number} … pipe#{run[-1][0].number} ({len(run):,} "
+                f"pipes{'' if made else ', from outside the run'}): each one's read end and "
+                f"write end held by {pids_words(pids)}, each process holding an end as the "
+                f"same fd (fds {min(low for low, _ in fds)}…{max(high for _, high in fds)}).")
+
+    return alike_runs(pipes, lambda item: pipe_alike(*item),
+                      lambda item: pipe_note(*item, drawing), say_many)
 
 
 def pipe_note(pipe, ends, drawing):
