@@ -852,65 +852,67 @@ EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) noexcept {
   return exec(Via::fd, fd, nullptr, argv, envp, 0);
 }
 
-EXPORT int execl(const char *path, const char *arg, ...) noexcept {
-  va_list args;  // those after arg, up to the null pointer: counted, then gathered
-  va_start(args, arg);
+namespace {
+
+// The arguments of execl, execlp and execle after arg, up to the null
+// pointer: how many (counted on a copy, so that args stays where it was),
+// then gathered into argv, which has room for them, arg first and the null
+// pointer last. argv is the caller's alloca: a vfork child may be here, so
+// no malloc.
+size_t counted(va_list *args) {
+  va_list again;
+  va_copy(again, *args);
   size_t count = 0;
-  while (va_arg(args, char *) != nullptr) {
+  while (va_arg(again, char *) != nullptr) {
     ++count;
   }
-  va_end(args);
+  va_end(again);
+  return count;
+}
+
+void gathered(char **argv, const char *arg, va_list *args, size_t count) {
+  argv[0] = const_cast<char *>(arg);
+  for (size_t i = 1; i <= count; ++i) {
+    argv[i] = va_arg(*args, char *);
+  }
+  argv[count + 1] = nullptr;
+}
+
+}  // namespace
+
+EXPORT int execl(const char *path, const char *arg, ...) noexcept {
+  va_list args;
+  va_start(args, arg);
+  size_t count = counted(&args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  argv[0] = const_cast<char *>(arg);
-  va_start(args, arg);
-  for (size_t i = 1; i <= count; ++i) {
-    argv[i] = va_arg(args, char *);
-  }
+  gathered(argv, arg, &args, count);
   va_end(args);
-  argv[count + 1] = nullptr;
   return exec(Via::path, -1, path, argv, environ, 0);
 }
 
 EXPORT int execlp(const char *file, const char *arg, ...) noexcept {
-  va_list args;  // those after arg, up to the null pointer: counted, then gathered
+  va_list args;
   va_start(args, arg);
-  size_t count = 0;
-  while (va_arg(args, char *) != nullptr) {
-    ++count;
-  }
-  va_end(args);
+  size_t count = counted(&args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  argv[0] = const_cast<char *>(arg);
-  va_start(args, arg);
-  for (size_t i = 1; i <= count; ++i) {
-    argv[i] = va_arg(args, char *);
-  }
+  gathered(argv, arg, &args, count);
   va_end(args);
-  argv[count + 1] = nullptr;
   return exec(Via::search, -1, file, argv, environ, 0);
 }
 
 // execle(path, arg, ..., NULL, envp)
 EXPORT int execle(const char *path, const char *arg, ...) noexcept {
-  va_list args;  // those after arg, up to the null pointer: counted, then gathered
+  va_list args;
   va_start(args, arg);
-  size_t count = 0;
-  while (va_arg(args, char *) != nullptr) {
-    ++count;
-  }
-  char *const *envp = va_arg(args, char *const *);
-  va_end(args);
+  size_t count = counted(&args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  argv[0] = const_cast<char *>(arg);
-  va_start(args, arg);
-  for (size_t i = 1; i <= count; ++i) {
-    argv[i] = va_arg(args, char *);
-  }
+  gathered(argv, arg, &args, count);
+  va_arg(args, char *);  // the null pointer that ends them
+  char *const *envp = va_arg(args, char *const *);
   va_end(args);
-  argv[count + 1] = nullptr;
   return exec(Via::path, -1, path, argv, envp, 0);
 }
 
