@@ -292,7 +292,7 @@ class Geometry:
         self.survey = drawing.survey or Survey(self.rows, self.processes)
         self.lanes = self.survey.lanes
         self.programs = self.survey.programs
-        self.shared = shared_offsets(self.rows)
+        self.shared = shared_offsets(self.survey.offsets)
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
         self.chars = int((self.lane - PAD) / CHAR)
@@ -310,11 +310,12 @@ class Geometry:
         return drawn(c, chars), c.plain
 
 
-def shared_offsets(rows):
-    """The descriptions that several processes share whose offsets moved."""
+def shared_offsets(offsets):
+    """The descriptions that several processes share whose offsets moved
+    (offsets: each row's, as the survey has them)."""
     shared = []
-    for row in rows:
-        for description, value in row.offsets:
+    for moved in offsets:
+        for description, value in moved:
             if description.has_offset and description.shared and value is not None \
                     and description not in shared:
                 shared.append(description)
@@ -414,8 +415,9 @@ def tracks_of(geometry, labels):
     tracks = []
     for number, description in enumerate(geometry.shared):
         left = geometry.lane * geometry.count + MARGIN + number * TRACK + 6
-        points = [(geometry.line_of[i], value) for i, row in enumerate(geometry.rows)
-                  for d, value in row.offsets if d is description and value is not None]
+        points = [(geometry.line_of[i], value)
+                  for i, moved in enumerate(geometry.survey.offsets)
+                  for d, value in moved if d is description and value is not None]
         numbers = [v for _, v in points if isinstance(v, int)]
         most = max(max(numbers) if numbers else 1, 1)
         # "end": past every offset known (O_APPEND writes go to the end).
