@@ -44,9 +44,8 @@ class Timeline:
         self.survey.finish(self.layout.model.processes)
 
 
-def lay_out(lines, show_all=False, **options):
-    """The rows of strace's lines as the drawing gets them, folded unless
-    show_all: (rows, the Layout, the Reader)."""
+def read(lines, show_all=False, **options):
+    """strace's lines read whole into a Timeline: (the Timeline, the Reader)."""
     timeline = Timeline(show_all, **options)
     reader = Reader(skip=timeline.layout.skip)
     for line in lines:
@@ -54,4 +53,11 @@ def lay_out(lines, show_all=False, **options):
         if piece is not None:
             timeline.feed(piece)
     timeline.finish()
+    return timeline, reader
+
+
+def lay_out(lines, show_all=False, **options):
+    """The rows of strace's lines as the drawing gets them, folded unless
+    show_all: (rows, the Layout, the Reader)."""
+    timeline, reader = read(lines, show_all, **options)
     return timeline.rows, timeline.layout, reader

@@ -10,8 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
-from forklanes.strace_text import Reader  # noqa: E402
-from forklanes.timeline import Timeline  # noqa: E402
+from forklanes.timeline import read  # noqa: E402
 from forklanes.text import Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
@@ -37,13 +36,7 @@ def fixture(name):
 def drawing_of(name, show_all=False, surveyed=True):
     """The drawing of a fixture as the command makes it: its rows spooled,
     and surveyed as they come (or, not surveyed, when it is drawn)."""
-    timeline = Timeline(show_all, spool=True)
-    reader = Reader(skip=timeline.layout.skip)
-    for line in fixture(name):
-        piece = reader.feed(line)
-        if piece is not None:
-            timeline.feed(piece)
-    timeline.finish()
+    timeline, reader = read(fixture(name), show_all, spool=True)
     layout = timeline.layout
     return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
                    layout.far_path, timeline.survey if surveyed else None)
