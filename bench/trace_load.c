@@ -51,24 +51,41 @@ static int reap(pid_t child) {
   return 0;
 }
 
+/* Forks a child that ends with what work(i) returns, and waits for it; 0
+   when it ended with 0. */
+static int run_child(int (*work)(long), long i) {
+  pid_t child = fork();
+  if (child < 0) {
+    perror("fork");
+    return 1;
+  }
+  if (child == 0) {
+    _exit(work(i));
+  }
+  return reap(child) != 0;
+}
+
+static int null = -1; /* /dev/null, for children's writes */
+
+static int write_count(long i) {
+  ssize_t written = write(null, bytes, (size_t)i + 1);
+  return written == i + 1 ? 0 : 1;
+}
+
+static int nothing(long i) {
+  (void)i;
+  return 0;
+}
+
 static int children(long count) {
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) {
     perror("/dev/null");
     return 1;
   }
   memset(bytes, 'x', sizeof bytes);
   for (long i = 0; i < count; i++) {
-    pid_t child = fork();
-    if (child < 0) {
-      perror("fork");
-      return 1;
-    }
-    if (child == 0) {
-      ssize_t written = write(null, bytes, (size_t)i + 1);
-      _exit(written == i + 1 ? 0 : 1);
-    }
-    if (reap(child) != 0) {
+    if (run_child(write_count, i) != 0) {
       return 1;
     }
   }
@@ -110,15 +127,7 @@ static int inherited(long descriptors, long count) {
     }
   }
   for (long i = 0; i < count; i++) {
-    pid_t child = fork();
-    if (child < 0) {
-      perror("fork");
-      return 1;
-    }
-    if (child == 0) {
-      _exit(0);
-    }
-    if (reap(child) != 0) {
+    if (run_child(nothing, i) != 0) {
       return 1;
     }
   }
