@@ -857,12 +857,16 @@ namespace {
 // The arguments of execl, execlp and execle after arg, up to the null
 // pointer: how many (counted on a copy, so that args stays where it was),
 // then gathered into argv, which has room for them, arg first and the null
-// pointer last. argv is the caller's alloca: a vfork child may be here, so
-// no malloc.
-size_t counted(va_list *args) {
+// pointer last; for execle, the environment after the null pointer is what
+// gathered returns. argv is the caller's alloca: a vfork child may be here,
+// so no malloc.
+size_t counted(va_list args) {
   va_list again;
-  va_copy(again, *args);
+  va_copy(again, args);
   size_t count = 0;
+  // again is a copy of args, which the caller started: the analyzer does not
+  // follow va_copy of a parameter.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   while (va_arg(again, char *) != nullptr) {
     ++count;
   }
@@ -870,12 +874,18 @@ size_t counted(va_list *args) {
   return count;
 }
 
-void gathered(char **argv, const char *arg, va_list *args, size_t count) {
+char *const *gathered(char **argv, const char *arg, va_list args, size_t count,
+                      bool with_environment) {
   argv[0] = const_cast<char *>(arg);
   for (size_t i = 1; i <= count; ++i) {
-    argv[i] = va_arg(*args, char *);
+    argv[i] = va_arg(args, char *);
   }
   argv[count + 1] = nullptr;
+  if (!with_environment) {
+    return environ;
+  }
+  va_arg(args, char *);  // the null pointer that ends them
+  return va_arg(args, char *const *);
 }
 
 }  // namespace
@@ -883,35 +893,33 @@ void gathered(char **argv, const char *arg, va_list *args, size_t count) {
 EXPORT int execl(const char *path, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(&args);
+  size_t count = counted(args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  gathered(argv, arg, &args, count);
+  char *const *envp = gathered(argv, arg, args, count, false);
   va_end(args);
-  return exec(Via::path, -1, path, argv, environ, 0);
+  return exec(Via::path, -1, path, argv, envp, 0);
 }
 
 EXPORT int execlp(const char *file, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(&args);
+  size_t count = counted(args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  gathered(argv, arg, &args, count);
+  char *const *envp = gathered(argv, arg, args, count, false);
   va_end(args);
-  return exec(Via::search, -1, file, argv, environ, 0);
+  return exec(Via::search, -1, file, argv, envp, 0);
 }
 
 // execle(path, arg, ..., NULL, envp)
 EXPORT int execle(const char *path, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(&args);
+  size_t count = counted(args);
   // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
   auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  gathered(argv, arg, &args, count);
-  va_arg(args, char *);  // the null pointer that ends them
-  char *const *envp = va_arg(args, char *const *);
+  char *const *envp = gathered(argv, arg, args, count, true);
   va_end(args);
   return exec(Via::path, -1, path, argv, envp, 0);
 }
