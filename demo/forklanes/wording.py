@@ -586,10 +586,7 @@ def held_at_fork(held):
         parts += [("; " if index else "", 9),
                   Part((f"{h.stream} holds {h.count} bytes", f"{h.stream} holds"), 8, "alt"),
                   Part((h.data, h.cut), 7, "data")]
-    # That the child has a copy is the lesson: kept longer than the bytes,
-    # which the writes that carry them show again.
-    return parts + [Part((": the child starts with a copy", ": the child has a copy", ": copied"),
-                         8, "alt")]
+    return parts + [(": the child starts with a copy", 6, "cut")]
 
 
 def carried(held, data):
@@ -600,10 +597,9 @@ def carried(held, data):
     parts = [Part((moved[:count], held.cut), 6, "data")]
     if moved[count:] or cut:
         parts.append(Part((moved[count:], cut), 1, "data"))
-    # Where they came from is the lesson: kept longer than the bytes.
     return parts + [Part((f" ({held.count} of them from {held.stream}'s buffer as it was at the "
                           f"fork)", f" ({held.count} from {held.stream}'s buffer at the fork)",
-                          f" ({held.count} from the fork's buffer)", " (the fork's copy)"), 7,
+                          f" ({held.count} from the fork's buffer)", " (the fork's copy)"), 5,
                          "alt")]
 
 
