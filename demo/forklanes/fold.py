@@ -31,15 +31,19 @@ class Runs:
     def __init__(self, sink):
         self.sink = sink
         self.held = []  # rows that may start a run
+        self.shapes = []  # the shape of each held row
         self.cycle = None  # the first cycle of a run that has begun: its rows
+        self.signs = None  # the shape of each row of the cycle
         self.count = 0  # how many times the cycle came, the cycle being counted
         self.last = None  # the rows of the cycle's latest time, as far as it has come
         self.full = None  # the rows of the cycle's last complete time
         self.at = 0  # where in the cycle the next row must match
 
     def __call__(self, row):
+        signed = shape(row) if self.foldable(row) else None
         if self.cycle is not None:
-            if self.fits(row, self.cycle[self.at]):
+            if signed is not None and self.same_thread(row, self.cycle[self.at]) and \
+                    signed == self.signs[self.at]:
                 self.last[self.at] = row
                 self.at = (self.at + 1) % len(self.cycle)
                 if self.at == 0:
@@ -47,12 +51,13 @@ class Runs:
                     self.full = list(self.last)
                 return
             self.end_run()
-        if not self.foldable(row) or (self.held and not self.same_thread(self.held[0], row)):
+        if signed is None or (self.held and not self.same_thread(self.held[0], row)):
             self.flush()
-            if not self.foldable(row):
+            if signed is None:
                 self.sink(row)
                 return
         self.held.append(row)
+        self.shapes.append(signed)
         self.begin_run()
 
     def foldable(self, row):
@@ -62,25 +67,24 @@ class Runs:
     def same_thread(a, b):
         return (a.pid, a.tid) == (b.pid, b.tid)
 
-    def fits(self, row, model):
-        return self.foldable(row) and self.same_thread(row, model) and shape(row) == shape(model)
-
     def begin_run(self):
         """Where the held rows end in MIN_RUN times a cycle of 1 or 2, a run begins."""
+        shapes = self.shapes
         for period in (1, 2):
             need = period * MIN_RUN
-            if len(self.held) < need:
+            if len(shapes) < need:
                 continue
-            tail = self.held[-need:]
-            if all(shape(tail[i]) == shape(tail[i % period]) for i in range(need)):
+            if shapes[-need:] == shapes[-need:-need + period] * MIN_RUN:
                 for row in self.held[:-need]:
                     self.sink(row)
-                self.cycle = tail[:period]
-                self.last, self.full = tail[-period:], tail[-period:]
-                self.count, self.at, self.held = MIN_RUN, 0, []
+                self.cycle = self.held[-need:-need + period]
+                self.signs = shapes[-need:-need + period]
+                self.last, self.full = self.held[-period:], self.held[-period:]
+                self.count, self.at, self.held, self.shapes = MIN_RUN, 0, [], []
                 return
         while len(self.held) > 2 * MIN_RUN:  # too old to be part of a run
             self.sink(self.held.pop(0))
+            self.shapes.pop(0)
 
     def end_run(self):
         """The run is over: a row for each call of its cycle; a cycle cut short
@@ -92,7 +96,7 @@ class Runs:
                                       seen=row.seen + (last.seen if last is not row else ())))
         for row in self.last[:self.at]:  # a cycle cut short, as it was
             self.sink(row)
-        self.cycle = self.last = self.full = None
+        self.cycle = self.signs = self.last = self.full = None
         self.count = self.at = 0
 
     def flush(self):
@@ -100,7 +104,7 @@ class Runs:
             self.end_run()
         for row in self.held:
             self.sink(row)
-        self.held = []
+        self.held, self.shapes = [], []
 
 
 def timing(row):

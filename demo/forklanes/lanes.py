@@ -16,6 +16,10 @@ class Compact(list):
     def __iter__(self):
         return map(dict, list.__iter__(self))
 
+    def between(self, start, stop):
+        """Rows start to stop (not included), as dicts."""
+        return map(dict, list.__getitem__(self, slice(start, stop)))
+
 
 class Lanes:
     """Lanes given out over rows, in order: all at once (rows), or row by

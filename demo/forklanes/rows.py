@@ -2,6 +2,7 @@
 folds, the lanes, the drawings) is handed. A row is made once and never
 changed; its cell is made of parts, each saying how it may be cut."""
 
+import io
 import itertools
 import os
 import pickle
@@ -156,9 +157,12 @@ class _Pickler(pickle.Pickler):
 
 class Spool:
     """Rows kept on disk as they come, not in memory, and read back in order
-    as often as a drawing asks (iter). Objects of the types by_reference
-    (the model's descriptions, which go on changing) are not copied: each is
-    kept once, by reference, and read back as itself."""
+    as often as a drawing asks (iter), or a stretch of them (between).
+    Objects of the types by_reference (the model's descriptions, which go on
+    changing) are not copied: each is kept once, by reference, and read back
+    as itself."""
+
+    STRETCH = 512  # rows between the places remembered in the file
 
     def __init__(self, by_reference=()):
         self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
@@ -168,8 +172,11 @@ class Spool:
         _SPOOLS[self.number] = self
         self.pickler = _Pickler(self.file, self)
         self.count = 0
+        self.starts = []  # where in the file rows 0, STRETCH, 2 * STRETCH ... begin
 
     def append(self, row):
+        if self.count % self.STRETCH == 0:
+            self.starts.append(self.file.tell())
         self.pickler.dump(row)
         self.pickler.clear_memo()  # each row whole: nothing held for the next
         self.count += 1
@@ -178,11 +185,25 @@ class Spool:
         return self.count
 
     def __iter__(self):
+        return self.between(0, self.count)
+
+    def between(self, start, stop):
+        """Rows start to stop (not included), read a stretch at a time by
+        position (pread): the file's offset, shared with any process forked
+        since, is neither used nor moved."""
         self.file.flush()
-        with open(os.dup(self.file.fileno()), "rb") as file:
-            file.seek(0)
-            for _ in range(self.count):
-                yield pickle.Unpickler(file).load()  # each row has a memo of its own
+        fd, stop = self.file.fileno(), min(stop, self.count)
+        ends = self.starts[1:] + [os.fstat(fd).st_size]
+        index = start - start % self.STRETCH
+        for begin, end in zip(self.starts[start // self.STRETCH:], ends[start // self.STRETCH:]):
+            if index >= stop:
+                break
+            with io.BytesIO(os.pread(fd, end - begin, begin)) as stretch:
+                for _ in range(min(self.STRETCH, stop - index)):
+                    row = pickle.Unpickler(stretch).load()  # each row has a memo of its own
+                    if index >= start:
+                        yield row
+                    index += 1
 
     def close(self):
         self.file.close()

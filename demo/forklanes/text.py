@@ -10,10 +10,12 @@ after each call that moved it. Under the rows, a legend of what is shared
 and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
+import itertools
 import unicodedata
 
+from . import shards
 from .lanes import Survey, heading, shared_memory_note
-from .rows import IN_HANDLER, Cell, Part, cell
+from .rows import IN_HANDLER, Cell, Part, Spool, cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -27,9 +29,14 @@ NARROW = {ord(mark): None for mark in "→…─▶◀┆░╴■◆▷×∞"}
 ZOMBIE = "░"  # in a lane whose process has ended and is not yet reaped
 
 
+def is_narrow(text):
+    """Whether each character of text takes one column: its width is its length."""
+    return text.isascii() or text.translate(NARROW).isascii()
+
+
 def cols(text):
     """The columns text takes on a terminal."""
-    if text.isascii() or text.translate(NARROW).isascii():
+    if is_narrow(text):
         return len(text)
     return sum(0 if unicodedata.combining(ch) else
                2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
@@ -116,7 +123,10 @@ def fit(c, budget):
     cuts its cells with this too: one order of what goes first, by what
     teaches least (rows.py's Part says what each keep means)."""
     texts = [part_text(part, budget + 1) for part in c.parts]
-    total = sum(map(cols, texts))
+    # Cut or in a shorter form, a part of narrow characters stays narrow.
+    forms = texts + [form for part in c.parts if part.how == "alt" for form in part.text[1:]]
+    measure = len if is_narrow("".join(forms)) else cols
+    total = sum(map(measure, texts))
     if total > budget:
         order = sorted(range(len(c.parts)),
                        key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
@@ -126,7 +136,7 @@ def fit(c, budget):
             part = c.parts[i]
             if part.keep >= 9 and part.how != "alt" or not texts[i]:
                 continue  # a shorter form may stand in for even what is kept
-            room = cols(texts[i]) - (total - budget)
+            room = measure(texts[i]) - (total - budget)
             shorter = ""
             if part.how == "data" and room >= 6:
                 shorter = " " + quoted(*tuple(part.text), room - 1)
@@ -136,9 +146,9 @@ def fit(c, budget):
                 shorter = cut_right(texts[i], room)
             elif part.how == "alt":
                 # What is kept whole keeps at least its shortest form.
-                shorter = next((t for t in part.text[1:] if cols(t) <= room),
+                shorter = next((t for t in part.text[1:] if measure(t) <= room),
                                part.text[-1] if part.keep >= 9 else "")
-            total += cols(shorter) - cols(texts[i])
+            total += measure(shorter) - measure(texts[i])
             texts[i] = shorter
     out, used = [], 0
     for index, (part, text) in enumerate(zip(c.parts, texts)):
@@ -146,11 +156,11 @@ def fit(c, budget):
             text = text.lstrip(" ")  # what began it is gone: no blank to begin with
         if not text:
             continue
-        if used + cols(text) > budget:
+        if used + measure(text) > budget:
             text = cut_right(text, budget - used)
         if text:
             out.append((text, part.style or c.style))
-            used += cols(text)
+            used += measure(text)
         if used >= budget:
             break
     return out
@@ -274,7 +284,12 @@ def draw_lines(drawing, width, colour=False):
     column = lane_width < MIN_LANE and lanes.count > 1
     if not column:
         lane_width = min(lane_width, width - offset_width)
-        yield from lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour)
+        yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
+
+        def stretch(start, stop):
+            return lane_rows(drawing, survey, lane_width, offset_texts[start:stop],
+                             offset_width, colour, start, stop)
+        yield from shards.drawn(stretch, len(drawing.rows))
         total = lane_width * lanes.count + offset_width
     else:
         yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
@@ -310,36 +325,49 @@ def wrap(note, width):
     return [cut_right(line, width) for line in lines]
 
 
-def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour):
+def titled(pid, processes, programs, lane_width, lead=""):
+    """A lane's title, as segments: its process's pid and programs."""
+    c = heading(pid, processes[pid], programs[pid])
+    return [(text, "head") for text, _ in fit(cell(lead, *c.parts), lane_width - 1)]
+
+
+def lane_heading(drawing, survey, lane_width, offset_width, colour):
+    """The heading's two lines: the first process of each lane, and a rule."""
     processes = drawing.model.processes
-    programs, lanes = survey.programs, survey.lanes
-
-    def title(pid, lead=""):
-        c = heading(pid, processes[pid], programs[pid])
-        return [(text, "head") for text, _ in fit(cell(lead, *c.parts), lane_width - 1)]
-
-    offset_column = lane_width * lanes.count
-    # The heading names the first process of each lane.
+    lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
     for seen in lanes.at:
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
-                header.put(lane * lane_width, title(pid))
+                header.put(lane * lane_width, titled(pid, processes, survey.programs, lane_width))
     for lane in range(lanes.count):
         rule.put(lane * lane_width, [("─" * (lane_width - 1), "muted")])
     if offset_width:
-        header.put(offset_column, [("offset", "head")])
-        rule.put(offset_column, [("─" * offset_width, "muted")])
+        header.put(lanes.count * lane_width, [("offset", "head")])
+        rule.put(lanes.count * lane_width, [("─" * offset_width, "muted")])
     yield header.render(colour)
     yield rule.render(colour)
-    for row, seen, new, offset, zombies in zip(drawing.rows, lanes.at, lanes.new, offset_texts,
-                                               lanes.zombie_lanes()):
+
+
+def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour, start, stop):
+    """The lines of rows start to stop (offset_texts: theirs), with the
+    headings of the lanes that new processes take among them."""
+    processes = drawing.model.processes
+    programs, lanes = survey.programs, survey.lanes
+    offset_column = lane_width * lanes.count
+    rows = drawing.rows.between(start, stop) if isinstance(drawing.rows, Spool) else \
+        drawing.rows[start:stop]
+    for row, seen, new, offset, zombies in zip(rows, lanes.at.between(start, stop),
+                                               lanes.new[start:stop], offset_texts,
+                                               itertools.islice(lanes.zombie_lanes(), start,
+                                                                stop)):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):
                 if pid in processes:
-                    line.put(lane * lane_width, title(pid, ("╴", 9)))
+                    line.put(lane * lane_width,
+                             titled(pid, processes, programs, lane_width, ("╴", 9)))
             yield line.render(colour)
         line = Canvas()
         items = []  # (column, segments)

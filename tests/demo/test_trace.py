@@ -24,6 +24,7 @@ import threading
 import time
 import signal
 import unittest
+from unittest import mock
 
 import pinned
 
@@ -32,7 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import html, text as drawing_text  # noqa: E402
+from forklanes import html, shards, text as drawing_text  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -443,7 +444,8 @@ class Layers(unittest.TestCase):
                           "wording"},
                "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
                                                  "strace_text"},
-               "lanes": {"rows"}, "text": {"lanes", "rows"}, "html": {"lanes", "rows", "text"},
+               "lanes": {"rows"}, "shards": set(), "text": {"lanes", "rows", "shards"},
+               "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
@@ -1200,6 +1202,124 @@ def chrome_trace(name):
         writer(row)
     writer.finish(layout.model)
     return json.loads(out.getvalue())
+
+
+class Shards(unittest.TestCase):
+    """A long drawing drawn in stretches by forked processes: the same lines,
+    in order, whatever becomes of the processes."""
+
+    def setUp(self):
+        if shards.processors() < 2:
+            self.skipTest("one processor: every drawing is drawn in one")
+        least = mock.patch.object(shards, "LEAST", 4)  # stretches of a few rows
+        least.start()
+        self.addCleanup(least.stop)
+
+    def test_every_fixture_drawn_in_stretches_is_as_drawn_in_one(self):
+        stretched = 0
+        for name in pinned.FIXTURES:
+            drawing = pinned.drawing_of(name)
+            stretched += len(shards.stretches(len(drawing.rows))) > 1
+            for width in (60, 100):
+                with self.subTest(fixture=name, width=width):
+                    split = drawing_text.draw(drawing, width)
+                    with mock.patch.object(shards, "LEAST", 10 ** 9):
+                        self.assertEqual(split, drawing_text.draw(drawing, width))
+        self.assertGreater(stretched, len(pinned.FIXTURES) // 2)
+
+    def test_the_stretches_are_drawn_by_other_processes(self):
+        lines = list(shards.drawn(lambda start, stop: (f"{row} {os.getpid()}" for row in
+                                                        range(start, stop)), 40))
+        self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
+        self.assertGreater(len({line.split()[1] for line in lines}), 1)
+
+    def test_a_stretch_whose_process_is_killed_is_drawn_here(self):
+        here = os.getpid()
+
+        def draw(start, stop):
+            if os.getpid() != here and start > 0:
+                os.kill(os.getpid(), signal.SIGKILL)
+            return (f"row {row}" for row in range(start, stop))
+        self.assertEqual(list(shards.drawn(draw, 40)), [f"row {row}" for row in range(40)])
+        self.assertEqual(children_of(here), [])
+
+    def test_lines_not_all_taken_leave_no_process_drawing(self):
+        here = os.getpid()
+
+        def draw(start, stop):
+            if os.getpid() != here:
+                time.sleep(60)
+            return (f"row {row}" for row in range(start, stop))
+        started = time.monotonic()
+        lines = shards.drawn(draw, 40)
+        self.assertEqual(next(lines), "row 0")
+        self.assertGreater(len(children_of(here)), 0)
+        lines.close()
+        self.assertEqual(children_of(here), [])
+        self.assertLess(time.monotonic() - started, 30)
+
+    @unittest.skipUnless(os.environ.get("NO_FORK"), "needs NO_FORK (tools/no_fork)")
+    def test_where_no_process_can_be_forked_the_drawing_is_drawn_here(self):
+        result = subprocess.run(
+            [os.environ["NO_FORK"], sys.executable, "-S", "-c", STRETCHES, "4"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stdout.split(), [f"{row}:{result.stdout.split()[0][2:]}"
+                                                 for row in range(40)])
+
+    def test_the_drawing_processes_end_with_the_tracer_killed(self):
+        mark = f"forklanes-shards-{os.getpid()}"
+        drawer = subprocess.Popen([sys.executable, "-S", "-c", STRETCHES, "4", "60", mark],
+                                  stdout=subprocess.PIPE, text=True)
+        self.assertEqual(drawer.stdout.readline(), f"0:{drawer.pid}\n")  # its own, first
+        self.assertGreater(len(children_of(drawer.pid)), 0)
+        drawer.kill()
+        drawer.wait()
+        drawer.stdout.close()
+        deadline = time.monotonic() + 10
+        while processes_named(mark) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(processes_named(mark), [])
+
+
+# Draws 40 rows in stretches of argv[1] rows, each line "ROW:PID" of the
+# process that drew it, those drawn by other processes after sleeping argv[2]
+# seconds (0 when not given).
+STRETCHES = f"""
+import os, sys, time
+sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
+from forklanes import shards
+shards.LEAST = int(sys.argv[1])
+here = os.getpid()
+def draw(start, stop):
+    if os.getpid() != here:
+        time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
+    return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
+for line in shards.drawn(draw, 40):
+    print(line, flush=True)
+"""
+
+
+def children_of(pid):
+    """The processes whose parent is pid, as /proc tells."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as file:
+            found += file.read().split()
+    return found
+
+
+def processes_named(mark):
+    """The pids of the processes with mark among their arguments."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as file:
+                if mark.encode() in file.read().split(b"\0"):
+                    found.append(entry)
+        except OSError:
+            continue
+    return found
 
 
 class Chrome(unittest.TestCase):

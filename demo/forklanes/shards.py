@@ -1,0 +1,91 @@
+"""A long drawing drawn in shards at once, each by a process of its own: the
+rows split into stretches, every stretch but the first drawn by a forked
+child into an unnamed file while this process draws the first, and the lines
+handed on in order, the same as drawn in one. A stretch whose child could
+not be forked, or did not end well, is drawn here instead.
+
+The children share the tracer's memory as fork left it (nothing is copied
+but the pages a child writes), so each knows everything the drawing needs.
+Each ends as soon as the tracer does (PR_SET_PDEATHSIG, SIGKILL included),
+and what it wrote has no name: nothing is left behind, however it ends."""
+
+import ctypes
+import os
+import signal
+import tempfile
+
+LEAST = 2048  # rows in a stretch at least: fewer are drawn sooner than a child is forked
+MOST = 8  # processes drawing at once at most
+PR_SET_PDEATHSIG = 1
+
+
+def processors():
+    """How many processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except OSError:
+        return 1
+
+
+def stretches(count):
+    """(start, stop) of each stretch of count rows: one a processor, each of
+    LEAST rows at least."""
+    shares = min(processors(), MOST, count // LEAST)
+    if shares < 2:
+        return [(0, count)]
+    size = -(-count // shares)
+    return [(start, min(start + size, count)) for start in range(0, count, size)]
+
+
+def drawn(draw, count):
+    """The lines draw(start, stop) yields for rows 0 to count, in order,
+    drawn a stretch in each process."""
+    first, *rest = stretches(count)
+    children = []  # [start, stop, pid (None: drawn here), the file it draws into]
+    try:
+        for start, stop in rest:
+            children.append([start, stop, *forked(draw, start, stop)])
+        yield from draw(*first)
+        for child in children:
+            start, stop, pid, file = child
+            whole = pid is not None and os.waitpid(pid, 0)[1] == 0
+            child[2] = None  # reaped
+            if whole:
+                file.seek(0)
+                for line in file:
+                    yield line[:-1]
+            else:
+                yield from draw(start, stop)
+    finally:  # whoever is still drawing goes (the lines are not wanted after all)
+        for _, _, pid, file in children:
+            if pid is not None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            file.close()
+
+
+def forked(draw, start, stop):
+    """(pid, file): a child drawing rows start to stop into file, an unnamed
+    file of lines; pid None where there could be no child."""
+    file = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
+    parent = os.getpid()
+    try:
+        pid = os.fork()
+    except OSError:
+        return None, file
+    if pid == 0:
+        status = 1
+        try:
+            # The tracer's own handlers (that end the run, remove what it
+            # made) are not the child's: a signal ends it.
+            for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+                if signal.getsignal(number) != signal.SIG_IGN:
+                    signal.signal(number, signal.SIG_DFL)
+            ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() == parent:  # (else the tracer ended before the prctl)
+                file.writelines(line + "\n" for line in draw(start, stop))
+                file.flush()
+                status = 0
+        finally:
+            os._exit(status)  # nothing of the tracer's own to run on the way out
+    return pid, file
