@@ -152,6 +152,8 @@ class _Pickler(pickle.Pickler):
         if isinstance(obj, spool.by_reference):
             spool.kept.setdefault(id(obj), obj)
             return _kept, (spool.number, id(obj))
+        if isinstance(obj, tuple):  # a named tuple (Row, Cell, Part): its type and fields,
+            return type(obj), tuple(obj)  # without the round of calls pickle makes for one
         return NotImplemented
 
 

@@ -1,8 +1,9 @@
-"""A long drawing drawn in shards at once, each by a process of its own: the
-rows split into stretches, every stretch but the first drawn by a forked
-child into an unnamed file while this process draws the first, and the lines
-handed on in order, the same as drawn in one. A stretch whose child could
-not be forked, or did not end well, is drawn here instead.
+"""A long drawing drawn in pieces at once, each by a process of its own:
+its rows split into stretches, and the legend under them; every piece but
+the first drawn by a forked child into an unnamed file while this process
+draws the first, and the lines handed on in order, the same as drawn in one.
+A piece whose child could not be forked, or did not end well, is drawn here
+instead.
 
 The children share the tracer's memory as fork left it (nothing is copied
 but the pages a child writes), so each knows everything the drawing needs.
@@ -14,8 +15,8 @@ import os
 import signal
 import tempfile
 
-LEAST = 2048  # rows in a stretch at least: fewer are drawn sooner than a child is forked
-MOST = 8  # processes drawing at once at most
+LEAST = 1024  # rows in a stretch at least: fewer are drawn sooner than a child is forked
+MOST = 8  # stretches of rows at most (processes drawing them at once)
 PR_SET_PDEATHSIG = 1
 
 
@@ -37,36 +38,37 @@ def stretches(count):
     return [(start, min(start + size, count)) for start in range(0, count, size)]
 
 
-def drawn(draw, count):
-    """The lines draw(start, stop) yields for rows 0 to count, in order,
-    drawn a stretch in each process."""
-    first, *rest = stretches(count)
-    children = []  # [start, stop, pid (None: drawn here), the file it draws into]
+def drawn(pieces):
+    """The lines of each of pieces (functions that take nothing and yield
+    lines), in order: the first drawn here, each other by a process of its
+    own meanwhile."""
+    first, *rest = pieces
+    children = []  # [pid (None: drawn here), the file it draws into, its piece]
     try:
-        for start, stop in rest:
-            children.append([start, stop, *forked(draw, start, stop)])
-        yield from draw(*first)
+        for piece in rest:
+            children.append([*forked(piece), piece])
+        yield from first()
         for child in children:
-            start, stop, pid, file = child
+            pid, file, piece = child
             whole = pid is not None and os.waitpid(pid, 0)[1] == 0
-            child[2] = None  # reaped
+            child[0] = None  # reaped
             if whole:
                 file.seek(0)
                 for line in file:
                     yield line[:-1]
             else:
-                yield from draw(start, stop)
+                yield from piece()
     finally:  # whoever is still drawing goes (the lines are not wanted after all)
-        for _, _, pid, file in children:
+        for pid, file, _ in children:
             if pid is not None:
                 os.kill(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)
             file.close()
 
 
-def forked(draw, start, stop):
-    """(pid, file): a child drawing rows start to stop into file, an unnamed
-    file of lines; pid None where there could be no child."""
+def forked(piece):
+    """(pid, file): a child drawing the lines of piece into file, an
+    unnamed file; pid None where there could be no child."""
     file = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
     parent = os.getpid()
     try:
@@ -83,7 +85,7 @@ def forked(draw, start, stop):
                     signal.signal(number, signal.SIG_DFL)
             ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
             if os.getppid() == parent:  # (else the tracer ended before the prctl)
-                file.writelines(line + "\n" for line in draw(start, stop))
+                file.writelines(line + "\n" for line in piece())
                 file.flush()
                 status = 0
         finally:

@@ -2,6 +2,7 @@
 (always left out of the timeline) and the C library's and an interpreter's
 own files, folded into one row unless every call is asked for."""
 
+import functools
 import re
 
 from .calls import CLOSES, EXECS, OPENS, READS
@@ -38,6 +39,7 @@ def is_interpreter(path):
     return bool(path) and INTERPRETER.search(path) is not None
 
 
+@functools.lru_cache(maxsize=4096)  # a run opens the same files again and again
 def is_loader(path):
     return bool(path) and LOADER.search(path) is not None
 
@@ -47,6 +49,7 @@ STARTUP_ANY = re.compile("|".join(f"(?P<k{index}>{pattern.pattern})"
                                   for index, (_, pattern) in enumerate(STARTUP)))
 
 
+@functools.lru_cache(maxsize=4096)
 def startup_kind(path):
     """Which start-up work a path is part of, or None."""
     if path:

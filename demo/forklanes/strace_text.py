@@ -168,7 +168,14 @@ FAST_ARGS = [
     re.compile(r'([^,"()\[\]{}<>]*' + ANNOTATION + r')'
                r'(?:, ([^,"()\[\]{}<>]*))?(?:, ([^,"()\[\]{}<>]*))?\)(.*)$', re.S),
 ]
-FAST_BY_NAME = {"read": FAST_ARGS[:1], "write": FAST_ARGS[:1], "wait4": FAST_ARGS[1:2],
+# openat(AT_FDCWD</tmp>, "/etc/passwd", O_RDONLY|O_CLOEXEC), open("x", O_WRONLY|O_CREAT, 0644)
+OPEN_ARGS = re.compile(r'(?:(AT_FDCWD' + ANNOTATION + r'|' + FD + r'), )?(' + STRING + r'), '
+                       r'([\w|]+)(?:, (\d+))?\)(.*)$', re.S)
+# pipe2([3<pipe:[1234]>, 4<pipe:[1234]>], O_CLOEXEC), pipe([3<pipe:[1234]>, 4<pipe:[1234]>])
+PIPE_ARGS = re.compile(r'(\[' + FD + r', ' + FD + r'\])(?:, ([\w|]+))?\)(.*)$', re.S)
+FAST_BY_NAME = {"openat": [OPEN_ARGS], "open": [OPEN_ARGS], "pipe2": [PIPE_ARGS],
+                "pipe": [PIPE_ARGS],
+                "read": FAST_ARGS[:1], "write": FAST_ARGS[:1], "wait4": FAST_ARGS[1:2],
                 "execve": FAST_ARGS[2:3], "close": FAST_ARGS[3:], "exit_group": FAST_ARGS[3:],
                 "exit": FAST_ARGS[3:], "lseek": FAST_ARGS[3:], "dup2": FAST_ARGS[3:],
                 "vfork": FAST_ARGS[3:], "fork": FAST_ARGS[3:]}

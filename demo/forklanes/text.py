@@ -10,6 +10,7 @@ after each call that moved it. Under the rows, a legend of what is shared
 and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
+import functools
 import itertools
 import unicodedata
 
@@ -284,20 +285,29 @@ def draw_lines(drawing, width, colour=False):
     column = lane_width < MIN_LANE and lanes.count > 1
     if not column:
         lane_width = min(lane_width, width - offset_width)
-        yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
-
-        def stretch(start, stop):
-            return lane_rows(drawing, survey, lane_width, offset_texts[start:stop],
-                             offset_width, colour, start, stop)
-        yield from shards.drawn(stretch, len(drawing.rows))
         total = lane_width * lanes.count + offset_width
     else:
-        yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
         total = width
     ends = total if column or offset_width else total - 1  # where the heading's rule ends
-    yield paint([("─" * min(ends, width), "muted")], colour)
-    for note in legend(drawing, survey, labels, shown, column):
-        yield from wrap(note, width)
+
+    def closing():
+        """The rule under the rows, and the legend."""
+        yield paint([("─" * min(ends, width), "muted")], colour)
+        for note in legend(drawing, survey, labels, shown, column):
+            yield from wrap(note, width)
+
+    if column:
+        yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
+        yield from closing()
+        return
+    yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
+    pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
+                                offset_width, colour, start, stop)
+              for start, stop in shards.stretches(len(drawing.rows))]
+    # Many rows, drawn in several processes at once: the legend is made meanwhile too.
+    yield from shards.drawn(pieces + [closing] if len(pieces) > 1 else pieces)
+    if len(pieces) == 1:
+        yield from closing()
 
 
 def offset_text(moved, labels, room):

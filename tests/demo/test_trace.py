@@ -11,6 +11,7 @@ import contextlib
 import io
 import json
 import fcntl
+import functools
 import os
 import pty
 import re
@@ -69,6 +70,23 @@ class Parse(unittest.TestCase):
         reader = strace_text.Reader()
         pieces = [reader.feed(line) for line in lines]
         return [p for p in pieces if p is not None], reader.not_understood
+
+    def test_the_short_way_of_splitting_arguments_splits_as_the_long_way(self):
+        # Opens and pipes are split by one pattern each; every such call of
+        # the recorded runs splits as the general splitter splits it.
+        checked = 0
+        for name in pinned.FIXTURES:
+            for line in pinned.fixture(name):
+                whole = strace_text.WHOLE.match(strace_text.LINE.match(line).group(3)) \
+                    if strace_text.LINE.match(line) else None
+                if whole is None or whole.group(1) not in ("open", "openat", "pipe", "pipe2"):
+                    continue
+                with self.subTest(line=line):
+                    short = strace_text.split_args(whole.group(2), whole.group(1))
+                    with mock.patch.object(strace_text, "FAST_ARGS", []):
+                        self.assertEqual(short, strace_text.split_args(whole.group(2)))
+                    checked += 1
+        self.assertGreater(checked, 500)
 
     def test_lines(self):
         cases = [
@@ -1228,8 +1246,8 @@ class Shards(unittest.TestCase):
         self.assertGreater(stretched, len(pinned.FIXTURES) // 2)
 
     def test_the_stretches_are_drawn_by_other_processes(self):
-        lines = list(shards.drawn(lambda start, stop: (f"{row} {os.getpid()}" for row in
-                                                        range(start, stop)), 40))
+        lines = list(shards.drawn(pieces(lambda start, stop: (f"{row} {os.getpid()}" for row in
+                                                               range(start, stop)))))
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
         self.assertGreater(len({line.split()[1] for line in lines}), 1)
 
@@ -1240,7 +1258,7 @@ class Shards(unittest.TestCase):
             if os.getpid() != here and start > 0:
                 os.kill(os.getpid(), signal.SIGKILL)
             return (f"row {row}" for row in range(start, stop))
-        self.assertEqual(list(shards.drawn(draw, 40)), [f"row {row}" for row in range(40)])
+        self.assertEqual(list(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
         self.assertEqual(children_of(here), [])
 
     def test_lines_not_all_taken_leave_no_process_drawing(self):
@@ -1251,7 +1269,7 @@ class Shards(unittest.TestCase):
                 time.sleep(60)
             return (f"row {row}" for row in range(start, stop))
         started = time.monotonic()
-        lines = shards.drawn(draw, 40)
+        lines = shards.drawn(pieces(draw))
         self.assertEqual(next(lines), "row 0")
         self.assertGreater(len(children_of(here)), 0)
         lines.close()
@@ -1295,9 +1313,15 @@ def draw(start, stop):
     if os.getpid() != here:
         time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
     return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
-for line in shards.drawn(draw, 40):
+for line in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
+                          for start, stop in shards.stretches(40)]):
     print(line, flush=True)
 """
+
+
+def pieces(draw):
+    """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
+    return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
 
 
 def children_of(pid):
