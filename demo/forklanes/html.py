@@ -23,7 +23,7 @@ import json
 import re
 import shlex
 
-from .lanes import Survey, heading, shared_memory_note
+from .lanes import Survey, buffers_note, heading, shared_memory_note
 from .text import Labels, cols, far_names, fit, held_by_groups, part_text, shown_cell
 
 ROW = 22  # px per row
@@ -509,6 +509,8 @@ def legend_items(drawing, shared, survey):
     for description in shared:
         items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
                      f"description of {description.name}, held by {held_by_groups(description.held())}.")
+    if survey.buffers:
+        items.append(buffers_note(survey.buffers))
     if survey.maps:
         items.append(shared_memory_note())
     items += far_names(sorted(survey.known, key=lambda d: d.number), drawing)

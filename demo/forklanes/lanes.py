@@ -144,6 +144,7 @@ class Survey:
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
+        self.buffers = set()  # what rows told of stdio buffers: "copied at fork", "dropped"...
         self.offsets = []
         self.lanes = Lanes()
         if rows is not None:
@@ -164,6 +165,8 @@ class Survey:
         self.handlers = self.handlers or row.handler is not None
         self.threads = self.threads or row.tid is not None
         self.maps = self.maps or maps_shared(row)
+        if row.buffers:
+            self.buffers.update(kind for kind, _ in row.buffers)
         if row.kind == "startup" and "signals" in row.sig[2]:
             self.startup_signals = True
         self.offsets.append(row.offsets)
@@ -201,6 +204,22 @@ def heading(pid, process, programs):
 def maps_shared(row):
     """Whether a row made a shared mapping (the only mappings the rows show)."""
     return row.call == "mmap" and row.errno is None
+
+
+def buffers_note(kinds):
+    """The legend's word on stdio buffers, for a drawing whose rows told of
+    them (kinds: what the rows told, as in a row's buffers)."""
+    note = ("stdio buffers: what a program gives stdio (printf, puts…) waits in its own memory "
+            "until stdio hands it to write (when the buffer is full, at a newline on a "
+            "terminal, at fflush or exit).")
+    if kinds & {"copied at fork", "carried"}:
+        note += (" A fork's child starts with a copy of that memory, the buffer too: parent and "
+                 "child may each write the same bytes (\"the fork's copy\" on a write).")
+    if "lost at exec" in kinds:
+        note += " An exec replaces the program's memory: what waited is lost."
+    if "dropped" in kinds:
+        note += " _exit and _Exit end the process without flushing: what waited is dropped."
+    return note
 
 
 def shared_memory_note():

@@ -15,7 +15,7 @@ import itertools
 import unicodedata
 
 from . import shards
-from .lanes import Survey, heading, shared_memory_note
+from .lanes import Survey, buffers_note, heading, shared_memory_note
 from .rows import IN_HANDLER, Cell, Part, Spool, cell
 
 MIN_WIDTH = 40
@@ -544,6 +544,8 @@ def legend(drawing, survey, labels, shown, column):
         notes.append("fork: the child starts with a copy of each of its parent's descriptors; "
                      "each copy shares the parent's open file description." +
                      ("" if column else " ─▶ points from the fork to the child's lane."))
+    if survey.buffers:
+        notes.append(buffers_note(survey.buffers))
     if survey.reaps and not column:
         notes.append("◀─ wait: the parent learns how its child ended.")
     if survey.blocks and not column:
