@@ -69,7 +69,8 @@ def drawn(pieces):
 def forked(piece):
     """(pid, file): a child drawing the lines of piece into file, an
     unnamed file; pid None where there could be no child."""
-    file = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
+    # Lines end at "\n" alone: a line drawn may hold any other character.
+    file = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape", newline="\n")
     parent = os.getpid()
     try:
         pid = os.fork()

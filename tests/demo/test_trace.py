@@ -1251,6 +1251,12 @@ class Shards(unittest.TestCase):
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
         self.assertGreater(len({line.split()[1] for line in lines}), 1)
 
+    def test_a_line_drawn_elsewhere_comes_back_as_it_was(self):
+        odd = "a\rb\x85c\u2028d\udcff"  # what else ends a line, and a byte that is not UTF-8
+        lines = list(shards.drawn(pieces(lambda start, stop: (f"{row} {odd}" for row in
+                                                               range(start, stop)))))
+        self.assertEqual(lines, [f"{row} {odd}" for row in range(40)])
+
     def test_a_stretch_whose_process_is_killed_is_drawn_here(self):
         here = os.getpid()
 
