@@ -160,11 +160,14 @@ class _Pickler(pickle.Pickler):
 class Spool:
     """Rows kept on disk as they come, not in memory, and read back in order
     as often as a drawing asks (iter), or a stretch of them (between).
-    Objects of the types by_reference (the model's descriptions, which go on
-    changing) are not copied: each is kept once, by reference, and read back
-    as itself."""
+    They go to disk in batches, each pickled at once (what rows have in
+    common is said once a batch); the rows of a batch not yet full are in
+    memory. Objects of the types by_reference (the model's descriptions,
+    which go on changing) are not copied: each is kept once, by reference,
+    and read back as itself."""
 
-    STRETCH = 512  # rows between the places remembered in the file
+    BATCH = 64  # rows pickled at once
+    STRETCH = 512  # rows between the places remembered in the file (whole batches)
 
     def __init__(self, by_reference=()):
         self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
@@ -174,14 +177,18 @@ class Spool:
         _SPOOLS[self.number] = self
         self.pickler = _Pickler(self.file, self)
         self.count = 0
+        self.batch = []  # the rows not yet on disk
         self.starts = []  # where in the file rows 0, STRETCH, 2 * STRETCH ... begin
 
     def append(self, row):
-        if self.count % self.STRETCH == 0:
-            self.starts.append(self.file.tell())
-        self.pickler.dump(row)
-        self.pickler.clear_memo()  # each row whole: nothing held for the next
+        self.batch.append(row)
         self.count += 1
+        if len(self.batch) == self.BATCH:
+            if (self.count - self.BATCH) % self.STRETCH == 0:
+                self.starts.append(self.file.tell())
+            self.pickler.dump(self.batch)
+            self.pickler.clear_memo()  # each batch whole: nothing held for the next
+            self.batch = []
 
     def __len__(self):
         return self.count
@@ -195,17 +202,20 @@ class Spool:
         since, is neither used nor moved."""
         self.file.flush()
         fd, stop = self.file.fileno(), min(stop, self.count)
+        on_disk = self.count - len(self.batch)
         ends = self.starts[1:] + [os.fstat(fd).st_size]
         index = start - start % self.STRETCH
         for begin, end in zip(self.starts[start // self.STRETCH:], ends[start // self.STRETCH:]):
             if index >= stop:
                 break
             with io.BytesIO(os.pread(fd, end - begin, begin)) as stretch:
-                for _ in range(min(self.STRETCH, stop - index)):
-                    row = pickle.Unpickler(stretch).load()  # each row has a memo of its own
-                    if index >= start:
-                        yield row
-                    index += 1
+                while index < stop and stretch.tell() < end - begin:
+                    for row in pickle.Unpickler(stretch).load():  # a memo to each batch
+                        if start <= index < stop:
+                            yield row
+                        index += 1
+        for index in range(max(start, on_disk), stop):
+            yield self.batch[index - on_disk]
 
     def close(self):
         self.file.close()

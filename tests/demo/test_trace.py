@@ -1233,6 +1233,22 @@ class Shards(unittest.TestCase):
         least.start()
         self.addCleanup(least.stop)
 
+    def test_the_spool_gives_any_stretch_of_its_rows(self):
+        # Batches of 4 rows, a place in the file every 8: stretches that begin
+        # and end inside a batch, past what is on disk, and past the end.
+        for count in (0, 3, 4, 8, 9, 17, 24):
+            spool = fold_rows.Spool()
+            spool.BATCH, spool.STRETCH = 4, 8
+            for row in range(count):
+                spool.append(("row", row))
+            self.assertEqual([row for _, row in spool], list(range(count)))
+            for start in range(count + 2):
+                for stop in range(start, count + 3):
+                    with self.subTest(count=count, start=start, stop=stop):
+                        self.assertEqual([row for _, row in spool.between(start, stop)],
+                                         list(range(start, min(stop, count))))
+            spool.close()
+
     def test_every_fixture_drawn_in_stretches_is_as_drawn_in_one(self):
         stretched = 0
         for name in pinned.FIXTURES:
