@@ -17,8 +17,10 @@ Its parts, each importing only parts above it in this list:
   fold         what repeats, shown once with its count.
   timeline     the reader, the layout and the folds put together.
   lanes        which lane each process has at each row, for every drawing.
+  shards       a long drawing drawn in pieces by forked processes at once.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
-command runs COMMAND under strace and puts the parts together.
+command runs COMMAND under strace and puts the parts together (html and
+chrome only for a run that writes a page or a trace for trace viewers).
 """

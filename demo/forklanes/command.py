@@ -66,8 +66,6 @@ import tempfile
 import threading
 import time
 
-from . import html
-from .chrome import ChromeTrace
 from .calls import TRACED
 from .notes import Notes
 from .wording import out_of_sight
@@ -195,6 +193,7 @@ class Trace:
         if options["--json"]:  # every call, from the same rows as the drawings, before the folds
             # An unnamed file: nothing of it is left when trace is killed.
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
+            from .chrome import ChromeTrace  # (imported only for a run that writes it)
             chrome = ChromeTrace(events)
         timeline = Timeline(options["--all"], tap=chrome, spool=True, begin_fds=begin,
                             cwd=os.getcwd(), probe=probe)
@@ -575,6 +574,7 @@ def page_text(drawing, args):
     """The page of the run of args, valid UTF-8 whatever bytes the run holds:
     args as the text view writes names, and any byte that is still not
     UTF-8 as the same escape (a backslash, x and its two hex digits)."""
+    from . import html  # (imported only for a run that writes the page)
     page = html.render(drawing, [as_text(os.fsencode(arg)) for arg in args])
     return page.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
