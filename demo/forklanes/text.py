@@ -351,6 +351,8 @@ def lane_heading(drawing, survey, lane_width, offset_width, colour):
             if lane not in named and pid in processes:
                 named.add(lane)
                 header.put(lane * lane_width, titled(pid, processes, survey.programs, lane_width))
+        if len(named) == lanes.count:
+            break  # every lane has its title
     for lane in range(lanes.count):
         rule.put(lane * lane_width, [("─" * (lane_width - 1), "muted")])
     if offset_width:
