@@ -15,6 +15,7 @@ memory in both; a child that shares its parent's memory (vfork, CLONE_VM)
 shares the list itself until it execs; threads share their process's; an
 exec or the end lets them go."""
 
+import itertools
 import types
 import weakref
 from collections import deque
@@ -107,14 +108,18 @@ class Description:
     def shared(self):
         """Held by more than one process, now or before."""
         if not self.known_shared:
-            pids = set(self.past or ())
-            for fds, _ in self.placed:
-                pids.update(fds.pids())
-                if len(pids) > 1:
-                    break
-            self.known_shared = len(pids) > 1 and \
-                len({pid for held in self.held().values() for pid in held}) > 1
+            # Seldom more than one process ever had its tables (else: who held it).
+            self.known_shared = several(itertools.chain(
+                self.past or (), *(fds.pids() for fds, _ in self.placed))) and \
+                several(pid for pids in self.held().values() for pid in pids)
         return self.known_shared
+
+
+def several(pids):
+    """Whether there are two different pids among pids (looked at only so far)."""
+    pids = iter(pids)
+    first = next(pids, None)
+    return any(pid != first for pid in pids)
 
 
 class Entry(NamedTuple):

@@ -1,9 +1,8 @@
 """A long drawing drawn in pieces at once, each by a process of its own:
-its rows split into stretches, and the legend under them; every piece but
-the first drawn by a forked child into an unnamed file while this process
-draws the first, and the lines handed on in order, the same as drawn in one.
-A piece whose child could not be forked, or did not end well, is drawn here
-instead.
+its rows split into stretches, each drawn by a forked child into an unnamed
+file while this process makes the legend under them, and the lines handed
+on in order, the same as drawn in one. A piece whose child could not be
+forked, or did not end well, is drawn here instead.
 
 The children share the tracer's memory as fork left it (nothing is copied
 but the pages a child writes), so each knows everything the drawing needs.
@@ -40,14 +39,15 @@ def stretches(count):
 
 def drawn(pieces):
     """The lines of each of pieces (functions that take nothing and yield
-    lines), in order: the first drawn here, each other by a process of its
-    own meanwhile."""
-    first, *rest = pieces
-    children = []  # [pid (None: drawn here), the file it draws into, its piece]
+    lines), in order: each but the last drawn by a process of its own, the
+    last drawn here meanwhile and held until its turn (a legend: a few
+    lines, where the others are stretches of rows)."""
+    *rest, last = pieces
+    children = []  # [pid (None: reaped, or none forked), the file it draws into, its piece]
     try:
         for piece in rest:
             children.append([*forked(piece), piece])
-        yield from first()
+        held = list(last()) if rest else last()
         for child in children:
             pid, file, piece = child
             whole = pid is not None and os.waitpid(pid, 0)[1] == 0
@@ -58,6 +58,7 @@ def drawn(pieces):
                     yield line[:-1]
             else:
                 yield from piece()
+        yield from held
     finally:  # whoever is still drawing goes (the lines are not wanted after all)
         for pid, file, _ in children:
             if pid is not None:

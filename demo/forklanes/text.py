@@ -304,7 +304,7 @@ def draw_lines(drawing, width, colour=False):
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
                                 offset_width, colour, start, stop)
               for start, stop in shards.stretches(len(drawing.rows))]
-    # Many rows, drawn in several processes at once: the legend is made meanwhile too.
+    # Many rows, drawn in several processes at once: the legend is made here meanwhile.
     yield from shards.drawn(pieces + [closing] if len(pieces) > 1 else pieces)
     if len(pieces) == 1:
         yield from closing()

@@ -1287,7 +1287,7 @@ class Shards(unittest.TestCase):
         here = os.getpid()
 
         def draw(start, stop):
-            if os.getpid() != here:
+            if os.getpid() != here and start > 0:
                 time.sleep(60)
             return (f"row {row}" for row in range(start, stop))
         started = time.monotonic()
@@ -1311,7 +1311,8 @@ class Shards(unittest.TestCase):
         mark = f"forklanes-shards-{os.getpid()}"
         drawer = subprocess.Popen([sys.executable, "-S", "-c", STRETCHES, "4", "60", mark],
                                   stdout=subprocess.PIPE, text=True)
-        self.assertEqual(drawer.stdout.readline(), f"0:{drawer.pid}\n")  # its own, first
+        row, pid = drawer.stdout.readline().split(":")
+        self.assertEqual((row, int(pid) == drawer.pid), ("0", False))  # drawn by a child
         self.assertGreater(len(children_of(drawer.pid)), 0)
         drawer.kill()
         drawer.wait()
@@ -1323,8 +1324,8 @@ class Shards(unittest.TestCase):
 
 
 # Draws 40 rows in stretches of argv[1] rows, each line "ROW:PID" of the
-# process that drew it, those drawn by other processes after sleeping argv[2]
-# seconds (0 when not given).
+# process that drew it, the stretches after the first drawn by other
+# processes after sleeping argv[2] seconds (0 when not given).
 STRETCHES = f"""
 import os, sys, time
 sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
@@ -1332,7 +1333,7 @@ from forklanes import shards
 shards.LEAST = int(sys.argv[1])
 here = os.getpid()
 def draw(start, stop):
-    if os.getpid() != here:
+    if os.getpid() != here and start > 0:
         time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
     return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
 for line in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
