@@ -39,7 +39,7 @@ def is_interpreter(path):
     return bool(path) and INTERPRETER.search(path) is not None
 
 
-@functools.lru_cache(maxsize=4096)  # a run opens the same files again and again
+@functools.lru_cache(maxsize=1024)  # a run opens the same files again and again
 def is_loader(path):
     return bool(path) and LOADER.search(path) is not None
 
@@ -49,7 +49,7 @@ STARTUP_ANY = re.compile("|".join(f"(?P<k{index}>{pattern.pattern})"
                                   for index, (_, pattern) in enumerate(STARTUP)))
 
 
-@functools.lru_cache(maxsize=4096)
+@functools.lru_cache(maxsize=1024)
 def startup_kind(path):
     """Which start-up work a path is part of, or None."""
     if path:
@@ -80,5 +80,6 @@ def startup_of(call):
     if call.args and (call.name in READS or call.name in CLOSES or call.name in
                       ("lseek", "fcntl")):
         target = fd_of(call.args[0])[1]
-        return startup_kind(target.name) if target is not None else None
+        return startup_kind(target.name) if target is not None and target.kind == "file" \
+            else None  # (a pipe, a socket... has no path)
     return None
