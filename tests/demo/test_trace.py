@@ -1317,10 +1317,7 @@ class Shards(unittest.TestCase):
         drawer.kill()
         drawer.wait()
         drawer.stdout.close()
-        deadline = time.monotonic() + 10
-        while processes_named(mark) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(processes_named(mark), [])
+        self.assertEqual(processes_with(mark, seconds=10), [])
 
 
 # Draws 40 rows in stretches of argv[1] rows, each line "ROW:PID" of the
@@ -1353,19 +1350,6 @@ def children_of(pid):
     for task in os.listdir(f"/proc/{pid}/task"):
         with open(f"/proc/{pid}/task/{task}/children") as file:
             found += file.read().split()
-    return found
-
-
-def processes_named(mark):
-    """The pids of the processes with mark among their arguments."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as file:
-                if mark.encode() in file.read().split(b"\0"):
-                    found.append(entry)
-        except OSError:
-            continue
     return found
 
 
@@ -1561,24 +1545,27 @@ def wait_for_file(path, seconds=30):
 def processes_with(word, seconds=0):
     """The pids of the processes whose command line holds word, once none
     is left or seconds have passed (SIGKILL takes a moment)."""
-    for _ in range(int(seconds / 0.05) + 1):
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as file:
-                    if os.fsencode(word) in file.read():
-                        found.append(int(pid))
-            except OSError:
-                pass
-        if not found:
-            break
+    deadline = time.monotonic() + seconds
+    while True:
+        found = [int(pid) for pid in filter(str.isdigit, os.listdir("/proc"))
+                 if os.fsencode(word) in command_line(pid)]
+        if not found or time.monotonic() >= deadline:
+            return found
         time.sleep(0.05)
-    return found
 
 
 def read_timeline(directory):
     with open(os.path.join(directory, "timeline"), encoding="utf-8") as file:
         return file.read()
+
+
+def command_line(pid):
+    """What /proc says of pid's command line (b"" once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read()
+    except OSError:
+        return b""
 
 
 @unittest.skipUnless(os.environ.get("DEMO_BUILD"), "DEMO_BUILD names no build")
@@ -1828,11 +1815,20 @@ class Live(unittest.TestCase):
                     env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 wait_for_file(os.path.join(directory, mark))
-                if when == "drawing":  # once strace and watch.py have gone, trace alone is left
+                if when == "drawing":
+                    # Once strace and watch.py have gone, trace is left, with
+                    # the processes it forks to draw the rows where it may use
+                    # more than one processor: it is killed while they draw.
+                    with open(f"/proc/{process.pid}/cmdline", "rb") as file:
+                        itself = file.read()
                     for _ in range(3000):
-                        if processes_with(directory) == [process.pid]:
+                        others = [pid for pid in processes_with(directory) if pid != process.pid]
+                        if all(command_line(pid) == itself for pid in others) and \
+                                bool(others) == (shards.processors() > 1):
                             break
                         time.sleep(0.01)
+                    else:
+                        self.fail("trace was never seen drawing")
                 else:
                     time.sleep(0.3)
                 process.kill()
