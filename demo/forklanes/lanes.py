@@ -11,14 +11,12 @@ class Compact(list):
     dict a row would take ten times the room) and handed out as a dict."""
 
     def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [dict(pairs) for pairs in list.__getitem__(self, index)]
         return dict(list.__getitem__(self, index))
 
     def __iter__(self):
         return map(dict, list.__iter__(self))
-
-    def between(self, start, stop):
-        """Rows start to stop (not included), as dicts."""
-        return map(dict, list.__getitem__(self, slice(start, stop)))
 
 
 class Lanes:

@@ -159,7 +159,7 @@ class _Pickler(pickle.Pickler):
 
 class Spool:
     """Rows kept on disk as they come, not in memory, and read back in order
-    as often as a drawing asks (iter), or a stretch of them (between).
+    as often as a drawing asks (iter), or a stretch of them (spool[start:stop]).
     They go to disk in batches, each pickled at once (what rows have in
     common is said once a batch); the rows of a batch not yet full are in
     memory. Objects of the types by_reference (the model's descriptions,
@@ -194,14 +194,17 @@ class Spool:
         return self.count
 
     def __iter__(self):
-        return self.between(0, self.count)
+        return self[:]
 
-    def between(self, start, stop):
-        """Rows start to stop (not included), read a stretch at a time by
-        position (pread): the file's offset, shared with any process forked
-        since, is neither used nor moved."""
+    def __getitem__(self, stretch):
+        """The rows of a stretch (spool[start:stop]), one by one, read a
+        stretch of the file at a time by position (pread): the file's offset,
+        shared with any process forked since, is neither used nor moved."""
+        if not isinstance(stretch, slice) or stretch.step not in (None, 1):
+            raise TypeError("a Spool gives its rows by stretch: spool[start:stop]")
+        start, stop, _ = stretch.indices(self.count)
         self.file.flush()
-        fd, stop = self.file.fileno(), min(stop, self.count)
+        fd = self.file.fileno()
         on_disk = self.count - len(self.batch)
         ends = self.starts[1:] + [os.fstat(fd).st_size]
         index = start - start % self.STRETCH

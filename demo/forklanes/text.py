@@ -11,12 +11,11 @@ and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
 import functools
-import itertools
 import unicodedata
 
 from . import shards
 from .lanes import Survey, buffers_note, heading, shared_memory_note
-from .rows import IN_HANDLER, Cell, Part, Spool, cell
+from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -301,12 +300,14 @@ def draw_lines(drawing, width, colour=False):
         yield from closing()
         return
     yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
+    zombie_lanes = list(lanes.zombie_lanes())
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
-                                offset_width, colour, start, stop)
+                                zombie_lanes[start:stop], offset_width, colour, start, stop)
               for start, stop in shards.stretches(len(drawing.rows))]
-    # Many rows, drawn in several processes at once: the legend is made here meanwhile.
-    yield from shards.drawn(pieces + [closing] if len(pieces) > 1 else pieces)
-    if len(pieces) == 1:
+    if len(pieces) > 1:  # many rows, drawn in several processes at once; the legend here
+        yield from shards.drawn(pieces + [closing])
+    else:
+        yield from pieces[0]()
         yield from closing()
 
 
@@ -362,18 +363,16 @@ def lane_heading(drawing, survey, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour, start, stop):
-    """The lines of rows start to stop (offset_texts: theirs), with the
-    headings of the lanes that new processes take among them."""
+def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, offset_width, colour,
+              start, stop):
+    """The lines of rows start to stop (offset_texts and zombie_lanes:
+    theirs), with the headings of the lanes that new processes take among
+    them."""
     processes = drawing.model.processes
     programs, lanes = survey.programs, survey.lanes
     offset_column = lane_width * lanes.count
-    rows = drawing.rows.between(start, stop) if isinstance(drawing.rows, Spool) else \
-        drawing.rows[start:stop]
-    for row, seen, new, offset, zombies in zip(rows, lanes.at.between(start, stop),
-                                               lanes.new[start:stop], offset_texts,
-                                               itertools.islice(lanes.zombie_lanes(), start,
-                                                                stop)):
+    for row, seen, new, offset, zombies in zip(drawing.rows[start:stop], lanes.at[start:stop],
+                                               lanes.new[start:stop], offset_texts, zombie_lanes):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):

@@ -1245,7 +1245,7 @@ class Shards(unittest.TestCase):
             for start in range(count + 2):
                 for stop in range(start, count + 3):
                     with self.subTest(count=count, start=start, stop=stop):
-                        self.assertEqual([row for _, row in spool.between(start, stop)],
+                        self.assertEqual([row for _, row in spool[start:stop]],
                                          list(range(start, min(stop, count))))
             spool.close()
 
