@@ -18,8 +18,8 @@ from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, fd_token
                           wait_status, waited_pid, wanted_of)
 
 
+REAPED_KEPT = 1024  # the reaped pids kept (see Interpreter.reaped_children)
 
-REAPED_KEPT = 1024
 
 class Effect(NamedTuple):
     """The facts of what a call that succeeded did."""
@@ -489,13 +489,8 @@ class Interpreter:
 
     def unmaps_shared(self, call):
         """Whether a munmap's range meets a shared mapping its process has."""
-        process = self.model.process(call.tid)
-        if process is None or len(call.args) < 2:
-            return False
-        start = int(call.args[0], 16)
-        end = start + -(-int(call.args[1]) // m.PAGE) * m.PAGE
-        return any(start < mapping.end and mapping.start < end
-                   for mapping in process.memory.mappings)
+        return len(call.args) >= 2 and \
+            self.model.maps_shared(call.tid, int(call.args[0], 16), int(call.args[1]))
 
     def forked(self, call, share_table, thread):
         """A fork, clone or vfork that made value: the child Process (or the

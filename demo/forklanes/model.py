@@ -189,6 +189,11 @@ class Table:
 PAGE = 4096  # the kernel maps and unmaps whole pages
 
 
+def page_end(start, length):
+    """Where length bytes from start end, in whole pages."""
+    return start + -(-length // PAGE) * PAGE
+
+
 class Mapping(NamedTuple):
     """A shared mapping: length bytes at start, of description (None for
     anonymous memory, or a descriptor the run does not know: then fd says
@@ -202,7 +207,11 @@ class Mapping(NamedTuple):
 
     @property
     def end(self):
-        return self.start + -(-self.length // PAGE) * PAGE
+        return page_end(self.start, self.length)
+
+    def meets(self, start, end):
+        """Whether it has a page of start to end."""
+        return start < self.end and self.start < end
 
 
 class Memory:
@@ -489,6 +498,14 @@ class Model:
     def process(self, tid):
         """The process tid is a thread of, or None."""
         return self.threads.get(tid)
+
+    def maps_shared(self, tid, start, length):
+        """Whether tid's process has a shared mapping with a page of the
+        length bytes at start."""
+        process = self.threads.get(tid)
+        end = page_end(start, length)
+        return process is not None and any(mapping.meets(start, end)
+                                           for mapping in process.memory.mappings)
 
     def entry(self, tid, fd):
         process = self.threads.get(tid)
@@ -876,16 +893,16 @@ class Model:
         mapping = Mapping(event.start, event.length, description,
                           event.fd if description is None else -1, event.offset, event.prot)
         memory = process.memory.mappings
-        memory[:] = [m for m in memory if m.end <= mapping.start or mapping.end <= m.start]
+        memory[:] = [m for m in memory if not m.meets(mapping.start, mapping.end)]
         memory.append(mapping)  # one made over others (MAP_FIXED) ends them, here wholly
         return mapping
 
     def _Unmap(self, event):
         memory = self._process(event.tid).memory.mappings
-        start, end = event.start, event.start + -(-event.length // PAGE) * PAGE
+        start, end = event.start, page_end(event.start, event.length)
         met, kept = [], []
         for mapping in memory:
-            if mapping.end <= start or end <= mapping.start:
+            if not mapping.meets(start, end):
                 kept.append(mapping)
                 continue
             whole = start <= mapping.start and mapping.end <= end
