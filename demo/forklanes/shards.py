@@ -9,14 +9,14 @@ but the pages a child writes), so each knows everything the drawing needs.
 Each ends as soon as the tracer does (PR_SET_PDEATHSIG, SIGKILL included),
 and what it wrote has no name: nothing is left behind, however it ends."""
 
-import ctypes
 import os
 import signal
 import tempfile
 
+from .watch import PR_SET_PDEATHSIG, prctl
+
 LEAST = 1024  # rows in a stretch at least: fewer are drawn sooner than a child is forked
 MOST = 8  # stretches of rows at most (processes drawing them at once)
-PR_SET_PDEATHSIG = 1
 
 
 def processors():
@@ -85,7 +85,7 @@ def forked(piece):
             for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
                 if signal.getsignal(number) != signal.SIG_IGN:
                     signal.signal(number, signal.SIG_DFL)
-            ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if os.getppid() == parent:  # (else the tracer ended before the prctl)
                 file.writelines(line + "\n" for line in piece())
                 file.flush()

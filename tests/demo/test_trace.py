@@ -34,7 +34,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import html, shards, text as drawing_text  # noqa: E402
+from forklanes import html, shards, text as drawing_text, watch  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -462,7 +462,8 @@ class Layers(unittest.TestCase):
                           "wording"},
                "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
                                                  "strace_text"},
-               "lanes": {"rows"}, "shards": set(), "text": {"lanes", "rows", "shards"},
+               "lanes": {"rows"}, "watch": set(), "shards": {"watch"},
+               "text": {"lanes", "rows", "shards"},
                "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
@@ -1281,7 +1282,7 @@ class Shards(unittest.TestCase):
                 os.kill(os.getpid(), signal.SIGKILL)
             return (f"row {row}" for row in range(start, stop))
         self.assertEqual(list(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
-        self.assertEqual(children_of(here), [])
+        self.assertEqual(watch.descendants(here), [])
 
     def test_lines_not_all_taken_leave_no_process_drawing(self):
         here = os.getpid()
@@ -1293,9 +1294,9 @@ class Shards(unittest.TestCase):
         started = time.monotonic()
         lines = shards.drawn(pieces(draw))
         self.assertEqual(next(lines), "row 0")
-        self.assertGreater(len(children_of(here)), 0)
+        self.assertGreater(len(watch.descendants(here)), 0)
         lines.close()
-        self.assertEqual(children_of(here), [])
+        self.assertEqual(watch.descendants(here), [])
         self.assertLess(time.monotonic() - started, 30)
 
     @unittest.skipUnless(os.environ.get("NO_FORK"), "needs NO_FORK (tools/no_fork)")
@@ -1313,7 +1314,7 @@ class Shards(unittest.TestCase):
                                   stdout=subprocess.PIPE, text=True)
         row, pid = drawer.stdout.readline().split(":")
         self.assertEqual((row, int(pid) == drawer.pid), ("0", False))  # drawn by a child
-        self.assertGreater(len(children_of(drawer.pid)), 0)
+        self.assertGreater(len(watch.descendants(drawer.pid)), 0)
         drawer.kill()
         drawer.wait()
         drawer.stdout.close()
@@ -1342,15 +1343,6 @@ for line in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
 def pieces(draw):
     """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
     return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
-
-
-def children_of(pid):
-    """The processes whose parent is pid, as /proc tells."""
-    found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as file:
-            found += file.read().split()
-    return found
 
 
 class Chrome(unittest.TestCase):
