@@ -35,11 +35,11 @@ from .wording import (Words, arrival_words, carried, closes_on_exec, disposition
                       shares_words, shell_word, sigreturn_words, zombie_words)
 
 
-
 def program_of(path):
     """The name a program goes by in the drawings: its file's own name, one
     string for all the processes that run it (thousands may run cat)."""
     return sys.intern(os.path.basename(path))
+
 
 def tid_key(call):
     return call.tid, call.name

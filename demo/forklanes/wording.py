@@ -532,7 +532,6 @@ class Words:
                               mapping.description.name)
         return "anonymous memory" if mapping.fd < 0 else f"what fd {mapping.fd} was"
 
-
     def ready(self, call, ready, pid):
         """What a poll found: "1: fd 3 readable", "0, timed out"."""
         if not ready:
