@@ -112,10 +112,14 @@ struct Real {
   Munmap munmap;
 } real;
 
+// Looked up once; later again where a constructor that ran before the
+// probe's called the function first. dlsym may set errno: it is kept.
 template <typename F>
 void find(F &slot, const char *name) {
   if (slot == nullptr) {
+    int saved = errno;
     slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    errno = saved;
   }
 }
 
@@ -174,6 +178,9 @@ char *append_number(char *out, size_t n) {
   return out;
 }
 
+// Descriptor -1 cannot be open: the kernel refuses at once and the trace keeps the call.
+void send(const iovec *pieces, int count) { syscall(SYS_writev, -1, pieces, count); }
+
 void marker(const char *event, const char *stream, const char *data, size_t count) {
   char header[80];
   char *end = append(append(header, PREFIX), event);
@@ -183,8 +190,7 @@ void marker(const char *event, const char *stream, const char *data, size_t coun
   *end++ = '\n';
   iovec pieces[2] = {{header, static_cast<size_t>(end - header)},
                      {const_cast<char *>(data), count}};
-  // Descriptor -1 cannot be open: the kernel refuses at once and the trace keeps the call.
-  syscall(SYS_writev, -1, pieces, count > 0 ? 2 : 1);
+  send(pieces, count > 0 ? 2 : 1);
 }
 
 // What waits in a stream's write area, as a marker; nothing when it is empty.
@@ -249,7 +255,7 @@ char *append_hex(char *out, uintptr_t n) {
 
 void map_marker(const char *header, size_t length) {
   iovec piece = {const_cast<char *>(header), length};
-  syscall(SYS_writev, -1, &piece, 1);  // as marker does: EBADF at once
+  send(&piece, 1);
 }
 
 struct Mapping {
@@ -358,11 +364,7 @@ void told_unmapped(void *address, size_t length) {
 
 void *map_and_tell(Mmap &how, const char *name, void *address, size_t length, int prot, int flags,
                    int fd, off_t offset) {
-  if (how == nullptr) {  // a constructor that ran before the probe's
-    int saved = errno;
-    find(how, name);
-    errno = saved;
-  }
+  find(how, name);
   void *result =
       how != nullptr
           ? how(address, length, prot, flags, fd, offset)
@@ -972,11 +974,7 @@ EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t
 }
 
 EXPORT int munmap(void *addr, size_t len) noexcept {
-  if (real.munmap == nullptr) {
-    int saved = errno;
-    find(real.munmap, "munmap");
-    errno = saved;
-  }
+  find(real.munmap, "munmap");
   int result = real.munmap != nullptr ? real.munmap(addr, len)
                                       : static_cast<int>(syscall(SYS_munmap, addr, len));
   if (result == 0 && (__atomic_load_n(&mapping_count, __ATOMIC_RELAXED) != 0 ||
