@@ -150,6 +150,13 @@ def fit(c, budget):
                                part.text[-1] if part.keep >= 9 else "")
             total += measure(shorter) - measure(texts[i])
             texts[i] = shorter
+        for i in range(len(texts) - 1):
+            # Bytes whose continuation went (the next part: the rest of the
+            # same bytes) are cut too: their closing quote must not say that
+            # the bytes end there.
+            if c.parts[i].how == c.parts[i + 1].how == "data" and texts[i] and \
+                    not texts[i + 1] and not texts[i].endswith('…"'):
+                texts[i] = " " + quoted(c.parts[i].text[0], True, measure(texts[i]) - 1)
     out, used = [], 0
     for index, (part, text) in enumerate(zip(c.parts, texts)):
         if not out and index:

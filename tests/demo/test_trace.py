@@ -34,7 +34,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import html, shards, text as drawing_text, watch  # noqa: E402
+from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
+from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
 
@@ -886,6 +887,25 @@ class CutOrder(unittest.TestCase):
             for line in wanted:
                 with self.subTest(fixture=fixture, width=width, line=line):
                     self.assertIn(line, text)
+
+    def test_bytes_from_a_fork_s_buffer_say_when_the_rest_is_cut_away(self):
+        # A write of 20 bytes, the first 11 from the buffer the fork copied:
+        # where the rest goes, the buffer's bytes must not look like all.
+        held = Held("stdout", 11, b"before fork", False)
+        c = fold_rows.cell(("write fd 1 out.txt → 20", 9),
+                 *wording.carried(held, (b"before fork (child)\n", False)))
+        cases = [(200, '"before fork" " (child)\\n" (11 of them from stdout\'s buffer as it was'),
+                 (80, '"before for…" (11 from stdout\'s buffer at the fork)'),
+                 (52, '→ 20 "before for…"'), (32, '→ 20 "befor…"')]
+        for budget, wanted in cases:
+            with self.subTest(budget=budget):
+                self.assertIn(wanted, "".join(t for t, _ in drawing_text.fit(c, budget)))
+        for budget in range(24, 120):
+            text = "".join(t for t, _ in drawing_text.fit(c, budget))
+            with self.subTest(budget=budget, text=text):
+                self.assertLessEqual(len(text), budget)
+                if '"be' in text and '" "' not in text:  # the rest is not shown
+                    self.assertRegex(text, r'"be[a-z ]*…"')
 
     def test_a_close_keeps_the_last_write_end(self):
         for width in (80, 120, 250):
