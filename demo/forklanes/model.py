@@ -76,12 +76,12 @@ class Description:
         return held
 
     def held(self):
-        """Who held it as which fds: {(fd, ...): [pid, ...]}, each list in order;
-        at once where one set of descriptors says it all."""
+        """Who held it as which fds: {(fd, ...): [pid, ...]}, each sequence of
+        pids in order; at once where one set of descriptors says it all."""
         if not self.past and len(self.placed) == 1:
             (fds, fd), when = next(iter(self.placed.items()))
             pids = fds.holders(when)
-            return {(fd,): sorted(pids)} if pids else {}
+            return {(fd,): pids} if pids else {}
         groups = {}
         for pid, fds in sorted(self.ever.items()):
             groups.setdefault(tuple(sorted(fds)), []).append(pid)
@@ -107,11 +107,9 @@ class Description:
     @property
     def shared(self):
         """Held by more than one process, now or before."""
-        if not self.known_shared:
-            # Seldom more than one process ever had its tables (else: who held it).
+        if not self.known_shared:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
-                self.past or (), *(fds.pids() for fds, _ in self.placed))) and \
-                several(pid for pids in self.held().values() for pid in pids)
+                self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))
         return self.known_shared
 
 
@@ -141,7 +139,7 @@ class Fds:
         self.members = []
         self.present = {}  # pid -> its member entry, while it uses them
         self.first_left = None  # the earliest time a member left
-        self.all_pids = None  # the pids of every member, once asked for
+        self.all_pids = None  # the pids of every member in order, once asked for
 
     def join(self, pid, now):
         member = [pid, now, None]
@@ -157,13 +155,15 @@ class Fds:
                 self.first_left = now
 
     def pids(self):
-        """The pids of every member, now or before."""
+        """The pids of every member, now or before, in order (a tuple that
+        the descriptions of a table held by hundreds share)."""
         if self.all_pids is None:
-            self.all_pids = tuple(pid for pid, _, _ in self.members)
+            self.all_pids = tuple(sorted(pid for pid, _, _ in self.members))
         return self.all_pids
 
     def holders(self, when):
-        """The pids that held what was placed in them at when = [placed, removed]."""
+        """The pids that held what was placed in them at when = [placed,
+        removed], in order."""
         placed, removed = when
         if self.members and (removed is None or removed >= self.members[-1][1]) and \
                 (self.first_left is None or placed < self.first_left):
@@ -171,8 +171,8 @@ class Fds:
             # the last came: every member held it (the common case of what a
             # parent opened before its forks).
             return self.pids()
-        return [pid for pid, joined, left in self.members
-                if (removed is None or joined <= removed) and (left is None or left > placed)]
+        return sorted(pid for pid, joined, left in self.members
+                      if (removed is None or joined <= removed) and (left is None or left > placed))
 
 
 class Table:
