@@ -35,7 +35,8 @@ NO_COLOR is set.
 Exit status: COMMAND's own (128 + N when signal N ended it); 126 when
 COMMAND is a directory or may not be run, or is a script without a #! line
 (PROG says to run it with sh), 127 when it is not found; 64 for a usage
-error; 69 when strace is not installed; 73 when FILE cannot be written.
+error; 69 when strace is not installed; 73 when FILE cannot be written;
+74 when --help cannot write this text.
 Where tracing is not permitted (some containers forbid ptrace), PROG says
 so and runs COMMAND without it. Under tracing a set-user-ID or set-group-ID
 program runs without the privileges it would give (unless PROG has
@@ -67,11 +68,11 @@ import threading
 import time
 
 from .calls import TRACED
-from .notes import Notes
-from .wording import out_of_sight
-from .strace_text import Reader, as_text, target_of
-from .text import MIN_WIDTH, Drawing, draw_lines
-from .timeline import Timeline
+
+# The parts that read and draw the trace (strace_text, timeline, notes, text,
+# wording and what they import) are imported in run once strace is starting:
+# making their patterns and classes takes some 40 ms that would otherwise
+# keep COMMAND from starting. Here only what comes before that.
 
 # The checkout this package sits in, when it is run from there (demo/trace):
 # there the project's own programs are found by name, built first if need be.
@@ -87,7 +88,7 @@ PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
 STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
                   "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED + ("ptrace",))]
 
-EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT = 64, 69, 73
+EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT, EX_IOERR = 64, 69, 73, 74
 
 # The signals that end a process which strace blocks in itself, and watch.py
 # ignores; of SIGINT and SIGQUIT, those that were ignored when trace started.
@@ -134,8 +135,13 @@ class Trace:
             stream.write(__doc__.replace("PROG", self.prog) if status == 0 else
                          f"usage: {self.prog} [-o FILE] [--html FILE] [--json FILE] [--all] "
                          f"[--no-probe] COMMAND [ARG...]\n")
-        except (OSError, ValueError, AttributeError):
-            pass
+            stream.flush()
+        except OSError as error:
+            if status == 0:  # --help asked for, and not given
+                self.say(f"standard output: {error.strerror}")
+                return EX_IOERR
+        except (ValueError, AttributeError):
+            pass  # closed: nowhere to say it
         return status
 
     # ------------------------------------------------------------------
@@ -188,22 +194,28 @@ class Trace:
             self.say(f"tracing is not permitted here ({self.refusal}); "
                      f"running {args[0]} without a trace")
             return exit_status(subprocess.call(command))
-        begin = initial_descriptors()
+        given = standard_descriptors()  # (before any of trace's own lands on a closed one)
+        self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
+        reading = self.start_run(strace, command)
+        from .notes import Notes
+        from .strace_text import Reader
+        from .text import Drawing, draw_lines
+        from .timeline import Timeline
+        from .wording import out_of_sight
         chrome = None
         if options["--json"]:  # every call, from the same rows as the drawings, before the folds
             # An unnamed file: nothing of it is left when trace is killed.
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             from .chrome import ChromeTrace  # (imported only for a run that writes it)
             chrome = ChromeTrace(events)
-        timeline = Timeline(options["--all"], tap=chrome, spool=True, begin_fds=begin,
-                            cwd=os.getcwd(), probe=probe)
+        timeline = Timeline(options["--all"], tap=chrome, spool=True,
+                            begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
         layout = timeline.layout
         feeds = [timeline]  # what takes each piece of the trace
         notes = Notes(self.say, layout.model)
         feeds.append(notes)
         reader = Reader(skip=layout.skip)
-        self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
-        self.trace_run(strace, command, reader, feeds)
+        self.read_run(reading, reader, feeds)
         for each in feeds:
             each.finish()
         root = layout.model.processes.get(layout.root)
@@ -331,8 +343,9 @@ class Trace:
     # ------------------------------------------------------------------
     # The run
 
-    def trace_run(self, strace, command, reader, feeds):
-        """Runs command under strace, reading strace's lines as they come.
+    def start_run(self, strace, command):
+        """Starts command under strace; the read end of the pipe its lines come
+        in, for read_run.
 
         strace and COMMAND run in a process group of their own, made the
         terminal's foreground group when trace's was: ^C and a kill of
@@ -379,8 +392,13 @@ class Trace:
             self.strace_status = exit_status(process.wait())
             os.close(keeping)
 
-        waiter = threading.Thread(target=wait_for_strace, daemon=True)
-        waiter.start()
+        self.waiter = threading.Thread(target=wait_for_strace, daemon=True)
+        self.waiter.start()
+        return reading
+
+    def read_run(self, reading, reader, feeds):
+        """Reads strace's lines as they come, into the feeds, until strace has
+        ended."""
         rest = b""
         feed = reader.feed
         puts = [each.feed for each in feeds]
@@ -403,7 +421,7 @@ class Trace:
                     # Let strace's lines gather in the pipe: woken for each
                     # few lines, trace would cost strace a switch each time.
                     time.sleep(0.002)
-        waiter.join()
+        self.waiter.join()
         self.strace = None
         os.close(self.told)
         self.take_terminal_back()
@@ -430,6 +448,7 @@ class Trace:
         if stream is None:
             return
         try:
+            from .text import draw_lines
             fd = stream.fileno()
             lines = draw_lines(drawing, self.width_of(fd), self.colour(fd))
             stream.flush()
@@ -472,6 +491,7 @@ class Trace:
             return False
 
     def width_of(self, fd):
+        from .text import MIN_WIDTH
         columns = os.environ.get("COLUMNS", "")
         if columns.isdigit() and int(columns) > 0:
             width = int(columns)
@@ -575,6 +595,7 @@ def page_text(drawing, args):
     args as the text view writes names, and any byte that is still not
     UTF-8 as the same escape (a backslash, x and its two hex digits)."""
     from . import html  # (imported only for a run that writes the page)
+    from .strace_text import as_text
     page = html.render(drawing, [as_text(os.fsencode(arg)) for arg in args])
     return page.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
@@ -638,10 +659,11 @@ def probe(path):
     return "fifo" if stat.S_ISFIFO(mode) else "dir" if stat.S_ISDIR(mode) else None
 
 
-def initial_descriptors():
-    """What trace's own 0, 1 and 2 are, which COMMAND gets: {fd: (kind, name,
-    offset, append, same, end)}; a closed one is left out. A closed one is also filled
-    with /dev/null, close-on-exec, so that nothing of trace's lands on it and
+def standard_descriptors():
+    """What trace's own 0, 1 and 2 are, which COMMAND gets, as the system
+    says before COMMAND can change them: {fd: (name, offset, append, same,
+    access)}; a closed one is left out. A closed one is also filled with
+    /dev/null, close-on-exec, so that nothing of trace's lands on it and
     COMMAND still finds it closed."""
     fds = {}
     for fd in (0, 1, 2):
@@ -657,7 +679,6 @@ def initial_descriptors():
             name = os.readlink(f"/proc/self/fd/{fd}")
         except OSError:
             name = "?"
-        target = target_of(name.replace("\\", "\\\\").replace("<", "\\74").replace(">", "\\76"))
         offset = None
         if stat.S_ISREG(info.st_mode):
             try:
@@ -666,10 +687,21 @@ def initial_descriptors():
                 pass
         flags = fcntl.fcntl(fd, fcntl.F_GETFL)
         same = next((other for other in fds if same_description(other, fd)), None)
+        fds[fd] = (name, offset, bool(flags & os.O_APPEND), same, flags & os.O_ACCMODE)
+    return fds
+
+
+def initial_descriptors(given):
+    """The same as the model's first process starts with: {fd: (kind, name,
+    offset, append, same, end)}, each name told apart as strace's would be."""
+    from .strace_text import target_of
+    fds = {}
+    for fd, (name, offset, append, same, access) in given.items():
+        target = target_of(name.replace("\\", "\\\\").replace("<", "\\74").replace(">", "\\76"))
         end = None
         if target.kind == "pipe":
-            end = {os.O_RDONLY: "read", os.O_WRONLY: "write"}.get(flags & os.O_ACCMODE)
-        fds[fd] = (target.kind, target.name, offset, bool(flags & os.O_APPEND), same, end)
+            end = {os.O_RDONLY: "read", os.O_WRONLY: "write"}.get(access)
+        fds[fd] = (target.kind, target.name, offset, append, same, end)
     return fds
 
 
@@ -682,6 +714,20 @@ def same_description(fd, other):
         return libc.syscall(312, pid, pid, 0, fd, other) == 0  # SYS_kcmp, KCMP_FILE
     except (OSError, AttributeError):
         return False
+
+
+def leave(status):
+    """Ends trace with status at once, what it wrote to standard output and
+    error flushed. By then every file trace made is named or removed and
+    every process it started has been reaped; Python's own end would only
+    free, one by one, each object the run left (some 50 ms after a large
+    one)."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError, AttributeError):
+            pass  # what was said there is lost, as it would be at Python's own end
+    os._exit(status)
 
 
 def main(argv, prog=None, checkout=True, preload=None):

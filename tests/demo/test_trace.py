@@ -1688,6 +1688,14 @@ class Live(unittest.TestCase):
         self.assertIn(b"usage: trace [-o FILE]", result.stdout)
         self.assertIn(b"Start-up work is folded", result.stdout)
 
+    def test_help_that_cannot_be_written_fails(self):
+        # /dev/full takes no byte: --help has failed, and says why.
+        with scratch() as directory, open("/dev/full", "wb") as full:
+            result = subprocess.run([sys.executable, TRACE, "--help"], cwd=directory,
+                                    stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 74)
+        self.assertEqual(result.stderr, b"trace: standard output: No space left on device\n")
+
     def test_what_the_command_inherits_is_known(self):
         # Its standard output a file (at offset 0), standard error the same
         # description (2>&1): both are named, and the offset of the one
