@@ -16,10 +16,13 @@ def errno_parts(call):
 
 
 def fd_ranges(numbers):
-    """'0-4 7' for [0, 1, 2, 3, 4, 7]."""
+    """'0-4 7' for [0, 1, 2, 3, 4, 7]; a number twice is said twice ('3 3-5'
+    for [3, 3, 4, 5]). numbers: any iterable; a dict's (a table's fds) or a
+    set's are known to be each once."""
+    once = isinstance(numbers, (dict, set, frozenset))
     numbers = sorted(numbers)
     spans = []  # [first, last] of each run of consecutive numbers
-    pieces = _runs(numbers, 0, len(numbers)) if len(set(numbers)) == len(numbers) else \
+    pieces = _runs(numbers, 0, len(numbers)) if once or len(set(numbers)) == len(numbers) else \
         ((number, number) for number in numbers)  # a number twice is said twice
     for first, last in pieces:
         if spans and spans[-1][1] + 1 == first:

@@ -14,6 +14,7 @@ import fcntl
 import functools
 import os
 import pty
+import random
 import re
 import shutil
 import struct
@@ -211,6 +212,33 @@ class Escape(unittest.TestCase):
             with self.subTest(data=data, budget=budget):
                 self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
                 self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
+
+
+class Words(unittest.TestCase):
+    def test_descriptor_numbers_in_ranges(self):
+        cases = [([7, 0, 1, 2, 3, 4], "0-4 7"), ([3], "3"), ([3, 4], "3 4"), ([3, 5], "3 5"),
+                 ([3, 3, 4, 5], "3 3-5"), ([1, 2, 3, 3, 4, 5], "1-3 3-5"), ([4, 4], "4 4"),
+                 (list(range(3, 5003)), "3-5002"),
+                 (list(range(5000)) + [5000, 7000], "0-5000 7000")]
+        for numbers, said in cases:
+            with self.subTest(numbers=numbers[:8]):
+                self.assertEqual(wording.fd_ranges(numbers), said)
+
+        def one_by_one(numbers):  # each number looked at in turn: slow, and plainly right
+            spans = []
+            for number in sorted(numbers):
+                if spans and spans[-1][1] + 1 == number:
+                    spans[-1][1] = number
+                else:
+                    spans.append([number, number])
+            return " ".join(str(a) if a == b else f"{a} {b}" if b == a + 1 else f"{a}-{b}"
+                            for a, b in spans)
+
+        chance = random.Random(20)
+        for _ in range(500):
+            numbers = [chance.randrange(40) for _ in range(chance.randrange(1, 30))]
+            self.assertEqual(wording.fd_ranges(numbers), one_by_one(numbers), numbers)
+            self.assertEqual(wording.fd_ranges(dict.fromkeys(numbers)), one_by_one(set(numbers)))
 
 
 class Model(unittest.TestCase):
