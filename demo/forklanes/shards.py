@@ -15,7 +15,7 @@ import tempfile
 
 from .watch import PR_SET_PDEATHSIG, prctl
 
-LEAST = 1024  # rows in a stretch at least: fewer are drawn sooner than a child is forked
+LEAST = 512  # rows in a stretch at least: fewer are drawn sooner than a child is forked
 MOST = 8  # stretches of rows at most (processes drawing them at once)
 
 
