@@ -549,15 +549,23 @@ def string_arg(call, index):
 
 def text_arg(call, index):
     """A string argument that names something (a path), as text, or None."""
-    arg = string_arg(call, index)
-    return as_text(arg[0]) if arg else None
+    return path_text(call.args[index]) if len(call.args) > index else None
+
+
+@functools.lru_cache(maxsize=1024)  # a run names the same paths again and again
+def path_text(token):
+    data, _ = decode_string(token)
+    return None if data is None else as_text(data)
 
 
 def result_target(call):
     """What the descriptor a call returned refers to, as strace says."""
-    if call.result and "<" in call.result:
-        return fd_of(call.result[:annotated_end(call.result)])[1]
-    return None
+    return returned(call.result) if call.result and "<" in call.result else None
+
+
+@functools.lru_cache(maxsize=4096)  # each open's is asked for by start-up, loader and interpreter
+def returned(result):
+    return fd_of(result[:annotated_end(result)])[1]
 
 
 def string_list(token):
@@ -787,8 +795,10 @@ def passed_fds(call):
 
 
 POINTER = re.compile(r"0x[0-9a-f]+")
-# A descriptor's annotation inside another argument, a socket's "[5->6]" and all.
-INNER_ANNOTATION = re.compile(r"(\d)<(?:[^<>\[\]\\]|\[[^\]]*\]|\\.)*(?:<[^<>]*>)?>")
+# A descriptor's annotation inside another argument, a socket's "[5->6]" and
+# all: the "<...>" after a number (matched alone, so that it goes by a plain
+# "", where a template such as r"\1" would be read anew at every call).
+INNER_ANNOTATION = re.compile(r"(?<=\d)<(?:[^<>\[\]\\]|\[[^\]]*\]|\\.)*(?:<[^<>]*>)?>")
 
 
 def arg_shape(call, pid_args=(), data_arg=None):
@@ -802,7 +812,7 @@ def arg_shape(call, pid_args=(), data_arg=None):
         elif "<" in token and token[:1].isdigit():
             shape.append(fd_of(token)[0])
         elif "<" in token:  # descriptors inside: [3<pipe:[12]>, 4<pipe:[12]>]
-            shape.append(INNER_ANNOTATION.sub(r"\1", POINTER.sub("0x", token)))
+            shape.append(INNER_ANNOTATION.sub("", POINTER.sub("0x", token)))
         elif "0x" in token:
             shape.append(POINTER.sub("0x", token))
         else:
