@@ -581,7 +581,8 @@ class Layout:
                 self.emit(self.row(tid, cell(*held_at_fork(held)), kind="buffer",
                                    sig=("buffer",) + tuple((h.stream, h.count) for h in held),
                                    buffers=tuple(("copied at fork", h) for h in held)))
-            what = fds_text(child.fds) if child.fds else "no fds"
+            inherited = child.fd_numbers()
+            what = fds_text(inherited, in_order=True) if inherited else "no fds"
             how = " shared" if "CLONE_FILES" in flags else " inherited"
             signals = dispositions_text(child.dispositions)
             mappings = len(child.memory.mappings)

@@ -131,7 +131,7 @@ class Fds:
     (then that one gets a copy), so that a fork costs the same whatever it
     inherits. members: [pid, when it came, when it left or None] of every
     process that has used them."""
-    __slots__ = ("entries", "tables", "members", "present", "first_left", "all_pids")
+    __slots__ = ("entries", "tables", "members", "present", "first_left", "all_pids", "in_order")
 
     def __init__(self, entries=None):
         self.entries = entries if entries is not None else {}  # fd -> Entry
@@ -140,6 +140,14 @@ class Fds:
         self.present = {}  # pid -> its member entry, while it uses them
         self.first_left = None  # the earliest time a member left
         self.all_pids = None  # the pids of every member in order, once asked for
+        self.in_order = None  # its fds in order, once asked for and while they stay
+
+    def numbers(self):
+        """Its fds, in order: worked out once while they stay the same (the
+        hundreds of children a shell forks each get the same Fds)."""
+        if self.in_order is None:
+            self.in_order = tuple(sorted(self.entries))
+        return self.in_order
 
     def join(self, pid, now):
         member = [pid, now, None]
@@ -256,6 +264,10 @@ class Process:
     def fds(self):
         """fd -> Entry, to read: changes go through the Model."""
         return self.table.fds.entries if self.table is not None else {}
+
+    def fd_numbers(self):
+        """Its fds, in order."""
+        return self.table.fds.numbers() if self.table is not None else ()
 
 
 # The events. tid is the thread that acts (a process's pid is its first
@@ -581,12 +593,14 @@ class Model:
         return table
 
     def _placed(self, fds, fd, description):
+        fds.in_order = None
         description.refs += 1
         description.placed[(fds, fd)] = [self._tick(), None]
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers += 1
 
     def _removed(self, fds, fd, description):
+        fds.in_order = None
         description.refs -= 1
         description.placed[(fds, fd)][1] = self._tick()
         description.gone(fds, fd)

@@ -126,15 +126,22 @@ def address(token):
         return None
 
 
+# The common annotations, closed by their first ">": "</tmp/file.txt>",
+# "<pipe:[1234]>" (nothing nested or escaped, and no ">" inside brackets).
+PLAIN_ANNOTATION = re.compile(r"<[^<>\\\[\]]*(?:\[[^\]<>\\]*\])?>")
+
+
 def skip_annotation(text, i):
     """text[i] is the "<" after a descriptor's number: the index of the ">"
     that closes it. strace nests them ("</dev/null<char 1:3>>") and writes a
     "<" or ">" of a path as \\74 and \\76, so the first unescaped ">" at
     depth 0 closes it. len(text) when nothing does."""
+    if plain := PLAIN_ANNOTATION.match(text, i):
+        return plain.end() - 1
     end = text.find(">", i)
     if end > 0 and text.find("<", i + 1, end) < 0 and text.find("\\", i, end) < 0 \
             and text.find(":[", i, end) < 0:
-        return end  # the common case: "3</tmp/file.txt>"
+        return end  # a path with brackets of its own: "3</tmp/a[1]b>"
     depth = 0
     while i < len(text):
         ch = text[i]
@@ -573,11 +580,16 @@ def string_list(token):
     return [as_text(decode_string(item)[0] or b"") for item in STRINGS.findall(token or "")]
 
 
+FD_PAIR = re.compile(r"\[(" + FD + r"), (" + FD + r")\]$")  # a pipe's or a socketpair's
+
+
 def fd_tokens(token):
     """The descriptors of an array argument such as [3<pipe:[12]>, 4<pipe:[12]>]."""
     token = (token or "").strip()
     if not token.startswith("["):
         return []
+    if pair := FD_PAIR.match(token):
+        return list(pair.groups())
     args, _ = split_args(token[1:].rstrip("]") + ")")
     return args
 

@@ -15,12 +15,13 @@ def errno_parts(call):
     return [(call.errno, 9), (f" {call.reason}", 5)]
 
 
-def fd_ranges(numbers):
+def fd_ranges(numbers, in_order=False):
     """'0-4 7' for [0, 1, 2, 3, 4, 7]; a number twice is said twice ('3 3-5'
-    for [3, 3, 4, 5]). numbers: any iterable; a dict's (a table's fds) or a
-    set's are known to be each once."""
-    once = isinstance(numbers, (dict, set, frozenset))
-    numbers = sorted(numbers)
+    for [3, 3, 4, 5]). numbers: any iterable; a dict's or a set's are known
+    to be each once; in_order: a sequence already in order, each once (a
+    process's fd_numbers)."""
+    once = in_order or isinstance(numbers, (dict, set, frozenset))
+    numbers = numbers if in_order else sorted(numbers)
     spans = []  # [first, last] of each run of consecutive numbers
     pieces = _runs(numbers, 0, len(numbers)) if once or len(set(numbers)) == len(numbers) else \
         ((number, number) for number in numbers)  # a number twice is said twice
@@ -47,8 +48,8 @@ def _runs(numbers, low, high):
     yield from _runs(numbers, middle, high)
 
 
-def fds_text(numbers):
-    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers)
+def fds_text(numbers, in_order=False):
+    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers, in_order)
 
 
 def exit_text(how):

@@ -293,6 +293,23 @@ class Model(unittest.TestCase):
         self.assertEqual(world.apply(model.Unmap(1, 0, 100 * page))[-1][1], True)
         self.assertEqual(world.process(1).memory.mappings, [])
 
+    def test_a_table_s_fd_numbers_follow_its_changes(self):
+        world, _ = self.world(model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b"),
+                              model.Fork(1, 2), model.Fork(1, 3))
+        numbers = world.process(2).fd_numbers()
+        self.assertEqual(numbers, (0, 1, 2, 3, 4))
+        self.assertIs(world.process(3).fd_numbers(), numbers)  # one table: worked out once
+        for event in (model.Close(1, 3), model.Open(1, 7, "file", "/w/c"), model.Close(2, 0)):
+            world.apply(event)
+        self.assertEqual(world.process(1).fd_numbers(), (0, 1, 2, 4, 7))
+        self.assertEqual(world.process(2).fd_numbers(), (1, 2, 3, 4))
+        self.assertEqual(world.process(3).fd_numbers(), (0, 1, 2, 3, 4))
+        # 3 alone has the first table now, and changes it in place.
+        world.apply(model.Close(3, 4))
+        self.assertEqual(world.process(3).fd_numbers(), (0, 1, 2, 3))
+        world.apply(model.Open(3, 9, "file", "/w/d"))
+        self.assertEqual(world.process(3).fd_numbers(), (0, 1, 2, 3, 9))
+
     def test_dup2_closes_what_it_replaces_and_exec_closes_cloexec(self):
         world, done = self.world(
             model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b", cloexec=True),
