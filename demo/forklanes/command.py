@@ -24,7 +24,8 @@ of their environment again): at each fork, exec and _exit it marks the bytes
 waiting there. Statically linked and set-user-ID programs go without it, and
 so may the children that popen and system start. --no-probe leaves it out.
 
-COMMAND keeps PROG's standard input, output and error, so
+COMMAND keeps PROG's standard input, output and error, and any other
+descriptor PROG was given open (`PROG sh -c 'cat <&3' 3<file`), so
 `PROG fork_routines duplicate | cat` traces the pipe case. The timeline goes
 to standard error, or to FILE with -o (a file, a terminal, a pipe, a FIFO or
 /dev/null, opened once there is a timeline). It fits the width of the
@@ -193,10 +194,12 @@ class Trace:
         if not self.may_trace(strace):
             self.say(f"tracing is not permitted here ({self.refusal}); "
                      f"running {args[0]} without a trace")
-            return exit_status(subprocess.call(command))
-        given = standard_descriptors()  # (before any of trace's own lands on a closed one)
+            # (with every descriptor trace was given: trace's own close on exec)
+            return exit_status(subprocess.call(command, close_fds=False))
+        passed = passed_descriptors()
+        given = standard_descriptors(passed)  # (before any of trace's own lands on a closed one)
         self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
-        reading = self.start_run(strace, command)
+        reading = self.start_run(strace, command, passed)
         from .notes import Notes
         from .strace_text import Reader
         from .text import Drawing, draw_lines
@@ -343,9 +346,10 @@ class Trace:
     # ------------------------------------------------------------------
     # The run
 
-    def start_run(self, strace, command):
-        """Starts command under strace; the read end of the pipe its lines come
-        in, for read_run.
+    def start_run(self, strace, command, passed):
+        """Starts command under strace, with the descriptors passed (those
+        above 2 that trace was given); the read end of the pipe its lines
+        come in, for read_run.
 
         strace and COMMAND run in a process group of their own, made the
         terminal's foreground group when trace's was: ^C and a kill of
@@ -377,10 +381,12 @@ class Trace:
         output = f"/proc/{os.getpid()}/fd/{keeping}"
         python = sys.executable or "/usr/bin/python3"
         ignored = ",".join(str(int(number)) for number in IGNORED)
-        process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored, strace,
+        process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored,
+                                    ",".join(map(str, passed)), strace,
                                     *STRACE_OPTIONS, *self.probe_options,
                                     "-o", output, "--", *command],
-                                   pass_fds=(notice, reading, keeping), preexec_fn=own_group)
+                                   pass_fds=(notice, reading, keeping, *passed),
+                                   preexec_fn=own_group)
         os.close(notice)
         self.strace = process
         # From here ^C is the command's (trace is no longer in the
@@ -659,14 +665,30 @@ def probe(path):
     return "fifo" if stat.S_ISFIFO(mode) else "dir" if stat.S_ISDIR(mode) else None
 
 
-def standard_descriptors():
-    """What trace's own 0, 1 and 2 are, which COMMAND gets, as the system
-    says before COMMAND can change them: {fd: (name, offset, append, same,
-    access)}; a closed one is left out. A closed one is also filled with
-    /dev/null, close-on-exec, so that nothing of trace's lands on it and
-    COMMAND still finds it closed."""
+def passed_descriptors():
+    """The descriptors above 2 that trace was given open (not close-on-exec,
+    as every one trace opens is), in order: COMMAND gets them too, as it
+    would without trace (`trace cat <&3 3<file`)."""
+    passed = []
+    for name in os.listdir("/proc/self/fd"):
+        fd = int(name)
+        try:
+            if fd > 2 and not fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC:
+                passed.append(fd)
+        except OSError:
+            pass  # the listing's own, closed by now
+    return sorted(passed)
+
+
+def standard_descriptors(passed=()):
+    """What trace's own 0, 1 and 2 are, and the descriptors passed, which
+    COMMAND gets, as the system says before COMMAND can change them: {fd:
+    (name, offset, append, same, access)}; a closed one is left out. A
+    closed one of 0, 1 and 2 is also filled with /dev/null, close-on-exec,
+    so that nothing of trace's lands on it and COMMAND still finds it
+    closed."""
     fds = {}
-    for fd in (0, 1, 2):
+    for fd in (0, 1, 2, *passed):
         try:
             info = os.fstat(fd)
         except OSError:

@@ -1,4 +1,4 @@
-"""usage: python3 -S watch.py FD IGNORED STRACE [ARG...]
+"""usage: python3 -S watch.py FD IGNORED PASSED STRACE [ARG...]
 
 Runs STRACE [ARG...] for the tracer and sees that nothing of the run
 outlives the tracer. FD is the read end of a pipe whose write end only the
@@ -14,7 +14,9 @@ the parent-death signal SIGKILL, so it does not outlive this either. Any
 other descriptor it is handed (both ends of strace's output) it only keeps
 open: so that strace's writes do not fail while the run is being ended, and
 so that strace can open its output by this one's /proc/PID/fd/N where it is
-given the tracer's (which may be gone by then). Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
+given the tracer's (which may be gone by then). PASSED: the numbers of the
+descriptors above 2, comma-separated, that strace and the command are to
+get as well (those the tracer was given). Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
 sent to the run's process group are the traced command's: the tracer starts
 this with them ignored, as strace blocks them. IGNORED: the numbers of those
 signals, comma-separated, that the command is to find ignored too, as they
@@ -106,13 +108,14 @@ def end_all(first=None):
 
 
 def main(argv):
-    if len(argv) < 4 or not argv[1].isdigit():
+    if len(argv) < 5 or not argv[1].isdigit():
         sys.stderr.write(__doc__.split("\n", 1)[0] + "\n")
         return 64
     notice = int(argv[1])
     os.set_inheritable(notice, False)
+    passed = {int(number) for number in argv[3].split(",") if number}
     for fd in os.listdir("/proc/self/fd"):  # what it keeps open is not strace's
-        if int(fd) > 2:
+        if int(fd) > 2 and int(fd) not in passed:
             try:
                 os.set_inheritable(int(fd), False)
             except OSError:
@@ -141,9 +144,9 @@ def main(argv):
                            signal.SIGCHLD, signal.SIGPIPE, signal.SIGXFSZ):
                 if number not in ignored:
                     signal.signal(number, signal.SIG_DFL)
-            os.execv(argv[3], argv[3:])
+            os.execv(argv[4], argv[4:])
         except OSError as error:
-            os.write(2, f"{argv[3]}: {error.strerror}\n".encode())
+            os.write(2, f"{argv[4]}: {error.strerror}\n".encode())
         os._exit(127)
     status = None
     while True:

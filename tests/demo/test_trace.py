@@ -1765,21 +1765,31 @@ class Live(unittest.TestCase):
         self.assertRegex(text, r"out \(.*/out\): one open file description, held by \d+ \(fds 1 2\)")
 
     def test_the_command_gets_what_it_would_untraced(self):
-        # The same signals ignored and blocked, and no descriptor but 0, 1
-        # and 2, whatever the tracer and its helper set aside for themselves:
-        # started as it is, and as a shell's job in the background, which
-        # ignores SIGINT and SIGQUIT.
-        script = 'grep -E "^Sig(Ign|Blk)" /proc/self/status; ls /proc/$$/fd'
+        # The same signals ignored and blocked, and the same descriptors (0,
+        # 1 and 2, and any other its shell gave it), whatever the tracer and
+        # its helper set aside for themselves: started as it is, and as a
+        # shell's job in the background, which ignores SIGINT and SIGQUIT.
+        script = 'grep -E "^Sig(Ign|Blk)" /proc/self/status; ls /proc/$$/fd; cat <&5'
         for job in (";", " &"):
             with self.subTest(job=job), scratch() as directory:
+                with open(os.path.join(directory, "given"), "w") as file:
+                    file.write("read from fd 5\n")
                 untraced, traced = (subprocess.run(
-                    ["sh", "-c", f'"$@"{job} wait', "sh", *prefix, "sh", "-c", script],
+                    ["sh", "-c", f'"$@" 5<given 7>/dev/null{job} wait', "sh", *prefix, "sh",
+                     "-c", script],
                     cwd=directory, stdin=subprocess.DEVNULL, capture_output=True)
-                    for prefix in ([], [sys.executable, TRACE, "-o", os.devnull]))
+                    for prefix in ([], [sys.executable, TRACE, "-o", "timeline"]))
                 self.assertEqual(traced.returncode, 0, traced.stderr)
                 self.assertEqual(traced.stdout, untraced.stdout)
                 self.assertIn(b"SigIgn:\t0000000000000006\n" if job == " &" else
                               b"SigIgn:\t0000000000000000\n", traced.stdout)
+                self.assertIn(b"\n5\n", traced.stdout)
+                self.assertTrue(traced.stdout.endswith(b"read from fd 5\n"))
+                timeline = read_timeline(directory)
+                self.assertIn("dup2 fd 5 given onto fd 0 → fd 0", timeline)
+                self.assertRegex(timeline, r"read fd 0 given, \d+ → 15 ")
+                self.assertRegex(timeline, r"given \(.*/given\): one open file description, "
+                                           r"held by \d+ \(fds 0 5\)")
 
     def test_timeline_to_any_kind_of_file(self):
         with scratch() as directory:
@@ -2140,6 +2150,12 @@ class Live(unittest.TestCase):
                                                      r"\(.*Operation not permitted\); "
                                                      r"running fork_demo without a trace\n$")
             self.assertFalse(os.path.exists(os.path.join(directory, "timeline")))
+            # Run untraced, the command still gets every descriptor it was given.
+            with open(os.path.join(directory, "given"), "w") as file:
+                file.write("read from fd 5\n")
+            result = run_trace(["sh", "-c", "cat <&5"], directory,
+                               prefix=[os.environ["NO_PTRACE"], "sh", "-c", '"$@" 5<given', "sh"])
+            self.assertEqual((result.returncode, result.stdout), (0, b"read from fd 5\n"))
 
     def test_strace_missing(self):
         with scratch() as directory:
