@@ -289,7 +289,10 @@ class Layout:
             if call.part != "start":
                 self.split.pop(tid, None)
             return
-        if self.buffers.started:  # the program's own call: its probe would have spoken
+        if self.buffers.started and startup_of(call) is None:
+            # The program's own call (not the C library's start-up work, which
+            # a library's constructor may do before the probe's): its probe
+            # would have spoken.
             self.buffers.look(self.pid_of(tid))
         if call.name == "rt_sigreturn":
             if call.part != "start":

@@ -38,7 +38,7 @@ from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_t
 from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
-from forklanes.timeline import lay_out  # noqa: E402
+from forklanes.timeline import lay_out, read as read_trace  # noqa: E402
 
 
 def rows_of_fixture(name, show_all=False):
@@ -461,6 +461,27 @@ class Interpret(unittest.TestCase):
         self.assertEqual([row.value for row in mapped], [0x7f0000001000, 0x7f0000004000])
         self.assertNotIn(0x7f0000001000, mapped[0].sig)  # an address is no fact of two runs
         self.assertEqual([d.name for d in mapped[0].touched], ["/memfd:c"])
+
+    def test_a_program_runs_with_the_probe_though_start_up_came_before_its_word(self):
+        # ls's libselinux reads /proc/filesystems as it is loaded, before the
+        # probe says "loaded": ls has the probe all the same. ./p, whose own
+        # write comes first, has not. (Each runs in place of sh, to keep it short.)
+        def loaded(tid):
+            return (f'{tid} writev(-1, [{{iov_base="forklanes-probe loaded\\n", iov_len=23}}], 1)'
+                    " = -1 EBADF (Bad file descriptor)")
+        lines = ['1 execve("/bin/sh", ["sh", "-c", "ls; ./p"], 0x7ffd0 /* 1 var */) = 0', loaded(1),
+                 '1 execve("/usr/bin/ls", ["ls"], 0x7ffd0 /* 1 var */) = 0',
+                 '1 openat(AT_FDCWD</tmp>, "/proc/filesystems", O_RDONLY|O_CLOEXEC) = '
+                 '3</proc/filesystems>',
+                 '1 read(3</proc/filesystems>, "nodev\\tsysfs\\n", 1024) = 12',
+                 '1 read(3</proc/filesystems>, "", 1024) = 0', "1 close(3</proc/filesystems>) = 0",
+                 loaded(1), '1 write(1</dev/null>, "a\\n", 2) = 2',
+                 '1 execve("./p", ["./p"], 0x7ffd0 /* 1 var */) = 0',
+                 '1 write(1</dev/null>, "b\\n", 2) = 2',
+                 "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
+        run, reader = read_trace(lines)
+        self.assertEqual(reader.not_understood, 0)
+        self.assertEqual(run.layout.buffers.unseen, ["p"])
 
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
