@@ -117,6 +117,7 @@ class Trace:
         self.unprobed = None  # COMMAND, where it is statically linked and so goes without it
         self.made = []  # files and directories made, removed when stopped
         self.strace = None  # watch.py's Popen while it and strace run
+        self.waiter = None  # the thread that waits for watch.py, while it runs
         self.told = None  # the write end of watch.py's pipe: its end ends the run
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
         self.said_narrow = False
@@ -200,6 +201,7 @@ class Trace:
         given = standard_descriptors(passed)  # (before any of trace's own lands on a closed one)
         self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
         reading = self.start_run(strace, command, passed)
+        # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
         from .strace_text import Reader
         from .text import Drawing, draw_lines

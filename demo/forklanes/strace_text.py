@@ -570,7 +570,7 @@ def result_target(call):
     return returned(call.result) if call.result and "<" in call.result else None
 
 
-@functools.lru_cache(maxsize=4096)  # each open's is asked for by start-up, loader and interpreter
+@functools.lru_cache(maxsize=64)  # each open's is asked for by start-up, loader and interpreter, at once
 def returned(result):
     return fd_of(result[:annotated_end(result)])[1]
 
