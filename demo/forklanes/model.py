@@ -235,6 +235,29 @@ NO_MEMORY.mappings = ()
 NO_DISPOSITIONS = types.MappingProxyType({})  # an ended process's: no signal comes
 
 
+class Ending(NamedTuple):
+    """How a process ended, as its record keeps it: one object for each way
+    (thousands of children that each exited 0 share one)."""
+    code: int = None  # exited with this status ...
+    signal: str = None  # ... or was killed by this signal
+    core: bool = False
+
+
+ENDINGS = {}  # (code, signal, core) -> its Ending
+
+
+def ending(how):
+    """The Ending of how (an end as the trace told it, with its code, signal
+    and core), or None."""
+    if how is None:
+        return None
+    key = (how.code, how.signal, how.core)
+    found = ENDINGS.get(key)
+    if found is None:
+        found = ENDINGS[key] = Ending(*key)
+    return found
+
+
 class Process:
     __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
                  "dispositions", "subreaper", "adopter", "orphans", "memory")
@@ -247,7 +270,7 @@ class Process:
         self.program = program  # the program it runs now
         self.table = table
         self.threads = threads if threads is not None else []  # tids, the leader first
-        self.ended = None  # how it ended, once it has
+        self.ended = None  # how it ended (an Ending), once it has
         # signal -> ("ignore", "handler" or "default", its flags), where the run has told
         self.dispositions = {}
         self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
@@ -937,7 +960,7 @@ class Model:
             process.threads.remove(event.tid)
         if event.tid != process.pid:
             return None  # a thread alone: its process goes on
-        process.ended = event.how
+        process.ended = ending(event.how)
         self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)

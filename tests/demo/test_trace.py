@@ -310,6 +310,20 @@ class Model(unittest.TestCase):
         world.apply(model.Open(3, 9, "file", "/w/d"))
         self.assertEqual(world.process(3).fd_numbers(), (0, 1, 2, 3, 9))
 
+    def test_an_ended_process_keeps_how_it_ended_once_for_all_alike(self):
+        # Thousands of children that exit 0 keep one record of it between
+        # them, and nothing of the line that told it (its thread, its time).
+        world, _ = self.world(model.Fork(1, 2), model.Fork(1, 3), model.Fork(1, 4))
+        for pid, how in ((2, strace_text.Exit(2, code=0, ts=1.5)),
+                         (3, strace_text.Exit(3, code=0, ts=2.5)),
+                         (4, strace_text.Exit(4, signal="SIGKILL", core=True, ts=3.0))):
+            world.apply(model.End(pid, how))
+        ends = [world.processes[pid].ended for pid in (2, 3, 4)]
+        self.assertIs(ends[0], ends[1])
+        self.assertEqual(ends[0], model.Ending(code=0))
+        self.assertEqual(ends[2], model.Ending(signal="SIGKILL", core=True))
+        self.assertEqual(wording.exit_text(ends[2]), "killed by SIGKILL (core dumped)")
+
     def test_dup2_closes_what_it_replaces_and_exec_closes_cloexec(self):
         world, done = self.world(
             model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b", cloexec=True),
