@@ -21,6 +21,7 @@ Its parts, each importing only parts above it in this list:
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
-command runs COMMAND under strace and puts the parts together (html and
-chrome only for a run that writes a page or a trace for trace viewers).
+command runs COMMAND under strace and puts the parts together (those that
+read and draw once strace is starting; html and chrome only for a run that
+writes a page or a trace for trace viewers).
 """

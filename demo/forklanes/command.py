@@ -670,7 +670,7 @@ def probe(path):
 def passed_descriptors():
     """The descriptors above 2 that trace was given open (not close-on-exec,
     as every one trace opens is), in order: COMMAND gets them too, as it
-    would without trace (`trace cat <&3 3<file`)."""
+    would without trace (`trace sh -c 'cat <&3' 3<file`)."""
     passed = []
     for name in os.listdir("/proc/self/fd"):
         fd = int(name)
@@ -716,8 +716,9 @@ def standard_descriptors(passed=()):
 
 
 def initial_descriptors(given):
-    """The same as the model's first process starts with: {fd: (kind, name,
-    offset, append, same, end)}, each name told apart as strace's would be."""
+    """The descriptors given (standard_descriptors) as the model's first
+    process starts with them: {fd: (kind, name, offset, append, same, end)},
+    each name told apart as strace's would be."""
     from .strace_text import target_of
     fds = {}
     for fd, (name, offset, append, same, access) in given.items():

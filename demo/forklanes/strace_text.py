@@ -137,11 +137,7 @@ def skip_annotation(text, i):
     "<" or ">" of a path as \\74 and \\76, so the first unescaped ">" at
     depth 0 closes it. len(text) when nothing does."""
     if plain := PLAIN_ANNOTATION.match(text, i):
-        return plain.end() - 1
-    end = text.find(">", i)
-    if end > 0 and text.find("<", i + 1, end) < 0 and text.find("\\", i, end) < 0 \
-            and text.find(":[", i, end) < 0:
-        return end  # a path with brackets of its own: "3</tmp/a[1]b>"
+        return plain.end() - 1  # the common case
     depth = 0
     while i < len(text):
         ch = text[i]
@@ -570,7 +566,8 @@ def result_target(call):
     return returned(call.result) if call.result and "<" in call.result else None
 
 
-@functools.lru_cache(maxsize=64)  # each open's is asked for by start-up, loader and interpreter, at once
+# Each open's is asked for by start-up, the loader's test and the interpreter, one after another.
+@functools.lru_cache(maxsize=64)
 def returned(result):
     return fd_of(result[:annotated_end(result)])[1]
 

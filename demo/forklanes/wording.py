@@ -17,13 +17,12 @@ def errno_parts(call):
 
 def fd_ranges(numbers, in_order=False):
     """'0-4 7' for [0, 1, 2, 3, 4, 7]; a number twice is said twice ('3 3-5'
-    for [3, 3, 4, 5]). numbers: any iterable; a dict's or a set's are known
-    to be each once; in_order: a sequence already in order, each once (a
-    process's fd_numbers)."""
-    once = in_order or isinstance(numbers, (dict, set, frozenset))
+    for [3, 3, 4, 5]). in_order: numbers are already in order, each once (a
+    process's fd_numbers), and need not be sorted or counted."""
     numbers = numbers if in_order else sorted(numbers)
+    once = in_order or len(set(numbers)) == len(numbers)
     spans = []  # [first, last] of each run of consecutive numbers
-    pieces = _runs(numbers, 0, len(numbers)) if once or len(set(numbers)) == len(numbers) else \
+    pieces = _runs(numbers, 0, len(numbers)) if once else \
         ((number, number) for number in numbers)  # a number twice is said twice
     for first, last in pieces:
         if spans and spans[-1][1] + 1 == first:
