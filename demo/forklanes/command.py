@@ -52,28 +52,25 @@ and every process of the run end with it, and it leaves no file behind (a
 FILE is named only once it is whole).
 """
 
-import contextlib
+import _signal as signal  # signal itself imports enum: 2 ms before COMMAND could start
 import ctypes
 import errno
 import fcntl
 import os
-import shlex
-import shutil
-import signal
 import stat
 import struct
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 from .calls import TRACED
+from .watch import watch
 
 # The parts that read and draw the trace (strace_text, timeline, notes, text,
 # wording and what they import) are imported in run once strace is starting:
 # making their patterns and classes takes some 40 ms that would otherwise
-# keep COMMAND from starting. Here only what comes before that.
+# keep COMMAND from starting. Here only what comes before that, and what
+# only some runs need (shlex, shutil, subprocess, tempfile: some 15 ms) is
+# imported where it is needed.
 
 # The checkout this package sits in, when it is run from there (demo/trace):
 # there the project's own programs are found by name, built first if need be.
@@ -91,13 +88,12 @@ STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
 
 EX_USAGE, EX_UNAVAILABLE, EX_CANTCREAT, EX_IOERR = 64, 69, 73, 74
 
-# The signals that end a process which strace blocks in itself, and watch.py
-# ignores; of SIGINT and SIGQUIT, those that were ignored when trace started.
+# The signals that end a process which strace blocks in itself, and the
+# watcher ignores; of SIGINT and SIGQUIT, those that were ignored when trace
+# started.
 FATAL = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
 IGNORED = []
-
-# What runs strace and outlives neither trace nor the run (watch.py says how).
-WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watch.py")
+PTRACE_TRACEME = 0
 
 
 class Stop(Exception):
@@ -116,9 +112,8 @@ class Trace:
         self.probe_options = []  # strace's options that preload it
         self.unprobed = None  # COMMAND, where it is statically linked and so goes without it
         self.made = []  # files and directories made, removed when stopped
-        self.strace = None  # watch.py's Popen while it and strace run
-        self.waiter = None  # the thread that waits for watch.py, while it runs
-        self.told = None  # the write end of watch.py's pipe: its end ends the run
+        self.watcher = None  # the pid of the process that runs strace, while it runs
+        self.told = None  # the write end of the watcher's pipe: its end ends the run
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
         self.said_narrow = False
 
@@ -180,7 +175,7 @@ class Trace:
             self.remove_made()
 
     def run(self, args, options):
-        strace = shutil.which("strace")
+        strace = which("strace")
         if strace is None:
             self.say("strace is not installed; it is Debian's package strace "
                      "(apt-get install strace)")
@@ -192,9 +187,10 @@ class Trace:
             return self.usage(EX_USAGE, "-o, --html and --json need a FILE each")
         for path, _ in outputs:
             self.check_writable(path)
-        if not self.may_trace(strace):
+        if not self.may_trace():
             self.say(f"tracing is not permitted here ({self.refusal}); "
                      f"running {args[0]} without a trace")
+            import subprocess
             # (with every descriptor trace was given: trace's own close on exec)
             return exit_status(subprocess.call(command, close_fds=False))
         passed = passed_descriptors()
@@ -203,12 +199,13 @@ class Trace:
         reading = self.start_run(strace, command, passed)
         # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
-        from .strace_text import Reader
+        from .strace_text import Reader, signal_number
         from .text import Drawing, draw_lines
         from .timeline import Timeline
         from .wording import out_of_sight
         chrome = None
         if options["--json"]:  # every call, from the same rows as the drawings, before the folds
+            import tempfile
             # An unnamed file: nothing of it is left when trace is killed.
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             from .chrome import ChromeTrace  # (imported only for a run that writes it)
@@ -237,8 +234,11 @@ class Trace:
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]
-        status = 128 + signal.Signals[root.ended.signal].value if root.ended and \
-            root.ended.signal else root.ended.code if root.ended else self.strace_status
+        ended = root.ended
+        killed = signal_number(ended.signal) if ended and ended.signal else None
+        # (a signal with no number known: strace ended by it as well)
+        status = 128 + killed if killed else ended.code if ended and not ended.signal else \
+            self.strace_status
         if not options["-o"]:
             self.write_stream(sys.stderr, drawing)
         for path, kind in outputs:
@@ -262,6 +262,7 @@ class Trace:
         the kernel can run."""
         path = self.found(name)
         if no_format(path):
+            import shlex
             self.say(f"{name}: {os.strerror(errno.ENOEXEC)}: not a program, and no #! line names "
                      f"its interpreter; a shell would run it with sh: {self.prog} sh "
                      f"{shlex.quote(name)}")
@@ -276,7 +277,7 @@ class Trace:
                 if build is not None:
                     candidate = os.path.join(build, PROGRAMS[name], name)
                     found = candidate if os.access(candidate, os.X_OK) else None
-            found = found or shutil.which(name)
+            found = found or which(name)
             if found is None:
                 self.say(f"{name}: command not found")
                 raise Stop(127)
@@ -294,6 +295,7 @@ class Trace:
 
     def built(self):
         """The build directory of the project's programs (demo/build)."""
+        import subprocess
         result = subprocess.run([os.path.join(CHECKOUT, "demo", "build"), "--if-missing"],
                                 stdout=subprocess.PIPE)
         if result.returncode != 0:
@@ -338,12 +340,28 @@ class Trace:
         own = os.environ.get("LD_PRELOAD")
         return ["-E", "LD_PRELOAD=" + found + (":" + own if own else "")]
 
-    def may_trace(self, strace):
-        probe = subprocess.run([strace, "-o", os.devnull, "/bin/true"], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        said = probe.stderr.decode("utf-8", "replace").strip().splitlines()
-        self.refusal = said[0] if said else f"strace exited {probe.returncode}"
-        return probe.returncode == 0
+    def may_trace(self):
+        """Whether trace may trace its children, as strace must COMMAND's
+        processes: a child asks to be traced (PTRACE_TRACEME) and ends with
+        the errno it got (0: it is traced). Where not, self.refusal says
+        why."""
+        pid = os.fork()
+        if pid == 0:
+            code = 255
+            try:
+                libc = ctypes.CDLL(None, use_errno=True)
+                code = 0 if libc.ptrace(PTRACE_TRACEME, 0, None, None) == 0 else ctypes.get_errno()
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        if os.WIFSTOPPED(status):  # by a signal meanwhile, as only a traced process stops
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return True
+        code = os.waitstatus_to_exitcode(status)
+        if code:
+            self.refusal = "ptrace: " + (os.strerror(code) if 0 < code < 255 else "not tried")
+        return code == 0
 
     # ------------------------------------------------------------------
     # The run
@@ -358,50 +376,40 @@ class Trace:
         COMMAND's own group reach COMMAND as they would without trace, and
         not trace, which stays to draw what happened.
 
-        strace runs below watch.py, which ends strace and every process of
-        the run when trace ends, however it ends (SIGKILL too): it holds the
-        read end of a pipe whose write end only trace holds. strace writes
-        into a pipe it opens by /proc/PID/fd/N (watch.py's copy of trace's
-        end): no file is made for it, and nothing is left whatever kills trace."""
-        reading, keeping = os.pipe2(os.O_CLOEXEC)  # keeping: no end of file before strace's
+        strace runs below the watcher, a child of trace's (watch.watch), which
+        ends strace and every process of the run when trace ends, however it
+        ends (SIGKILL too): it holds the read end of a pipe whose write end
+        only trace holds. strace writes into a pipe it opens by
+        /proc/PID/fd/N (the watcher's end, that it holds until it ends): no
+        file is made for it, nothing is left whatever kills trace, and the
+        end of file comes once strace and the watcher have ended."""
+        reading, keeping = os.pipe2(os.O_CLOEXEC)  # keeping: the watcher holds it until it ends
         try:
             fcntl.fcntl(reading, 1031, 1 << 20)  # F_SETPIPE_SZ: room while we catch up
         except OSError:
             pass
         notice, self.told = os.pipe2(os.O_CLOEXEC)
-        terminal = foreground_terminal()
-        self.terminal = terminal
-
-        def own_group():  # in the child, before watch.py and strace start
-            os.setpgid(0, 0)
-            if terminal is not None:
-                with sigttou_blocked():
-                    os.tcsetpgrp(terminal, os.getpgrp())
-            for number in FATAL:  # the command's, not watch.py's (as strace blocks them)
-                signal.signal(number, signal.SIG_IGN)
-
-        output = f"/proc/{os.getpid()}/fd/{keeping}"
-        python = sys.executable or "/usr/bin/python3"
-        ignored = ",".join(str(int(number)) for number in IGNORED)
-        process = subprocess.Popen([python, "-S", WATCH, str(notice), ignored,
-                                    ",".join(map(str, passed)), strace,
-                                    *STRACE_OPTIONS, *self.probe_options,
-                                    "-o", output, "--", *command],
-                                   pass_fds=(notice, reading, keeping, *passed),
-                                   preexec_fn=own_group)
+        self.terminal = foreground_terminal()
+        argv = [strace, *STRACE_OPTIONS, *self.probe_options,
+                "-o", f"/proc/{os.getpid()}/fd/{keeping}", "--", *command]
+        # A fork, not a new program: what the watcher needs is here already
+        # (a Python of its own would take some 20 ms before strace started).
+        pid = os.fork()
+        if pid == 0:
+            status = 127
+            try:
+                os.close(self.told)  # (its end is trace's alone)
+                own_group(self.terminal)
+                status = watch(notice, IGNORED, passed, argv)
+            finally:
+                os._exit(status)  # nothing of trace's own to run on the way out
         os.close(notice)
-        self.strace = process
+        os.close(keeping)
+        self.watcher = pid
         # From here ^C is the command's (trace is no longer in the
-        # foreground); until here it ended trace, and watch.py the rest.
+        # foreground); until here it ended trace, and the watcher the rest.
         if signal.SIGINT not in IGNORED:
             signal.signal(signal.SIGINT, lambda *_: None)
-
-        def wait_for_strace():
-            self.strace_status = exit_status(process.wait())
-            os.close(keeping)
-
-        self.waiter = threading.Thread(target=wait_for_strace, daemon=True)
-        self.waiter.start()
         return reading
 
     def read_run(self, reading, reader, feeds):
@@ -429,8 +437,8 @@ class Trace:
                     # Let strace's lines gather in the pipe: woken for each
                     # few lines, trace would cost strace a switch each time.
                     time.sleep(0.002)
-        self.waiter.join()
-        self.strace = None
+        self.strace_status = exit_status(os.waitstatus_to_exitcode(os.waitpid(self.watcher, 0)[1]))
+        self.watcher = None
         os.close(self.told)
         self.take_terminal_back()
         if signal.SIGINT not in IGNORED:
@@ -438,7 +446,7 @@ class Trace:
 
     def take_terminal_back(self):
         if self.terminal is not None:
-            with sigttou_blocked():
+            with Blocked(signal.SIGTTOU):
                 try:
                     os.tcsetpgrp(self.terminal, os.getpgrp())
                 except OSError:
@@ -517,6 +525,7 @@ class Trace:
     def remove_made(self):
         for path in reversed(self.made):
             if os.path.isdir(path):
+                import shutil
                 shutil.rmtree(path, ignore_errors=True)
             else:
                 try:
@@ -530,10 +539,10 @@ class Trace:
         processes and strace are ended here (by watch.py, told so by the end
         of its pipe); what trace made goes; and trace ends by the same
         signal."""
-        if self.strace is not None:
+        if self.watcher is not None:
             os.close(self.told)
             try:
-                os.waitpid(self.strace.pid, 0)
+                os.waitpid(self.watcher, 0)
             except ChildProcessError:
                 pass  # reaped already, once it had ended the run
         self.take_terminal_back()
@@ -565,6 +574,7 @@ def no_format(path):
 
 def put(out, text, copy):
     if copy is not None:
+        import shutil
         copy.seek(0)
         shutil.copyfileobj(copy, out, 1 << 20)
     elif isinstance(text, str):
@@ -624,15 +634,40 @@ def foreground_terminal():
     return None
 
 
-@contextlib.contextmanager
-def sigttou_blocked():
-    """tcsetpgrp from a process group in the background stops it with
-    SIGTTOU unless that is blocked."""
-    old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTTOU})
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+class Blocked:
+    """Signals blocked while in a with block: tcsetpgrp from a process group
+    in the background stops it with SIGTTOU unless that is blocked."""
+
+    def __init__(self, *numbers):
+        self.numbers = numbers
+
+    def __enter__(self):
+        self.old = signal.pthread_sigmask(signal.SIG_BLOCK, self.numbers)
+
+    def __exit__(self, *_):
+        signal.pthread_sigmask(signal.SIG_SETMASK, self.old)
+
+
+def own_group(terminal):
+    """In the watcher, before strace starts: a process group of its own,
+    the terminal's foreground where trace had that, and the signals that
+    end a process ignored (the command's, as strace blocks them)."""
+    os.setpgid(0, 0)
+    if terminal is not None:
+        with Blocked(signal.SIGTTOU):
+            os.tcsetpgrp(terminal, os.getpgrp())
+    for number in FATAL:
+        signal.signal(number, signal.SIG_IGN)
+
+
+def which(name):
+    """The path of the program name in PATH, as a shell would find it; None
+    where there is none."""
+    for directory in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        path = os.path.join(directory, name)
+        if os.access(path, os.X_OK) and not os.path.isdir(path):
+            return path
+    return None
 
 
 PROBE = "libforklanes-probe.so"

@@ -14,6 +14,7 @@ Descriptors come with what strace says they refer to ("3</tmp/file.txt>",
 "1</dev/pts/0<char 136:0>>", "4<pipe:[1234]>"): fd_of reads them back into a
 number and a Target. Strings and paths are decoded into their bytes."""
 
+import _signal
 import functools
 import re
 from typing import NamedTuple
@@ -113,6 +114,19 @@ RESUMED = re.compile(r"<\.\.\. (\w+) resumed>(.*)$")
 WHOLE = re.compile(r"(\w+)\((.*)$")
 ERRNO = re.compile(r"(E[A-Z0-9_]+) \((.*)\)")  # ERESTART_RESTARTBLOCK too
 
+
+
+def signal_number(name):
+    """The number of a signal as strace names it; None for a name it does
+    not know. The real-time signals are named from the kernel's first:
+    SIGRTMIN is 32, SIGRT_N 32 + N (the C library keeps the first few to
+    itself, so its own SIGRTMIN is higher)."""
+    if name == "SIGRTMIN":
+        return 32
+    if name.startswith("SIGRT_") and name[6:].isdigit():
+        return 32 + int(name[6:])
+    number = getattr(_signal, name, None) if name.startswith("SIG") else None
+    return number if isinstance(number, int) and name[3:4] != "_" else None
 
 def address(token):
     """An address as strace printed it (NULL, 0x7f...), as a number; None if none."""

@@ -1,10 +1,13 @@
-"""usage: python3 -S watch.py FD IGNORED PASSED STRACE [ARG...]
+"""What runs strace for the tracer and sees that nothing of the run
+outlives the tracer: watch(notice, ignored, passed, strace), in a process
+the tracer forks for it (or, as a program of its own: python3 -S watch.py
+FD IGNORED PASSED STRACE [ARG...]).
 
-Runs STRACE [ARG...] for the tracer and sees that nothing of the run
-outlives the tracer. FD is the read end of a pipe whose write end only the
-tracer holds: its end of file says the tracer has gone (it ended, was
-killed, SIGKILL included) or wants the run ended (SIGTERM, SIGHUP). Then
-strace and every process of the run are killed, and this ends.
+It runs strace (STRACE [ARG...]) in a child of its own. notice (FD) is the
+read end of a pipe whose write end only the tracer holds: its end of file
+says the tracer has gone (it ended, was killed, SIGKILL included) or wants
+the run ended (SIGTERM, SIGHUP). Then strace and every process of the run
+are killed, and this ends.
 
 The processes of the run are found as strace's tracees (TracerPid in
 /proc), wherever they are in the tree, and ended before strace is, for a
@@ -14,16 +17,17 @@ the parent-death signal SIGKILL, so it does not outlive this either. Any
 other descriptor it is handed (both ends of strace's output) it only keeps
 open: so that strace's writes do not fail while the run is being ended, and
 so that strace can open its output by this one's /proc/PID/fd/N where it is
-given the tracer's (which may be gone by then). PASSED: the numbers of the
-descriptors above 2, comma-separated, that strace and the command are to
-get as well (those the tracer was given). Ctrl-C, SIGQUIT, SIGHUP and SIGTERM
-sent to the run's process group are the traced command's: the tracer starts
-this with them ignored, as strace blocks them. IGNORED: the numbers of those
-signals, comma-separated, that the command is to find ignored too, as they
-were when the tracer started; strace gets the others at their defaults, and
-SIGPIPE and SIGXFSZ (which Python ignores) too.
+given the tracer's (which may be gone by then). passed (PASSED): the
+numbers of the descriptors above 2 (comma-separated) that strace and the
+command are to get as well (those the tracer was given). Ctrl-C, SIGQUIT,
+SIGHUP and SIGTERM sent to the run's process group are the traced
+command's: the tracer starts this with them ignored, as strace blocks
+them. ignored (IGNORED): the numbers of those signals (comma-separated) that
+the command is to find ignored too, as they were when the tracer started;
+strace gets the others at their defaults, and SIGPIPE and SIGXFSZ (which
+Python ignores) too.
 
-Exit status: strace's (128 + N when signal N ended it), once strace and
+Its status: strace's (128 + N when signal N ended it), once strace and
 whatever of the run was left have ended; 128 + SIGKILL when the run was
 ended on the tracer's word."""
 
@@ -109,11 +113,17 @@ def end_all(first=None):
 
 def main(argv):
     if len(argv) < 5 or not argv[1].isdigit():
-        sys.stderr.write(__doc__.split("\n", 1)[0] + "\n")
+        sys.stderr.write("usage: python3 -S watch.py FD IGNORED PASSED STRACE [ARG...]\n")
         return 64
-    notice = int(argv[1])
+    numbers = [[int(number) for number in arg.split(",") if number] for arg in argv[2:4]]
+    return watch(int(argv[1]), *numbers, argv[4:])
+
+
+def watch(notice, ignored, passed, argv):
+    """Runs argv (strace and its arguments) until it ends, or until notice
+    says the tracer has gone; its status (see above)."""
     os.set_inheritable(notice, False)
-    passed = {int(number) for number in argv[3].split(",") if number}
+    passed = set(passed)
     for fd in os.listdir("/proc/self/fd"):  # what it keeps open is not strace's
         if int(fd) > 2 and int(fd) not in passed:
             try:
@@ -124,6 +134,7 @@ def main(argv):
     signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGCHLD, lambda *_: None)
     me = os.getpid()
+    argv = list(argv)
     # strace's output, a descriptor of the tracer's that this holds too: by
     # this one's /proc, so that strace finds it even when the tracer has gone.
     for index, arg in enumerate(argv):
@@ -139,14 +150,13 @@ def main(argv):
                 os._exit(128 + signal.SIGKILL)
             signal.set_wakeup_fd(-1)
             # What Python and the tracer set aside is the command's again.
-            ignored = {int(number) for number in argv[2].split(",") if number}
             for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
                            signal.SIGCHLD, signal.SIGPIPE, signal.SIGXFSZ):
                 if number not in ignored:
                     signal.signal(number, signal.SIG_DFL)
-            os.execv(argv[4], argv[4:])
+            os.execv(argv[0], argv)
         except OSError as error:
-            os.write(2, f"{argv[4]}: {error.strerror}\n".encode())
+            os.write(2, f"{argv[0]}: {error.strerror}\n".encode())
         os._exit(127)
     status = None
     while True:

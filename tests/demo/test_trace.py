@@ -189,6 +189,14 @@ class Parse(unittest.TestCase):
         self.assertEqual(strace_text.fd_tokens("[3<pipe:[1]>, 4<UNIX:[2->3]>]"),
                          ["3<pipe:[1]>", "4<UNIX:[2->3]>"])
 
+    def test_signals_are_numbered_as_strace_names_them(self):
+        # strace names the real-time signals from the kernel's first (32).
+        for name, number in [("SIGTERM", 15), ("SIGKILL", 9), ("SIGRTMIN", 32),
+                             ("SIGRT_2", 34), ("SIGRT_32", 64), ("SIG_DFL", None),
+                             ("SIGNOPE", None), ("RTMIN", None)]:
+            with self.subTest(name=name):
+                self.assertEqual(strace_text.signal_number(name), number)
+
     def test_strings_decode_to_their_bytes(self):
         self.assertEqual(strace_text.decode_string(r'"\177ELF\2\0\x41"...'),
                          (b"\x7fELF\x02\x00A", True))
@@ -2154,6 +2162,18 @@ class Live(unittest.TestCase):
             text = read_timeline(directory)
         self.assertIn("killed by SIGINT from the terminal", text)
 
+    def test_the_status_is_the_commands_own(self):
+        # A real-time signal too, which Python's signal module has no name for.
+        for command in (["sh", "-c", "exit 3"], ["sh", "-c", "kill -TERM $$"],
+                        ["sh", "-c", "kill -s RTMIN+2 $$"],
+                        ["python3", "-c", "import os; os.kill(os.getpid(), 32)"]):
+            with self.subTest(command=command), scratch() as directory:
+                untraced = subprocess.run(command, cwd=directory).returncode
+                result = run_trace(["-o", "timeline"] + command, directory)
+                self.assertEqual(result.returncode, 128 - untraced if untraced < 0 else untraced,
+                                 result.stderr)
+                self.assertEqual(result.stderr, b"")
+
     def test_a_kill_of_its_own_group_leaves_trace_to_draw(self):
         with scratch() as directory:
             result = run_trace(["-o", "timeline", "sh", "-c", "kill -TERM 0"], directory)
@@ -2182,7 +2202,7 @@ class Live(unittest.TestCase):
             self.assertEqual(result.stdout, b"data from file is ok\n"
                                             b"seems like child is done with his own workd\n")
             self.assertRegex(result.stderr.decode(), r"^trace: tracing is not permitted here "
-                                                     r"\(.*Operation not permitted\); "
+                                                     r"\(ptrace: Operation not permitted\); "
                                                      r"running fork_demo without a trace\n$")
             self.assertFalse(os.path.exists(os.path.join(directory, "timeline")))
             # Run untraced, the command still gets every descriptor it was given.
