@@ -56,6 +56,7 @@ import _signal as signal  # signal itself imports enum: 2 ms before COMMAND coul
 import ctypes
 import errno
 import fcntl
+import gc
 import os
 import stat
 import struct
@@ -217,6 +218,12 @@ class Trace:
         notes = Notes(self.say, layout.model)
         feeds.append(notes)
         reader = Reader(skip=layout.skip)
+        # What the run makes lives on, most of it, until it is drawn: the
+        # cycle collector need not look at it every 700 new objects, as it
+        # would by default (a tenth of the reading's time on thousands of
+        # children), nor ever at what the imports made (frozen).
+        gc.freeze()
+        gc.set_threshold(50_000, 10, 10)
         self.read_run(reading, reader, feeds)
         for each in feeds:
             each.finish()

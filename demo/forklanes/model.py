@@ -87,6 +87,20 @@ class Description:
             groups.setdefault(tuple(sorted(fds)), []).append(pid)
         return groups
 
+    def at_one_fd(self):
+        """(pids, fd) where every holder held it as one fd, the same in all
+        (pids in order); None otherwise, or where none held it."""
+        if not self.past and len(self.placed) == 1:
+            for (fds, fd), when in self.placed.items():
+                pids = fds.holders(when)
+                return (tuple(pids), fd) if pids else None
+        groups = self.held()
+        if len(groups) == 1:
+            (fds, pids), = groups.items()
+            if len(fds) == 1:
+                return tuple(pids), fds[0]
+        return None
+
     def gone(self, fds, fd):
         """fd of fds no longer refers to it: who held it so is kept, compactly
         (and the Fds may go)."""
@@ -107,7 +121,12 @@ class Description:
     @property
     def shared(self):
         """Held by more than one process, now or before."""
-        if not self.known_shared:  # (the pids of held(), looked at only until a second)
+        if self.known_shared:
+            return True
+        if not self.past and len(self.placed) == 1:  # (at once, as in held())
+            for (fds, _), when in self.placed.items():
+                self.known_shared = several(fds.holders(when))
+        else:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
                 self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))
         return self.known_shared

@@ -1,7 +1,7 @@
 """A long drawing drawn in pieces at once, each by a process of its own:
-its rows split into stretches, each drawn by a forked child into an unnamed
-file while this process makes the legend under them, and the lines handed
-on in order, the same as drawn in one. A piece whose child could not be
+its rows split into stretches and its legend in two, each but the last
+drawn by a forked child into an unnamed file while this process draws the
+last, and the lines handed on in order, the same as drawn in one. A piece whose child could not be
 forked, or did not end well, is drawn here instead.
 
 The children share the tracer's memory as fork left it (nothing is copied
@@ -40,13 +40,19 @@ def stretches(count):
 def drawn(pieces):
     """The lines of each of pieces (functions that take nothing and yield
     lines), in order: each but the last drawn by a process of its own, the
-    last drawn here meanwhile and held until its turn (a legend: a few
-    lines, where the others are stretches of rows)."""
+    last drawn here meanwhile and held until its turn (a few lines, where
+    the others are stretches of rows). The children are forked last piece
+    first, so that the legend's first part, the slowest piece of a
+    drawing with thousands of descriptions, starts soonest."""
     *rest, last = pieces
     children = []  # [pid (None: reaped, or none forked), the file it draws into, its piece]
     try:
+        # Every file first: each fork makes the pages this process writes
+        # next cost a copy, so between forks it does as little as it can.
         for piece in rest:
-            children.append([*forked(piece), piece])
+            children.append([None, unnamed_file(), piece])
+        for child in reversed(children):
+            child[0] = forked(child[2], child[1])
         held = list(last()) if rest else last()
         for child in children:
             pid, file, piece = child
@@ -67,16 +73,20 @@ def drawn(pieces):
             file.close()
 
 
-def forked(piece):
-    """(pid, file): a child drawing the lines of piece into file, an
-    unnamed file; pid None where there could be no child."""
+def unnamed_file():
+    """A file with no name, for a child's lines."""
     # Lines end at "\n" alone: a line drawn may hold any other character.
-    file = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape", newline="\n")
+    return tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape", newline="\n")
+
+
+def forked(piece, file):
+    """The pid of a child drawing the lines of piece into file; None where
+    there could be no child."""
     parent = os.getpid()
     try:
         pid = os.fork()
     except OSError:
-        return None, file
+        return None
     if pid == 0:
         status = 1
         try:
@@ -92,4 +102,4 @@ def forked(piece):
                 status = 0
         finally:
             os._exit(status)  # nothing of the tracer's own to run on the way out
-    return pid, file
+    return pid

@@ -267,25 +267,26 @@ def draw_lines(drawing, width, colour=False):
     width = max(width, MIN_WIDTH)
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
     labels = Labels(drawing.name_of)
-    # An offset that is not known is not shown; nor that of a description
-    # found to have none after all (a FIFO by a file's name).
-    offsets = [tuple((d, v) for d, v in moved if d.has_offset and v is not None)
-               for moved in survey.offsets]
-    shown = []
-    for moved in offsets:
-        for description, _ in moved:
-            if description not in labels.labels:
-                labels(description)
-                shown.append(description)
+    offsets, offset_texts, shown = [], [], []  # each row's; the descriptions they name
+    for moved in survey.offsets:
+        if moved:
+            # An offset that is not known is not shown; nor that of a description
+            # found to have none after all (a FIFO by a file's name).
+            moved = tuple((d, v) for d, v in moved if d.has_offset and v is not None)
+            for description, _ in moved:
+                if description not in labels.labels:  # named in the order first shown
+                    labels(description)
+                    shown.append(description)
+        offsets.append(moved)
+        offset_texts.append(", ".join(f"{labels(d)} {v}" for d, v in moved) if moved else "")
     offset_width = 0
     # In its column each offset keeps its number; the name gives way.
-    offset_texts = [", ".join(f"{labels(d)} {v}" for d, v in moved) for moved in offsets]
     if shown:
-        longest = max(map(cols, offset_texts))
-        offset_width = min(max(len("offset"), longest), max(width // 5, 12)) + 1
-    offset_texts = [text if cols(text) < offset_width or not moved else
-                    offset_text(moved, labels, offset_width - 1)
-                    for text, moved in zip(offset_texts, offsets)]
+        widths = list(map(cols, offset_texts))
+        offset_width = min(max(len("offset"), max(widths)), max(width // 5, 12)) + 1
+        offset_texts = [text if used < offset_width or not moved else
+                        offset_text(moved, labels, offset_width - 1)
+                        for text, used, moved in zip(offset_texts, widths, offsets)]
     lanes = survey.lanes
     lane_width = (width - offset_width) // max(lanes.count, 1)
     column = lane_width < MIN_LANE and lanes.count > 1
@@ -296,26 +297,34 @@ def draw_lines(drawing, width, colour=False):
         total = width
     ends = total if column or offset_width else total - 1  # where the heading's rule ends
 
-    def closing():
-        """The rule under the rows, and the legend."""
+    def rule_and_files():
+        """The rule under the rows, and the legend's first part."""
         yield paint([("─" * min(ends, width), "muted")], colour)
-        for note in legend(drawing, survey, labels, shown, column):
+        for note in files_legend(labels, shown):
             yield from wrap(note, width)
 
+    def notes_of(part, *args):
+        for note in part(*args):
+            yield from wrap(note, width)
+
+    # The legend in three parts: in a long drawing each is drawn by a process of its own.
+    closing = [rule_and_files, functools.partial(notes_of, pipes_legend, drawing, survey),
+               functools.partial(notes_of, legend, drawing, survey, column)]
     if column:
         yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
-        yield from closing()
+        for part in closing:
+            yield from part()
         return
     yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
     zombie_lanes = list(lanes.zombie_lanes())
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
                                 zombie_lanes[start:stop], offset_width, colour, start, stop)
               for start, stop in shards.stretches(len(drawing.rows))]
-    if len(pieces) > 1:  # many rows, drawn in several processes at once; the legend here
-        yield from shards.drawn(pieces + [closing])
+    if len(pieces) > 1:  # many rows, drawn in several processes at once, the legend too
+        yield from shards.drawn(pieces + closing)
     else:
-        yield from pieces[0]()
-        yield from closing()
+        for part in pieces + closing:
+            yield from part()
 
 
 def offset_text(moved, labels, room):
@@ -521,26 +530,41 @@ def held_by_groups(groups):
     return in_words(text for _, text in sorted(said))
 
 
-def legend(drawing, survey, labels, shown, column):
-    """What is shared, and what the marks that the drawing uses mean."""
-    notes = []
-    # every description a row used or made, in the order they were made
-    known = sorted(survey.known, key=lambda description: description.number)
+def files_legend(labels, shown):
+    """The legend's first part: which open file descriptions of the files
+    the offset column shows are shared (then pipes_legend, then legend)."""
+    notes = description_notes([d for d in shown if d.shared], labels)
+    if any("#" in labels(d) for d in shown):
+        notes.append("name#2, #3…: another open file description of the same file, with an "
+                     "offset of its own (each open makes one).")
+    return notes
+
+
+def known_of(survey):
+    """Every description a row used or made, in the order they were made."""
+    return sorted(survey.known, key=lambda description: description.number)
+
+
+def pipes_legend(drawing, survey):
+    """The legend's second part: who held the ends of each pipe the rows used."""
     pipes = {}
-    for description in known:
+    for description in known_of(survey):
         if description.pipe is not None:
             pipes.setdefault(description.pipe, []).append(description)
     pipes = {pipe: ends for pipe, ends in pipes.items()
              if pipe.number is not None and any(d.seen for d in ends)}
-    notes += description_notes([d for d in shown if d.shared], labels)
-    if any("#" in labels(d) for d in shown):
-        notes.append("name#2, #3…: another open file description of the same file, with an "
-                     "offset of its own (each open makes one).")
-    notes += pipe_notes(sorted(pipes.items(), key=lambda item: item[0].number), drawing)
+    notes = pipe_notes(sorted(pipes.items(), key=lambda item: item[0].number), drawing)
     if any(d.end for ends in pipes.values() for d in ends):
         notes.append("(r) and (w): a pipe's read end and write end; bytes written to the "
                      "write end are read, in order, from the read end.")
-    notes += far_names(known, drawing)
+    return notes
+
+
+def legend(drawing, survey, column):
+    """The rest of the legend: what else is shared, and what the marks that
+    the drawing uses mean."""
+    known = known_of(survey)
+    notes = far_names(known, drawing)
     sockets = [d for d in known if d.kind == "socket" and d.shared]
     for description in sockets:
         notes.append(f"{drawing.name_of(description)} ({description.name}): held by "
@@ -589,16 +613,6 @@ def legend(drawing, survey, labels, shown, column):
     return notes
 
 
-def alike_at_one_fd(groups):
-    """(pids, fd) where every holder held a description as one fd, the same
-    in all (groups: its held()); None otherwise."""
-    if len(groups) == 1:
-        (fds, pids), = groups.items()
-        if len(fds) == 1:
-            return tuple(pids), fds[0]
-    return None
-
-
 def pids_words(pids):
     """'5340, 5341 and 5342', or past MANY '5340 and 300 others (pids 5341…5640)'."""
     if len(pids) <= MANY:
@@ -641,7 +655,7 @@ def description_notes(shared, labels):
     more than MANY of the same file in a row, held by the same processes
     each as one fd, in one note."""
     def alike(description):
-        held = alike_at_one_fd(description.held())
+        held = description.at_one_fd()
         return ((description.name, held[0]), held[1]) if held else None
 
     def say_one(description):
@@ -665,9 +679,9 @@ def pipe_alike(pipe, ends):
     """((made, pids), (its lower fd, its higher)) of a pipe whose read end and
     write end were each held by the same processes, each as one fd; None
     otherwise (a FIFO too)."""
-    if pipe.fifo or sorted(d.end or "" for d in ends) != ["read", "write"]:
+    if pipe.fifo or len(ends) != 2 or {ends[0].end, ends[1].end} != {"read", "write"}:
         return None
-    alike = [alike_at_one_fd(d.held()) for d in ends]
+    alike = [d.at_one_fd() for d in ends]
     if None in alike or alike[0][0] != alike[1][0]:
         return None
     return (any(d.origin == "made" for d in ends), alike[0][0]), \
