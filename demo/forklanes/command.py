@@ -201,7 +201,7 @@ class Trace:
         # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
         from .strace_text import Reader, signal_number
-        from .text import Drawing, draw_lines
+        from .text import Drawing, draw_text
         from .timeline import Timeline
         from .wording import out_of_sight
         chrome = None
@@ -250,9 +250,8 @@ class Trace:
             self.write_stream(sys.stderr, drawing)
         for path, kind in outputs:
             if kind == "-o":
-                written = self.write_file(path, lambda fd: (
-                    line + "\n" for line in draw_lines(drawing, self.width_of(fd),
-                                                         self.colour(fd))))
+                written = self.write_file(path, lambda fd: draw_text(
+                    drawing, self.width_of(fd), self.colour(fd)))
             elif kind == "--html":
                 written = self.write_file(path, lambda fd: page_text(drawing, args))
             else:
@@ -471,12 +470,12 @@ class Trace:
         if stream is None:
             return
         try:
-            from .text import draw_lines
+            from .text import draw_text
             fd = stream.fileno()
-            lines = draw_lines(drawing, self.width_of(fd), self.colour(fd))
+            text = draw_text(drawing, self.width_of(fd), self.colour(fd))
             stream.flush()
             with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
-                out.writelines(line + "\n" for line in lines)
+                out.writelines(text)
         except (OSError, ValueError):
             pass  # standard error is closed or gone: the timeline is lost, the status is not
 

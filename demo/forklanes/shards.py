@@ -9,6 +9,7 @@ but the pages a child writes), so each knows everything the drawing needs.
 Each ends as soon as the tracer does (PR_SET_PDEATHSIG, SIGKILL included),
 and what it wrote has no name: nothing is left behind, however it ends."""
 
+import gc
 import os
 import signal
 import tempfile
@@ -16,7 +17,7 @@ import tempfile
 from .watch import PR_SET_PDEATHSIG, prctl
 
 LEAST = 512  # rows in a stretch at least: fewer are drawn sooner than a child is forked
-MOST = 8  # stretches of rows at most (processes drawing them at once)
+MOST = 12  # stretches of rows at most (processes drawing them at once)
 
 
 def processors():
@@ -38,12 +39,13 @@ def stretches(count):
 
 
 def drawn(pieces):
-    """The lines of each of pieces (functions that take nothing and yield
-    lines), in order: each but the last drawn by a process of its own, the
-    last drawn here meanwhile and held until its turn (a few lines, where
-    the others are stretches of rows). The children are forked last piece
-    first, so that the legend's first part, the slowest piece of a
-    drawing with thousands of descriptions, starts soonest."""
+    """The text of each of pieces (functions that take nothing and yield
+    lines), in order, as text of whole lines, each with its "\n" (what a
+    child drew comes in one): each but the last piece drawn by a process of
+    its own, the last drawn here meanwhile and held until its turn (a few
+    lines, where the others are stretches of rows). The children are forked
+    last piece first, so that the legend's first part, the slowest piece
+    of a drawing with thousands of descriptions, starts soonest."""
     *rest, last = pieces
     children = []  # [pid (None: reaped, or none forked), the file it draws into, its piece]
     try:
@@ -60,11 +62,10 @@ def drawn(pieces):
             child[0] = None  # reaped
             if whole:
                 file.seek(0)
-                for line in file:
-                    yield line[:-1]
+                yield file.read()
             else:
-                yield from piece()
-        yield from held
+                yield from (line + "\n" for line in piece())
+        yield from (line + "\n" for line in held)
     finally:  # whoever is still drawing goes (the lines are not wanted after all)
         for pid, file, _ in children:
             if pid is not None:
@@ -90,6 +91,8 @@ def forked(piece, file):
     if pid == 0:
         status = 1
         try:
+            if os.environ.get("NOGC"):
+                gc.disable()
             # The tracer's own handlers (that end the run, remove what it
             # made) are not the child's: a signal ends it.
             for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
@@ -97,8 +100,13 @@ def forked(piece, file):
                     signal.signal(number, signal.SIG_DFL)
             prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if os.getppid() == parent:  # (else the tracer ended before the prctl)
+                if os.environ.get("CHILDT"):
+                    import resource, time
+                    t0 = time.perf_counter(); c0 = time.process_time(); f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
                 file.writelines(line + "\n" for line in piece())
                 file.flush()
+                if os.environ.get("CHILDT"):
+                    os.write(2, f"child {1000*(time.perf_counter()-t0):.1f} ms wall {1000*(time.process_time()-c0):.1f} cpu faults {resource.getrusage(resource.RUSAGE_SELF).ru_minflt-f0}\n".encode())
                 status = 0
         finally:
             os._exit(status)  # nothing of the tracer's own to run on the way out

@@ -11,6 +11,7 @@ and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
 import functools
+import re
 import unicodedata
 
 from . import shards
@@ -25,18 +26,19 @@ STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
 
 # The drawing's own marks, each one column wide: text made only of these and
 # ASCII is as wide as it is long.
-NARROW = {ord(mark): None for mark in "→…─▶◀┆░╴■◆▷×∞"}
+MARKS = "→…─▶◀┆░╴■◆▷×∞"
+NOT_NARROW = re.compile(f"[^\x00-\x7f{MARKS}]")  # (one search: a tenth of translate's time)
 ZOMBIE = "░"  # in a lane whose process has ended and is not yet reaped
 
 
 def is_narrow(text):
     """Whether each character of text takes one column: its width is its length."""
-    return text.isascii() or text.translate(NARROW).isascii()
+    return text.isascii() or NOT_NARROW.search(text) is None
 
 
 def cols(text):
     """The columns text takes on a terminal."""
-    if is_narrow(text):
+    if text.isascii() or NOT_NARROW.search(text) is None:
         return len(text)
     return sum(0 if unicodedata.combining(ch) else
                2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
@@ -128,35 +130,7 @@ def fit(c, budget):
     measure = len if is_narrow("".join(forms)) else cols
     total = sum(map(measure, texts))
     if total > budget:
-        order = sorted(range(len(c.parts)),
-                       key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
-        for i in order:
-            if total <= budget:
-                break
-            part = c.parts[i]
-            if part.keep >= 9 and part.how != "alt" or not texts[i]:
-                continue  # a shorter form may stand in for even what is kept
-            room = measure(texts[i]) - (total - budget)
-            shorter = ""
-            if part.how == "data" and room >= 6:
-                shorter = " " + quoted(*tuple(part.text), room - 1)
-            elif part.how == "path":
-                shorter = cut_path(texts[i], room)
-            elif part.how == "cut" and room >= 4:
-                shorter = cut_right(texts[i], room)
-            elif part.how == "alt":
-                # What is kept whole keeps at least its shortest form.
-                shorter = next((t for t in part.text[1:] if measure(t) <= room),
-                               part.text[-1] if part.keep >= 9 else "")
-            total += measure(shorter) - measure(texts[i])
-            texts[i] = shorter
-        for i in range(len(texts) - 1):
-            # Bytes whose continuation went (the next part: the rest of the
-            # same bytes) are cut too: their closing quote must not say that
-            # the bytes end there.
-            if c.parts[i].how == c.parts[i + 1].how == "data" and texts[i] and \
-                    not texts[i + 1] and not texts[i].endswith('…"'):
-                texts[i] = " " + quoted(c.parts[i].text[0], True, measure(texts[i]) - 1)
+        shorten(c, texts, total, budget, measure)
     out, used = [], 0
     for index, (part, text) in enumerate(zip(c.parts, texts)):
         if not out and index:
@@ -171,6 +145,41 @@ def fit(c, budget):
         if used >= budget:
             break
     return out
+
+
+def shorten(c, texts, total, budget, measure):
+    """Shortens texts (the cell c's parts, total columns together) in place,
+    part by part in the order they give way, until they fit budget or
+    nothing more may go."""
+    order = sorted(range(len(c.parts)),
+                   key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
+    for i in order:
+        if total <= budget:
+            break
+        part = c.parts[i]
+        if part.keep >= 9 and part.how != "alt" or not texts[i]:
+            continue  # a shorter form may stand in for even what is kept
+        room = measure(texts[i]) - (total - budget)
+        shorter = ""
+        if part.how == "data" and room >= 6:
+            shorter = " " + quoted(*tuple(part.text), room - 1)
+        elif part.how == "path":
+            shorter = cut_path(texts[i], room)
+        elif part.how == "cut" and room >= 4:
+            shorter = cut_right(texts[i], room)
+        elif part.how == "alt":
+            # What is kept whole keeps at least its shortest form.
+            shorter = next((t for t in part.text[1:] if measure(t) <= room),
+                           part.text[-1] if part.keep >= 9 else "")
+        total += measure(shorter) - measure(texts[i])
+        texts[i] = shorter
+    for i in range(len(texts) - 1):
+        # Bytes whose continuation went (the next part: the rest of the
+        # same bytes) are cut too: their closing quote must not say that
+        # the bytes end there.
+        if c.parts[i].how == c.parts[i + 1].how == "data" and texts[i] and \
+                not texts[i + 1] and not texts[i].endswith('…"'):
+            texts[i] = " " + quoted(c.parts[i].text[0], True, measure(texts[i]) - 1)
 
 
 def part_text(part, room=10 ** 6):
@@ -259,11 +268,17 @@ class Drawing:
 
 def draw(drawing, width, colour=False):
     """The drawing as text, every line at most width columns (40 at least)."""
-    return "".join(line + "\n" for line in draw_lines(drawing, width, colour))
+    return "".join(draw_text(drawing, width, colour))
 
 
-def draw_lines(drawing, width, colour=False):
-    """The drawing's lines, one at a time."""
+def ended(lines):
+    return (line + "\n" for line in lines)
+
+
+def draw_text(drawing, width, colour=False):
+    """The drawing's text as it is drawn, in pieces of whole lines, each
+    line with its "\n" (a stretch of a long drawing drawn elsewhere comes
+    as one piece)."""
     width = max(width, MIN_WIDTH)
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
     labels = Labels(drawing.name_of)
@@ -311,11 +326,12 @@ def draw_lines(drawing, width, colour=False):
     closing = [rule_and_files, functools.partial(notes_of, pipes_legend, drawing, survey),
                functools.partial(notes_of, legend, drawing, survey, column)]
     if column:
-        yield from column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
+        yield from ended(column_rows(drawing, width - offset_width, offset_texts, offset_width,
+                                     colour))
         for part in closing:
-            yield from part()
+            yield from ended(part())
         return
-    yield from lane_heading(drawing, survey, lane_width, offset_width, colour)
+    yield from ended(lane_heading(drawing, survey, lane_width, offset_width, colour))
     zombie_lanes = list(lanes.zombie_lanes())
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
                                 zombie_lanes[start:stop], offset_width, colour, start, stop)
@@ -324,7 +340,7 @@ def draw_lines(drawing, width, colour=False):
         yield from shards.drawn(pieces + closing)
     else:
         for part in pieces + closing:
-            yield from part()
+            yield from ended(part())
 
 
 def offset_text(moved, labels, room):

@@ -1371,15 +1371,15 @@ class Shards(unittest.TestCase):
         self.assertGreater(stretched, len(pinned.FIXTURES) // 2)
 
     def test_the_stretches_are_drawn_by_other_processes(self):
-        lines = list(shards.drawn(pieces(lambda start, stop: (f"{row} {os.getpid()}" for row in
-                                                               range(start, stop)))))
+        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {os.getpid()}" for row
+                                                                  in range(start, stop)))))
         self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
         self.assertGreater(len({line.split()[1] for line in lines}), 1)
 
     def test_a_line_drawn_elsewhere_comes_back_as_it_was(self):
         odd = "a\rb\x85c\u2028d\udcff"  # what else ends a line, and a byte that is not UTF-8
-        lines = list(shards.drawn(pieces(lambda start, stop: (f"{row} {odd}" for row in
-                                                               range(start, stop)))))
+        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {odd}" for row in
+                                                                  range(start, stop)))))
         self.assertEqual(lines, [f"{row} {odd}" for row in range(40)])
 
     def test_a_stretch_whose_process_is_killed_is_drawn_here(self):
@@ -1389,7 +1389,7 @@ class Shards(unittest.TestCase):
             if os.getpid() != here and start > 0:
                 os.kill(os.getpid(), signal.SIGKILL)
             return (f"row {row}" for row in range(start, stop))
-        self.assertEqual(list(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
+        self.assertEqual(lines_of(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
         self.assertEqual(watch.descendants(here), [])
 
     def test_lines_not_all_taken_leave_no_process_drawing(self):
@@ -1401,7 +1401,7 @@ class Shards(unittest.TestCase):
             return (f"row {row}" for row in range(start, stop))
         started = time.monotonic()
         lines = shards.drawn(pieces(draw))
-        self.assertEqual(next(lines), "row 0")
+        self.assertEqual(next(lines).split("\n")[0], "row 0")
         self.assertGreater(len(watch.descendants(here)), 0)
         lines.close()
         self.assertEqual(watch.descendants(here), [])
@@ -1442,15 +1442,24 @@ def draw(start, stop):
     if os.getpid() != here and start > 0:
         time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
     return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
-for line in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
+for text in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
                           for start, stop in shards.stretches(40)]):
-    print(line, flush=True)
+    sys.stdout.write(text)
+    sys.stdout.flush()
 """
 
 
 def pieces(draw):
     """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
     return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
+
+
+def lines_of(texts):
+    """The lines of shards.drawn's texts, each of which must be whole lines."""
+    texts = list(texts)
+    if not all(text.endswith("\n") for text in texts):
+        raise AssertionError(f"not whole lines: {texts!r}")
+    return "".join(texts).split("\n")[:-1]
 
 
 class Chrome(unittest.TestCase):
