@@ -9,7 +9,6 @@ but the pages a child writes), so each knows everything the drawing needs.
 Each ends as soon as the tracer does (PR_SET_PDEATHSIG, SIGKILL included),
 and what it wrote has no name: nothing is left behind, however it ends."""
 
-import gc
 import os
 import signal
 import tempfile
@@ -91,8 +90,6 @@ def forked(piece, file):
     if pid == 0:
         status = 1
         try:
-            if os.environ.get("NOGC"):
-                gc.disable()
             # The tracer's own handlers (that end the run, remove what it
             # made) are not the child's: a signal ends it.
             for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
@@ -100,13 +97,8 @@ def forked(piece, file):
                     signal.signal(number, signal.SIG_DFL)
             prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if os.getppid() == parent:  # (else the tracer ended before the prctl)
-                if os.environ.get("CHILDT"):
-                    import resource, time
-                    t0 = time.perf_counter(); c0 = time.process_time(); f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
                 file.writelines(line + "\n" for line in piece())
                 file.flush()
-                if os.environ.get("CHILDT"):
-                    os.write(2, f"child {1000*(time.perf_counter()-t0):.1f} ms wall {1000*(time.process_time()-c0):.1f} cpu faults {resource.getrusage(resource.RUSAGE_SELF).ru_minflt-f0}\n".encode())
                 status = 0
         finally:
             os._exit(status)  # nothing of the tracer's own to run on the way out
