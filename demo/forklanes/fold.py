@@ -10,7 +10,10 @@ repeats is shown once, with its count (--all shows every row).
   the parent's lane, with their count and their pids.
 
 Rows come in and go out in order; what may fold is held until it is known
-not to, so a held row comes out as it was made."""
+not to, so a held row comes out as it was made. Children's lives that
+cannot fold (one that moved a shared offset, or made more rows than
+Episode.LIMIT) are not held: their rows go on as they come, and the
+children they make may fold among themselves."""
 
 from .rows import Cell, Part
 
@@ -121,7 +124,7 @@ class Episode:
     the parent between and every row of the children and theirs; then what
     the parent did before its next fork (its tail)."""
 
-    LIMIT = 4000  # rows held at most: a longer life is drawn as it is
+    LIMIT = 1000  # rows held at most: a longer life is drawn as it comes
 
     def __init__(self, fork, boundary):
         self.rows = [fork]
@@ -203,7 +206,11 @@ class Siblings:
         if self.open is not None:
             if self.belongs(row):
                 self.open.add(row)
-                if not self.open.alive:
+                if not self.open.foldable:
+                    # It cannot fold: what it held goes on now, and the rest
+                    # of its rows as they come (forks among them may fold).
+                    self.flush()
+                elif not self.open.alive:
                     self.close_episode()
                 return
             self.flush()
@@ -231,12 +238,7 @@ class Siblings:
         return row.pid == self.open.parent or row.pid in self.open.role
 
     def close_episode(self):
-        episode, self.open = self.open, None
-        if not episode.foldable:
-            self.flush_done()
-            for row in episode.rows:
-                self.emit(row)
-            return
+        episode, self.open = self.open, None  # (foldable: one that is not went on at once)
         if self.first is not None and (
                 self.first.signature() != episode.signature() or
                 self.times > 1 and self.last.tail_shape() != self.first.tail_shape()):

@@ -1120,6 +1120,45 @@ class Folds(unittest.TestCase):
         once = self.lifetimes([[0], [3], [0]])
         self.assertEqual(len(once), 3 * 3 + 1)  # nothing alike: each drawn as it was
 
+    def test_a_long_life_is_drawn_as_it_comes_and_its_own_children_fold(self):
+        # A shell's child that makes more rows than a fold holds (a build
+        # step, a test run): its rows go on before it ends, not all at its
+        # end, and the alike children it forks fold among themselves.
+        cell, out = fold_rows.cell, []
+        wait = (None, "wait4", (None, "[{WIFEXITED(s) && WEXITSTATUS(s) == 0}]", "0", "NULL"),
+                None, None)
+
+        def fork(parent, child):
+            return fold_rows.Row(parent, cell(("fork (clone)", 8), f" → {child}"), kind="fork",
+                                 child=(child, cell(f"pid {child}")),
+                                 sig=(None, "clone", (), None, None))
+
+        def life(pid, parent):
+            return [fold_rows.Row(pid, cell("exit 0"), kind="exit",
+                                  sig=("Exit", None, 0, None, True)),
+                    fold_rows.Row(parent, cell(f"wait4 → {pid} exited"), reaped=pid,
+                                  kind="call", sig=wait)]
+
+        siblings = fold.Siblings(out.append)
+        with mock.patch.object(fold.Episode, "LIMIT", 20):
+            siblings(fork(1, 10))
+            for number in range(25):  # each call unlike the one before
+                siblings(fold_rows.Row(10, cell(f"lseek fd 3, {number}"), kind="call",
+                                       sig=(None, "lseek", (str(number),), None, None)))
+            self.assertGreater(len(out), 20)  # on its way, with child 10 still alive
+            for child in (100, 101, 102):
+                siblings(fork(10, child))
+                for row in life(child, 10):
+                    siblings(row)
+            for row in life(10, 1):
+                siblings(row)
+            siblings.finish()
+        drawn = [row.cell.plain for row in out]
+        self.assertEqual(len(drawn), 1 + 25 + 1 + 2)
+        self.assertIn("3× fork (clone) → a child that exited 0, reaped by a wait (pids 100…102)",
+                      drawn)
+        self.assertEqual(drawn[-2:], ["exit 0", "wait4 → 10 exited"])
+
     def test_the_legend_counts_many_holders(self):
         ever = {pid: {3} for pid in range(100, 400)} | {99: {3, 4}, 400: {5}}
         said = drawing_text.held_by(ever)
