@@ -641,10 +641,10 @@ class Model:
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers += 1
 
-    def _removed(self, fds, fd, description):
+    def _removed(self, fds, fd, description, now=None):
         fds.in_order = None
         description.refs -= 1
-        description.placed[(fds, fd)][1] = self._tick()
+        description.placed[(fds, fd)][1] = self._tick() if now is None else now
         description.gone(fds, fd)
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers -= 1
@@ -991,8 +991,9 @@ class Model:
             fds = table.fds
             fds.tables -= 1
             if fds.tables == 0:
-                for fd in sorted(fds.entries):
-                    self._removed(fds, fd, fds.entries[fd].description)
+                now = self._tick()  # every fd at once: one moment for them all
+                for fd, entry in fds.entries.items():
+                    self._removed(fds, fd, entry.description, now)
                 fds.entries = {}
         process.table = None
         # What it no longer has goes: an ended process's record is kept for
