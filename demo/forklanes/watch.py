@@ -38,6 +38,7 @@ import select
 import sys
 
 PR_SET_PDEATHSIG = 1
+PR_SET_NAME = 15
 
 
 def prctl(option, value):
@@ -122,6 +123,7 @@ def main(argv):
 def watch(notice, ignored, passed, argv):
     """Runs argv (strace and its arguments) until it ends, or until notice
     says the tracer has gone; its status (see above)."""
+    prctl(PR_SET_NAME, b"forklanes-watch")  # (for ps and top: a fork has its parent's name)
     os.set_inheritable(notice, False)
     passed = set(passed)
     for fd in os.listdir("/proc/self/fd"):  # what it keeps open is not strace's
