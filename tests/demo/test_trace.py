@@ -2023,20 +2023,23 @@ class Live(unittest.TestCase):
             whole = time.monotonic() - started
             lines = len(read_timeline(directory).splitlines())
         in_start_up = 0
-        for step in range(16):
+        # Its first quarter twice as densely: start-up is a small part of a run.
+        moments = [whole * step / 32 for step in range(8)] + \
+            [whole * step / 16 for step in range(4, 16)]
+        for moment in moments:
             with scratch() as directory:
                 temporary = os.path.join(directory, "tmp")
                 os.mkdir(temporary)
                 process = subprocess.Popen(
                     command + [directory], cwd=directory, env=dict(os.environ, TMPDIR=temporary),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                time.sleep(whole * step / 16)
+                time.sleep(moment)
                 process.send_signal(signal.SIGINT)
                 with process.stderr:
                     err = process.stderr.read()
                 status = process.wait(timeout=30)
                 left = sorted(os.listdir(directory))
-                with self.subTest(after=f"{whole * step / 16:.3f}s", status=status, left=left):
+                with self.subTest(after=f"{moment:.3f}s", status=status, left=left):
                     self.assertIn(status, (-signal.SIGINT, 3), err)
                     self.assertEqual(processes_with(directory, seconds=10), [])
                     self.assertEqual(os.listdir(temporary), [])
@@ -2048,7 +2051,7 @@ class Live(unittest.TestCase):
                         self.assertEqual(left, ["tmp"])
                     elif "timeline" in left:  # whole: as many lines as the first run's
                         self.assertEqual(len(read_timeline(directory).splitlines()), lines)
-        self.assertGreaterEqual(in_start_up, 4)  # a good part of a run is its start-up
+        self.assertGreaterEqual(in_start_up, 4)  # (several came before the command ran)
 
     def test_first_runs_at_once_share_one_build(self):
         # Three first runs at once in a checkout with nothing built: one
