@@ -1716,6 +1716,15 @@ def command_line(pid):
         return b""
 
 
+def name_of(pid):
+    """What /proc says pid is called (its comm: "" once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/comm") as file:
+            return file.read().strip()
+    except OSError:
+        return ""
+
+
 @unittest.skipUnless(os.environ.get("DEMO_BUILD"), "DEMO_BUILD names no build")
 class Live(unittest.TestCase):
     def test_fork_demo_on_a_12_byte_file(self):
@@ -1982,15 +1991,16 @@ class Live(unittest.TestCase):
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 wait_for_file(os.path.join(directory, mark))
                 if when == "drawing":
-                    # Once strace and watch.py have gone, trace is left, with
-                    # the processes it forks to draw the rows where it may use
+                    # Once strace and the watcher (a fork of trace's, named
+                    # forklanes-watch) have gone, trace is left, with the
+                    # processes it forks to draw the rows where it may use
                     # more than one processor: it is killed while they draw.
                     with open(f"/proc/{process.pid}/cmdline", "rb") as file:
                         itself = file.read()
                     for _ in range(3000):
                         others = [pid for pid in processes_with(directory) if pid != process.pid]
-                        if all(command_line(pid) == itself for pid in others) and \
-                                bool(others) == (shards.processors() > 1):
+                        if all(command_line(pid) == itself and name_of(pid) != "forklanes-watch"
+                               for pid in others) and bool(others) == (shards.processors() > 1):
                             break
                         time.sleep(0.01)
                     else:
