@@ -396,8 +396,6 @@ class Trace:
             pass
         notice, self.told = os.pipe2(os.O_CLOEXEC)
         self.terminal = foreground_terminal()
-        argv = [strace, *STRACE_OPTIONS, *self.probe_options,
-                "-o", f"/proc/{os.getpid()}/fd/{keeping}", "--", *command]
         # A fork, not a new program: what the watcher needs is here already
         # (a Python of its own would take some 20 ms before strace started).
         pid = os.fork()
@@ -406,7 +404,9 @@ class Trace:
             try:
                 os.close(self.told)  # (its end is trace's alone)
                 own_group(self.terminal)
-                status = watch(notice, IGNORED, passed, argv)
+                status = watch(notice, IGNORED, passed, [
+                    strace, *STRACE_OPTIONS, *self.probe_options,
+                    "-o", f"/proc/{os.getpid()}/fd/{keeping}", "--", *command])
             finally:
                 os._exit(status)  # nothing of trace's own to run on the way out
         os.close(notice)
@@ -542,7 +542,7 @@ class Trace:
 
     def stopped(self, number, _frame):
         """SIGTERM or SIGHUP: strace will not pass it on, so the traced
-        processes and strace are ended here (by watch.py, told so by the end
+        processes and strace are ended here (by the watcher, told so by the end
         of its pipe); what trace made goes; and trace ends by the same
         signal."""
         if self.watcher is not None:

@@ -75,12 +75,19 @@ class Description:
                 held.setdefault(pid, set()).add(fd)
         return held
 
+    def only_placed(self):
+        """(fd, the pids that held it so) where one place in one set of
+        descriptors says who held it (the common case); None otherwise."""
+        if not self.past and len(self.placed) == 1:
+            (fds, fd), when = next(iter(self.placed.items()))
+            return fd, fds.holders(when)
+        return None
+
     def held(self):
         """Who held it as which fds: {(fd, ...): [pid, ...]}, each sequence of
         pids in order; at once where one set of descriptors says it all."""
-        if not self.past and len(self.placed) == 1:
-            (fds, fd), when = next(iter(self.placed.items()))
-            pids = fds.holders(when)
+        if only := self.only_placed():
+            fd, pids = only
             return {(fd,): pids} if pids else {}
         groups = {}
         for pid, fds in sorted(self.ever.items()):
@@ -90,10 +97,9 @@ class Description:
     def at_one_fd(self):
         """(pids, fd) where every holder held it as one fd, the same in all
         (pids in order); None otherwise, or where none held it."""
-        if not self.past and len(self.placed) == 1:
-            for (fds, fd), when in self.placed.items():
-                pids = fds.holders(when)
-                return (tuple(pids), fd) if pids else None
+        if only := self.only_placed():
+            fd, pids = only
+            return (tuple(pids), fd) if pids else None
         groups = self.held()
         if len(groups) == 1:
             (fds, pids), = groups.items()
@@ -123,9 +129,8 @@ class Description:
         """Held by more than one process, now or before."""
         if self.known_shared:
             return True
-        if not self.past and len(self.placed) == 1:  # (at once, as in held())
-            for (fds, _), when in self.placed.items():
-                self.known_shared = several(fds.holders(when))
+        if only := self.only_placed():
+            self.known_shared = several(only[1])
         else:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
                 self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))

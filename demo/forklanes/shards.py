@@ -1,8 +1,9 @@
 """A long drawing drawn in pieces at once, each by a process of its own:
-its rows split into stretches and its legend in two, each but the last
+its rows split into stretches and its legend into parts, each but the last
 drawn by a forked child into an unnamed file while this process draws the
-last, and the lines handed on in order, the same as drawn in one. A piece whose child could not be
-forked, or did not end well, is drawn here instead.
+last, and the lines handed on in order, the same as drawn in one. A piece
+whose child could not be forked, or did not end well, is drawn here
+instead.
 
 The children share the tracer's memory as fork left it (nothing is copied
 but the pages a child writes), so each knows everything the drawing needs.

@@ -115,7 +115,6 @@ WHOLE = re.compile(r"(\w+)\((.*)$")
 ERRNO = re.compile(r"(E[A-Z0-9_]+) \((.*)\)")  # ERESTART_RESTARTBLOCK too
 
 
-
 def signal_number(name):
     """The number of a signal as strace names it; None for a name it does
     not know. The real-time signals are named from the kernel's first:
@@ -127,6 +126,7 @@ def signal_number(name):
         return 32 + int(name[6:])
     number = getattr(_signal, name, None) if name.startswith("SIG") else None
     return number if isinstance(number, int) and name[3:4] != "_" else None
+
 
 def address(token):
     """An address as strace printed it (NULL, 0x7f...), as a number; None if none."""

@@ -38,7 +38,7 @@ def is_narrow(text):
 
 def cols(text):
     """The columns text takes on a terminal."""
-    if text.isascii() or NOT_NARROW.search(text) is None:
+    if text.isascii() or NOT_NARROW.search(text) is None:  # is_narrow, asked without a call
         return len(text)
     return sum(0 if unicodedata.combining(ch) else
                2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
@@ -272,6 +272,7 @@ def draw(drawing, width, colour=False):
 
 
 def ended(lines):
+    """Each of lines with its "\n"."""
     return (line + "\n" for line in lines)
 
 

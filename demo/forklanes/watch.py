@@ -1,31 +1,28 @@
 """What runs strace for the tracer and sees that nothing of the run
-outlives the tracer: watch(notice, ignored, passed, strace), in a process
-the tracer forks for it (or, as a program of its own: python3 -S watch.py
-FD IGNORED PASSED STRACE [ARG...]).
+outlives the tracer: watch(notice, ignored, passed, argv), in a process the
+tracer forks for it (the watcher).
 
-It runs strace (STRACE [ARG...]) in a child of its own. notice (FD) is the
-read end of a pipe whose write end only the tracer holds: its end of file
-says the tracer has gone (it ended, was killed, SIGKILL included) or wants
-the run ended (SIGTERM, SIGHUP). Then strace and every process of the run
-are killed, and this ends.
+It runs strace (argv) in a child of its own. notice is the read end of a
+pipe whose write end only the tracer holds: its end of file says the
+tracer has gone (it ended, was killed, SIGKILL included) or wants the run
+ended (SIGTERM, SIGHUP). Then strace and every process of the run are
+killed, and this ends.
 
 The processes of the run are found as strace's tracees (TracerPid in
 /proc), wherever they are in the tree, and ended before strace is, for a
 process strace lets go of runs on untraced. It is no subreaper: an orphan of
 the run sees the parent it would see without the tracer. strace is given
 the parent-death signal SIGKILL, so it does not outlive this either. Any
-other descriptor it is handed (both ends of strace's output) it only keeps
+other descriptor it holds (both ends of strace's output) it only keeps
 open: so that strace's writes do not fail while the run is being ended, and
-so that strace can open its output by this one's /proc/PID/fd/N where it is
-given the tracer's (which may be gone by then). passed (PASSED): the
-numbers of the descriptors above 2 (comma-separated) that strace and the
-command are to get as well (those the tracer was given). Ctrl-C, SIGQUIT,
-SIGHUP and SIGTERM sent to the run's process group are the traced
-command's: the tracer starts this with them ignored, as strace blocks
-them. ignored (IGNORED): the numbers of those signals (comma-separated) that
-the command is to find ignored too, as they were when the tracer started;
-strace gets the others at their defaults, and SIGPIPE and SIGXFSZ (which
-Python ignores) too.
+so that strace can open its output by this one's /proc/PID/fd/N, which is
+there for as long as strace is. passed: the descriptors above 2 that strace
+and the command are to get as well (those the tracer was given). Ctrl-C,
+SIGQUIT, SIGHUP and SIGTERM sent to the run's process group are the traced
+command's: the tracer forks this with them ignored, as strace blocks them.
+ignored: those of them that the command is to find ignored too, as they
+were when the tracer started; strace gets the others at their defaults,
+and SIGPIPE and SIGXFSZ (which Python ignores) too.
 
 Its status: strace's (128 + N when signal N ended it), once strace and
 whatever of the run was left have ended; 128 + SIGKILL when the run was
@@ -35,7 +32,6 @@ import _signal as signal  # signal itself imports enum, which would cost a run 6
 import ctypes
 import os
 import select
-import sys
 
 PR_SET_PDEATHSIG = 1
 PR_SET_NAME = 15
@@ -112,14 +108,6 @@ def end_all(first=None):
             pass
 
 
-def main(argv):
-    if len(argv) < 5 or not argv[1].isdigit():
-        sys.stderr.write("usage: python3 -S watch.py FD IGNORED PASSED STRACE [ARG...]\n")
-        return 64
-    numbers = [[int(number) for number in arg.split(",") if number] for arg in argv[2:4]]
-    return watch(int(argv[1]), *numbers, argv[4:])
-
-
 def watch(notice, ignored, passed, argv):
     """Runs argv (strace and its arguments) until it ends, or until notice
     says the tracer has gone; its status (see above)."""
@@ -136,14 +124,6 @@ def watch(notice, ignored, passed, argv):
     signal.set_wakeup_fd(wake_w)
     signal.signal(signal.SIGCHLD, lambda *_: None)
     me = os.getpid()
-    argv = list(argv)
-    # strace's output, a descriptor of the tracer's that this holds too: by
-    # this one's /proc, so that strace finds it even when the tracer has gone.
-    for index, arg in enumerate(argv):
-        given = arg.split("/")
-        if len(given) == 5 and given[:2] == ["", "proc"] and given[2].isdigit() and \
-                given[3] == "fd" and given[4].isdigit() and os.path.exists(f"/proc/self/fd/{given[4]}"):
-            argv[index] = f"/proc/{me}/fd/{given[4]}"
     strace = os.fork()
     if strace == 0:
         try:
@@ -192,7 +172,3 @@ def watch(notice, ignored, passed, argv):
         if status is not None:
             end_all()  # strace has gone, and with it every process it traced
             return 128 - status if status < 0 else status
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
