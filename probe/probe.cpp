@@ -28,8 +28,9 @@
 //
 // A vfork child shares its parent's memory: its buffers are its parent's, and
 // its exec or _exit takes nothing from them, so there it reports nothing. It
-// tells itself from its parent by the process ID: the one the probe keeps
-// (set at start and in each fork's child) against the kernel's.
+// tells itself from its parent by the thread ID that the C library keeps in
+// the thread's own memory (the kernel writes it there in a fork's child)
+// against the kernel's: in a vfork child that memory is its parent's.
 //
 // Memory a process shares: each mmap (and mmap64) with MAP_SHARED or
 // MAP_SHARED_VALIDATE that succeeded is told, after the call, as
@@ -78,6 +79,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -142,15 +144,51 @@ void find_all() {
 // ---------------------------------------------------------------------------
 // Which process this is
 
-pid_t self_pid;  // this process's ID, as its last fork (or the start) left it
-
 pid_t kernel_pid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
+
+pid_t kernel_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// glibc's fork asks the kernel to write the child's thread ID into the
+// thread's own memory (CLONE_CHILD_SETTID, into its pthread descriptor), and
+// says where that is for debuggers: _thread_db_pthread_tid is the field's
+// size in bits, a count and its offset. Read there, a fork's child knows
+// which thread the memory it runs in is for without a system call (one in a
+// child before its first traced call stops it in strace, twice).
+const uint32_t *tid_field;  // nullptr where the C library does not say
+
+// Without it: this process's ID, as its last fork (or the start) left it.
+pid_t self_pid;
+
+void find_tid_field() {
+  int saved = errno;
+  auto *field = static_cast<const uint32_t *>(dlsym(RTLD_DEFAULT, "_thread_db_pthread_tid"));
+  errno = saved;
+  if (field != nullptr && field[0] == 8 * sizeof(pid_t) && field[1] == 1) {
+    tid_field = field;
+  }
+}
+
+// glibc's pthread_t is the address of the thread's descriptor.
+pid_t memory_tid() {
+  const auto *descriptor = std::bit_cast<const char *>(pthread_self());
+  pid_t tid;
+  memcpy(&tid, descriptor + tid_field[2], sizeof tid);
+  return tid;
+}
 
 void forked_child();
 
 // A vfork child (or a process that clone made with the parent's memory) runs
-// with its parent's self_pid.
-bool borrowed_memory() { return kernel_pid() != self_pid; }
+// in memory whose thread is another process's; a thread of this process's
+// own (one that clone made without a pthread descriptor of its own too) is
+// not a process of its own.
+bool borrowed_memory() {
+  if (tid_field == nullptr) {
+    return kernel_pid() != self_pid;
+  }
+  pid_t thread = kernel_tid();
+  return thread != memory_tid() && thread == kernel_pid();
+}
 
 // ---------------------------------------------------------------------------
 // The markers
@@ -384,7 +422,9 @@ void *map_and_tell(Mmap &how, const char *name, void *address, size_t length, in
 // table another thread held at the fork may be half written, and is no
 // longer trusted to say which munmap to leave out.
 void forked_child() {
-  self_pid = kernel_pid();
+  if (tid_field == nullptr) {
+    self_pid = kernel_pid();
+  }
   if (__atomic_load_n(&mappings_busy, __ATOMIC_RELAXED)) {
     __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
     give_mappings();
@@ -783,6 +823,7 @@ int spawn(Spawn how, Via via, pid_t *pid, const char *file,
 
 __attribute__((constructor)) void start() {
   int saved = errno;
+  find_tid_field();
   self_pid = kernel_pid();
   long page = sysconf(_SC_PAGESIZE);
   if (page > 0) {
@@ -802,8 +843,10 @@ __attribute__((constructor)) void start() {
 
 namespace {
 
-// fork and _Fork: the report in the parent, and the child's own process ID
-// in the child (fork's atfork handler has set it; _Fork runs none).
+// fork and _Fork: the report in the parent, and in the child what fork's
+// atfork handler does (_Fork runs none). Where neither was found, the child
+// of a bare fork has no thread ID of its own in its memory: it goes by its
+// process ID from then on.
 pid_t forked(Fork how) {
   int saved = errno;
   report("fork");
@@ -811,7 +854,10 @@ pid_t forked(Fork how) {
   pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
   if (pid == 0 && (how == nullptr || how != real.fork)) {
     saved = errno;
-    forked_child();  // _Fork runs no atfork handler; again after fork's is harmless
+    if (how == nullptr) {
+      tid_field = nullptr;
+    }
+    forked_child();
     errno = saved;
   }
   return pid;

@@ -176,6 +176,10 @@ class Probe(unittest.TestCase):
                        True)], b""),
             # The vfork child's exec and _exit take nothing of its parent's.
             ("vfork", [], b"the parent's"),
+            # A fork's child is itself, and its vfork child is not.
+            ("fork-vfork", [held("exit", b"the child's")], b""),
+            ("thread", [held("fork", b"held in a thread"), held("exit", b"held in a thread")],
+             b"held in a thread"),
         ]
         for case, markers, out in cases:
             with self.subTest(case=case):

@@ -3,6 +3,7 @@
  * (or none) and then does one thing with them. */
 #define _GNU_SOURCE /* _Fork */
 #include <errno.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,15 @@
 #include <unistd.h>
 
 extern char **environ;
+
+static void *print_and_fork(void *unused) {
+  (void)unused;
+  printf("held in a thread");
+  pid_t child = fork();
+  if (child == 0) _exit(0); /* the child's copy is dropped */
+  waitpid(child, NULL, 0);
+  return NULL;
+}
 
 int main(int argc, char **argv) {
   const char *what = argc > 1 ? argv[1] : "";
@@ -82,6 +92,28 @@ int main(int argc, char **argv) {
     waitpid(child, NULL, 0);
     return 0;
   }
+  if (strcmp(what, "fork-vfork") == 0) { /* a fork's child vforks: the exec takes nothing */
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+      printf("the child's");
+      pid_t grandchild = vfork();
+      if (grandchild == 0) {
+        execl("/bin/true", "true", (char *)NULL);
+        _exit(127);
+      }
+      waitpid(grandchild, NULL, 0);
+      _exit(0); /* the child's bytes are dropped */
+    }
+    waitpid(child, NULL, 0);
+    return 0;
+  }
+  if (strcmp(what, "thread") == 0) { /* a thread forks: as the main thread would */
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, print_and_fork, NULL) != 0) return 1;
+    pthread_join(thread, NULL);
+    return 0;
+  }
   if (strcmp(what, "spawn") == 0 && argc > 2) { /* argv[2...] by posix_spawnp */
     pid_t child;
     int failed = posix_spawnp(&child, argv[2], NULL, NULL, argv + 2, environ);
@@ -111,7 +143,7 @@ int main(int argc, char **argv) {
     perror("execlp");
     return 127;
   }
-  fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|spawn|exec-env|"
-                  "execle|execlp|env|_Fork\n");
+  fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|fork-vfork|thread|"
+                  "spawn|exec-env|execle|execlp|env|_Fork\n");
   return 64;
 }
