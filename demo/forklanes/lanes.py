@@ -3,6 +3,8 @@ free one at its birth, free again once it has ended and is reaped (a zombie
 keeps its lane until then, unless a process born needs it: there are never
 more lanes than processes alive at once); and what each lane is titled with."""
 
+import itertools
+
 from .rows import Part, cell
 
 
@@ -110,6 +112,9 @@ class Lanes:
 
     def zombie_lanes(self):
         """Per row, the lanes that show a zombie at it (in order)."""
+        if not self.zombies:
+            yield from itertools.repeat((), len(self.at))
+            return
         spans = sorted(self.zombies, key=lambda span: span[1])
         upcoming = 0
         showing = {}  # lane -> the last row it shows a zombie at

@@ -87,12 +87,13 @@ def quoted(data, cut, budget):
     whole = '"' + "".join(pieces) + '"'
     if not cut and len(data) <= budget and len(whole) <= budget:
         return whole
-    text = '"'
+    used, count = 1, 0  # the opening quote, and the pieces after it that fit
     for piece in pieces:
-        if len(text) + len(piece) + 2 > budget:
+        used += len(piece)
+        if used + 2 > budget:
             break
-        text += piece
-    return text + '…"'
+        count += 1
+    return '"' + "".join(pieces[:count]) + '…"'
 
 
 def cut_right(text, budget):
@@ -129,6 +130,8 @@ def fit(c, budget):
     forms = texts + [form for part in c.parts if part.how == "alt" for form in part.text[1:]]
     measure = len if is_narrow("".join(forms)) else cols
     total = sum(map(measure, texts))
+    if total <= budget and texts[0]:  # whole, as most cells are: each part as it is
+        return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
     if total > budget:
         shorten(c, texts, total, budget, measure)
     out, used = [], 0
@@ -202,28 +205,32 @@ def length(segments):
 
 def paint(segments, colour):
     if not colour:
-        return "".join(text for text, _ in segments)
+        return "".join([text for text, _ in segments])
     return "".join(f"\033[{STYLES[style]}m{text}\033[0m" if style else text
                    for text, style in segments)
 
 
 class Canvas:
     """One line built left to right from segments placed at columns."""
+    __slots__ = ("segments", "at")
 
     def __init__(self):
         self.segments = []
         self.at = 0
 
     def put(self, column, segments):
-        if column < self.at:
+        at = self.at
+        if column < at:
             return  # under what is already there (a blocked lane an arrow crosses)
-        if column > self.at:
-            self.segments.append((" " * (column - self.at), None))
-            self.at = column
+        out = self.segments
+        if column > at:
+            out.append((" " * (column - at), None))
+            at = column
         for text, style in segments:
             if text:
-                self.segments.append((text, style))
-                self.at += cols(text)
+                out.append((text, style))
+                at += len(text) if text.isascii() else cols(text)
+        self.at = at
 
     def render(self, colour):
         while self.segments and self.segments[-1][0].strip() == "":
@@ -284,17 +291,23 @@ def draw_text(drawing, width, colour=False):
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
     labels = Labels(drawing.name_of)
     offsets, offset_texts, shown = [], [], []  # each row's; the descriptions they name
+    named = labels.labels
     for moved in survey.offsets:
+        text = ""
         if moved:
             # An offset that is not known is not shown; nor that of a description
             # found to have none after all (a FIFO by a file's name).
             moved = tuple((d, v) for d, v in moved if d.has_offset and v is not None)
-            for description, _ in moved:
-                if description not in labels.labels:  # named in the order first shown
-                    labels(description)
+            texts = []
+            for description, value in moved:
+                label = named.get(description)
+                if label is None:  # named in the order first shown
+                    label = labels(description)
                     shown.append(description)
+                texts.append(f"{label} {value}")
+            text = ", ".join(texts)
         offsets.append(moved)
-        offset_texts.append(", ".join(f"{labels(d)} {v}" for d, v in moved) if moved else "")
+        offset_texts.append(text)
     offset_width = 0
     # In its column each offset keeps its number; the name gives way.
     if shown:
@@ -451,7 +464,9 @@ def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, offset_wi
                     "─" * max(span - 1, 0) + "▶"
                 if span > 1:
                     items.append((start, [(arrow, "link")]))
-        for column, segments in sorted(items, key=lambda item: item[0]):
+        if len(items) > 1:
+            items.sort(key=lambda item: item[0])
+        for column, segments in items:
             line.put(column, segments)
         if offset:
             line.put(offset_column, [(offset, "offset")])
