@@ -193,16 +193,21 @@ class Fds:
             self.all_pids = tuple(sorted(pid for pid, _, _ in self.members))
         return self.all_pids
 
+    def held_by_all(self, when):
+        """Whether every member held what was placed in them at when =
+        [placed, removed]: placed before any member left and taken out (if it
+        was) after the last came (the common case of what a parent opened
+        before its forks)."""
+        placed, removed = when
+        return bool(self.members) and (removed is None or removed >= self.members[-1][1]) and \
+            (self.first_left is None or placed < self.first_left)
+
     def holders(self, when):
         """The pids that held what was placed in them at when = [placed,
         removed], in order."""
-        placed, removed = when
-        if self.members and (removed is None or removed >= self.members[-1][1]) and \
-                (self.first_left is None or placed < self.first_left):
-            # Placed before any member left and taken out (if it was) after
-            # the last came: every member held it (the common case of what a
-            # parent opened before its forks).
+        if self.held_by_all(when):
             return self.pids()
+        placed, removed = when
         return sorted(pid for pid, joined, left in self.members
                       if (removed is None or joined <= removed) and (left is None or left > placed))
 
@@ -654,6 +659,24 @@ class Model:
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers -= 1
 
+    def _all_removed(self, fds, now):
+        """Every fd of fds taken out at now, as _removed does one (the last
+        table that used them has gone: thousands, at times)."""
+        fds.in_order = None
+        # What every member held, where they are more than FEW, the Fds says
+        # (Description.gone keeps nothing of it).
+        many = len(fds.pids()) > FEW
+        for fd, entry in fds.entries.items():
+            description = entry.description
+            description.refs -= 1
+            when = description.placed[(fds, fd)]
+            when[1] = now
+            if not (many and fds.held_by_all(when)):
+                description.gone(fds, fd)
+            if description.end == "write" and description.pipe is not None:
+                description.pipe.writers -= 1
+        fds.entries = {}
+
     def _put(self, process, fd, description, cloexec=False):
         """fd now refers to description (in every process sharing the table);
         returns the Closed of what fd referred to before, or None."""
@@ -996,10 +1019,7 @@ class Model:
             fds = table.fds
             fds.tables -= 1
             if fds.tables == 0:
-                now = self._tick()  # every fd at once: one moment for them all
-                for fd, entry in fds.entries.items():
-                    self._removed(fds, fd, entry.description, now)
-                fds.entries = {}
+                self._all_removed(fds, self._tick())  # one moment for them all
         process.table = None
         # What it no longer has goes: an ended process's record is kept for
         # the drawings (its lane's heading), so it keeps only what they read.
