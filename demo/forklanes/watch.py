@@ -10,7 +10,9 @@ killed, and this ends.
 
 The processes of the run are found as strace's tracees (TracerPid in
 /proc), wherever they are in the tree, and ended before strace is, for a
-process strace lets go of runs on untraced. It is no subreaper: an orphan of
+process strace lets go of runs on untraced. strace is stopped first
+(SIGSTOP): it would say what it saw of their ends (of a test child of its
+own, as it starts up) on the command's standard error. It is no subreaper: an orphan of
 the run sees the parent it would see without the tracer. strace is given
 the parent-death signal SIGKILL, so it does not outlive this either. Any
 other descriptor it holds (both ends of strace's output) it only keeps
@@ -32,6 +34,7 @@ import _signal as signal  # signal itself imports enum, which would cost a run 6
 import ctypes
 import os
 import select
+import time
 
 PR_SET_PDEATHSIG = 1
 PR_SET_NAME = 15
@@ -80,14 +83,40 @@ def tracees(tracer):
     return found
 
 
+def ended(pid):
+    """Whether pid has ended (a zombie, left to its parent to reap, or gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as file:
+            return file.read().rsplit(b")", 1)[1].split()[0] in (b"Z", b"X")
+    except (OSError, IndexError):
+        return True
+
+
+def stopped(pid):
+    """SIGSTOP to pid, a child, and its stop (or end) waited for, 0.1 s at
+    most (a tracer of this one's may hold it back); nothing is reaped."""
+    try:
+        os.kill(pid, signal.SIGSTOP)
+        for _ in range(100):
+            if os.waitid(os.P_PID, pid, os.WSTOPPED | os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                return
+            time.sleep(0.001)
+    except OSError:
+        pass  # (ChildProcessError: reaped already)
+
+
 def end_all(first=None):
-    """SIGKILL to every process strace (first, not yet reaped) traces or has
-    below it, again and again until none is left (a process that forks while
-    it is being killed leaves a child that strace has attached, which the
-    next round finds); then to strace; then every child is reaped."""
+    """SIGKILL to every process strace (first, not yet reaped, stopped first)
+    traces or has below it, again and again until none is left (a process
+    that forks while it is being killed leaves a child that strace has
+    attached, which the next round finds); then to strace; then every child
+    is reaped."""
     if first is not None:
+        stopped(first)
         for _ in range(1000):
-            targets = set(tracees(first)) | set(descendants(first))
+            # (a process killed below strace, which is stopped, stays a zombie)
+            targets = {pid for pid in set(tracees(first)) | set(descendants(first))
+                       if not ended(pid)}
             if not targets:
                 break
             for pid in targets:

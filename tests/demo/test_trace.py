@@ -1488,6 +1488,42 @@ for text in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
 """
 
 
+# The watcher, run in a process of its own, with a stand-in for strace
+# (argv[1]): a shell with a child, that says so, then says when its child
+# ends (as strace says what it saw of a traced process's end). Once the
+# stand-in has its child, the tracer's end of the pipe is closed (the tracer
+# has gone): the watcher's status follows.
+WATCHED = f"""
+import os, sys
+sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
+from forklanes import watch
+notice, told = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(told)
+    os._exit(watch.watch(notice, [], [], ["/bin/sh", "-c", sys.argv[1]]))
+os.close(notice)
+sys.stdin.readline()
+os.close(told)
+print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
+class Watcher(unittest.TestCase):
+    def test_what_strace_would_say_of_the_ends_it_sees_is_not_said(self):
+        # The stand-in's child is ended first, then the stand-in: stopped
+        # before that, it cannot say anything of its child's end.
+        stand_in = "sleep 60 & echo started; wait; echo its child has ended >&2; sleep 60"
+        for _ in range(3):
+            with subprocess.Popen([sys.executable, "-S", "-c", WATCHED, stand_in],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) as run:
+                started = run.stdout.readline()
+                out, err = run.communicate(b"\n", timeout=30)
+            self.assertEqual((started, out, err), (b"started\n", b"137\n", b""))
+            self.assertEqual(processes_with("sleep 60", seconds=10), [])
+
+
 def pieces(draw):
     """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
     return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
