@@ -651,10 +651,10 @@ class Model:
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers += 1
 
-    def _removed(self, fds, fd, description, now=None):
+    def _removed(self, fds, fd, description):
         fds.in_order = None
         description.refs -= 1
-        description.placed[(fds, fd)][1] = self._tick() if now is None else now
+        description.placed[(fds, fd)][1] = self._tick()
         description.gone(fds, fd)
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers -= 1

@@ -38,6 +38,11 @@ def stretches(count):
     return [(start, min(start + size, count)) for start in range(0, count, size)]
 
 
+def ended(lines):
+    """Each of lines with its "\n"."""
+    return (line + "\n" for line in lines)
+
+
 def drawn(pieces):
     """The text of each of pieces (functions that take nothing and yield
     lines), in order, as text of whole lines, each with its "\n" (what a
@@ -64,8 +69,8 @@ def drawn(pieces):
                 file.seek(0)
                 yield file.read()
             else:
-                yield from (line + "\n" for line in piece())
-        yield from (line + "\n" for line in held)
+                yield from ended(piece())
+        yield from ended(held)
     finally:  # whoever is still drawing goes (the lines are not wanted after all)
         for pid, file, _ in children:
             if pid is not None:
@@ -98,7 +103,7 @@ def forked(piece, file):
                     signal.signal(number, signal.SIG_DFL)
             prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if os.getppid() == parent:  # (else the tracer ended before the prctl)
-                file.writelines(line + "\n" for line in piece())
+                file.writelines(ended(piece()))
                 file.flush()
                 status = 0
         finally:

@@ -278,11 +278,6 @@ def draw(drawing, width, colour=False):
     return "".join(draw_text(drawing, width, colour))
 
 
-def ended(lines):
-    """Each of lines with its "\n"."""
-    return (line + "\n" for line in lines)
-
-
 def draw_text(drawing, width, colour=False):
     """The drawing's text as it is drawn, in pieces of whole lines, each
     line with its "\n" (a stretch of a long drawing drawn elsewhere comes
@@ -340,12 +335,12 @@ def draw_text(drawing, width, colour=False):
     closing = [rule_and_files, functools.partial(notes_of, pipes_legend, drawing, survey),
                functools.partial(notes_of, legend, drawing, survey, column)]
     if column:
-        yield from ended(column_rows(drawing, width - offset_width, offset_texts, offset_width,
-                                     colour))
+        yield from shards.ended(column_rows(drawing, width - offset_width, offset_texts,
+                                            offset_width, colour))
         for part in closing:
-            yield from ended(part())
+            yield from shards.ended(part())
         return
-    yield from ended(lane_heading(drawing, survey, lane_width, offset_width, colour))
+    yield from shards.ended(lane_heading(drawing, survey, lane_width, offset_width, colour))
     zombie_lanes = list(lanes.zombie_lanes())
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
                                 zombie_lanes[start:stop], offset_width, colour, start, stop)
@@ -354,7 +349,7 @@ def draw_text(drawing, width, colour=False):
         yield from shards.drawn(pieces + closing)
     else:
         for part in pieces + closing:
-            yield from ended(part())
+            yield from shards.ended(part())
 
 
 def offset_text(moved, labels, room):

@@ -12,8 +12,9 @@ The processes of the run are found as strace's tracees (TracerPid in
 /proc), wherever they are in the tree, and ended before strace is, for a
 process strace lets go of runs on untraced. strace is stopped first
 (SIGSTOP): it would say what it saw of their ends (of a test child of its
-own, as it starts up) on the command's standard error. It is no subreaper: an orphan of
-the run sees the parent it would see without the tracer. strace is given
+own, as it starts up) on the command's standard error. It is no
+subreaper: an orphan of the run sees the parent it would see without the
+tracer. strace is given
 the parent-death signal SIGKILL, so it does not outlive this either. Any
 other descriptor it holds (both ends of strace's output) it only keeps
 open: so that strace's writes do not fail while the run is being ended, and
