@@ -427,6 +427,7 @@ class Trace:
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
+                came = time.monotonic()
                 text = rest + chunk
                 end = text.rfind(b"\n") + 1 if chunk else len(text)
                 rest = text[end:]
@@ -440,9 +441,14 @@ class Trace:
                 if not chunk:
                     break
                 if len(chunk) < 1 << 15:
-                    # Let strace's lines gather in the pipe: woken for each
+                    # Let strace's lines gather in the pipe for 2 ms from the
+                    # read (the time these lines took counts): woken for each
                     # few lines, trace would cost strace a switch each time.
-                    time.sleep(0.002)
+                    # Lines that took longer (the end of a process that held
+                    # thousands of descriptors) are not followed by a wait.
+                    left = came + 0.002 - time.monotonic()
+                    if left > 0:
+                        time.sleep(left)
         self.strace_status = exit_status(os.waitstatus_to_exitcode(os.waitpid(self.watcher, 0)[1]))
         self.watcher = None
         os.close(self.told)

@@ -664,16 +664,20 @@ class Model:
         table that used them has gone: thousands, at times)."""
         fds.in_order = None
         # What every member held, where they are more than FEW, the Fds says
-        # (Description.gone keeps nothing of it).
+        # (Description.gone keeps nothing of it). Taken out now, after every
+        # member came, a description was held by all (Fds.held_by_all) when
+        # it was placed before any member left: asked here without a call,
+        # for each of thousands.
         many = len(fds.pids()) > FEW
+        first_left = fds.first_left
         for fd, entry in fds.entries.items():
             description = entry.description
             description.refs -= 1
             when = description.placed[(fds, fd)]
             when[1] = now
-            if not (many and fds.held_by_all(when)):
+            if not many or first_left is not None and when[0] >= first_left:
                 description.gone(fds, fd)
-            if description.end == "write" and description.pipe is not None:
+            if description.pipe is not None and description.end == "write":
                 description.pipe.writers -= 1
         fds.entries = {}
 
