@@ -222,7 +222,6 @@ class Probe(unittest.TestCase):
         validated, none = stdout.split(b"\n")[1].decode().split()
         told = self.mapped(pieces)
         root = pieces[0].tid
-        file = told[0][2]
         # The file's two pages from offset 4096, read only; the private mapping is not
         # told, nor its munmap; the shared one's is (one page of the two).
         self.assertEqual(told, [(root, "mmap", ["8192", "3", "4096", "r"]),

@@ -1076,7 +1076,7 @@ class Folds(unittest.TestCase):
         cell, rows, pid = fold_rows.cell, [], 10
         wait = (None, "wait4", (None, "[{WIFEXITED(s) && WEXITSTATUS(s) == 0}]", "0", "NULL"),
                 None, None)
-        for time, statuses in enumerate(statuses_per_time):
+        for moment, statuses in enumerate(statuses_per_time):
             children = list(range(pid, pid + len(statuses)))
             pid += len(statuses)
             for child in children:
@@ -1086,15 +1086,15 @@ class Folds(unittest.TestCase):
             for child, status in zip(children, statuses):
                 rows.append(fold_rows.Row(child, cell(f"exit {status}"), kind="exit",
                                           sig=("Exit", None, status, None, True)))
-            if time in sigchld:
+            if moment in sigchld:
                 rows.append(fold_rows.Row(1, cell("signal SIGCHLD arrives"), kind="signal",
                                           sig=("Signal", None, "SIGCHLD", "CLD_EXITED", True)))
-            for child in reversed(children) if time in swapped else children:
-                if time in split:
+            for child in reversed(children) if moment in swapped else children:
+                if moment in split:
                     rows.append(fold_rows.Row(1, cell("wait4 …"), kind="start",
                                               sig=(None, "wait4", (None,), None, None)))
                 rows.append(fold_rows.Row(1, cell(f"wait4 → {child} exited"), reaped=child,
-                                          kind="end" if time in split else "call", sig=wait))
+                                          kind="end" if moment in split else "call", sig=wait))
         rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, True)))
         out = []
         folder = fold.Folder(out.append)
