@@ -1460,8 +1460,8 @@ class Shards(unittest.TestCase):
         drawer = subprocess.Popen([sys.executable, "-S", "-c", STRETCHES, "4", "60", mark],
                                   stdout=subprocess.PIPE, text=True)
         row, pid = drawer.stdout.readline().split(":")
-        self.assertEqual((row, int(pid) == drawer.pid), ("0", False))  # drawn by a child
-        self.assertGreater(len(watch.descendants(drawer.pid)), 0)
+        self.assertEqual((row, int(pid)), ("0", drawer.pid))  # the first stretch: drawn there
+        self.assertGreater(len(watch.descendants(drawer.pid)), 0)  # the others, still drawing
         drawer.kill()
         drawer.wait()
         drawer.stdout.close()
