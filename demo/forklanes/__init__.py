@@ -16,7 +16,8 @@ Its parts, each importing only parts above it in this list:
                once and never touched again.
   fold         what repeats, shown once with its count.
   timeline     the reader, the layout and the folds put together.
-  lanes        which lane each process has at each row, for every drawing.
+  lanes        which lane each process has at each row, for every drawing,
+               and the offset column's names.
   shards       a long drawing drawn in pieces by forked processes at once.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.

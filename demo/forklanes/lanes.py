@@ -1,7 +1,8 @@
 """Which lane each process has at each row, for every drawing: the leftmost
 free one at its birth, free again once it has ended and is reaped (a zombie
 keeps its lane until then, unless a process born needs it: there are never
-more lanes than processes alive at once); and what each lane is titled with."""
+more lanes than processes alive at once); what each lane is titled with;
+and how the offset column names the descriptions whose offsets it shows."""
 
 import itertools
 
@@ -129,18 +130,83 @@ class Lanes:
             yield tuple(sorted(showing)) if showing else ()
 
 
+def shown_offsets(moved):
+    """Of a row's offsets (Survey.offsets), those the offset column shows: an
+    offset that is not known is not shown; nor that of a description found
+    to have none after all (a FIFO by a file's name)."""
+    return [(d, v) for d, v in moved if v is not None and d.has_offset]
+
+
+class Labels:
+    """The offset column's name for each description: its file's name, with
+    #2, #3 ... where several descriptions are of one file."""
+
+    def __init__(self, name_of):
+        self.name_of = name_of
+        self.labels = {}
+        self.counts = {}
+
+    def __call__(self, description):
+        label = self.labels.get(description)
+        if label is None:
+            name = self.name_of(description)
+            if name.startswith("/"):  # outside the directory the run began in
+                name = name.rstrip("/").rsplit("/", 1)[-1] or "/"
+            count = self.counts[name] = self.counts.get(name, 0) + 1
+            label = self.labels[description] = name if count == 1 else f"{name}#{count}"
+        return label
+
+
+class Named:
+    """The offset column's words, made row by row (add takes each row's
+    offsets): each row's text (texts), the Labels that name the
+    descriptions, and the descriptions named, in the order first shown
+    (shown). A description is named as the run leaves it; words made while
+    the run goes on hold only while what names depend on stays as it was
+    then: naming, asked at each row that names one, tells what that is, and
+    holds whether it has stayed."""
+
+    def __init__(self, name_of, naming=None):
+        self.labels = Labels(name_of)
+        self.texts = []
+        self.shown = []
+        self.naming = naming
+        self.namings = set()  # what naming() gave at each row that named any
+
+    def add(self, moved):
+        if not moved:
+            self.texts.append("")
+            return
+        if self.naming is not None:
+            self.namings.add(self.naming())
+        labels, shown = self.labels, self.shown
+        named, texts = labels.labels, []
+        for description, value in shown_offsets(moved):
+            label = named.get(description)
+            if label is None:  # named in the order first shown
+                label = labels(description)
+                shown.append(description)
+            texts.append(f"{label} {value}")
+        self.texts.append(", ".join(texts))
+
+    def holds(self):
+        """Whether the words made still hold (made with naming, which has
+        given the same at each row and gives it still)."""
+        return not self.namings or self.namings == {self.naming()}
+
 
 class Survey:
     """What a drawing needs to know of all the rows before it draws the
     first, found in one pass: the lanes, each process's programs
     (every program it ran, in order), every description the rows touched in the order they were
     first touched (known), the kinds of row there are, the marks used,
-    whether a row made a shared mapping, and each row's offsets (a tuple per
-    row). Made of rows at once (rows and processes), or row by row as the
+    whether a row made a shared mapping, each row's offsets (a tuple per
+    row), and where it can, the offset column's words for them (named).
+    Made of rows at once (rows and processes), or row by row as the
     rows are made (add each, then finish with the processes), so that the
     rows, spooled to disk, are read back once to be drawn."""
 
-    def __init__(self, rows=None, processes=None):
+    def __init__(self, rows=None, processes=None, name_of=None, naming=None):
         self.became = {}  # pid -> the programs it ran after the first, in order
         self.programs = {}
         self.known = {}  # description -> None
@@ -149,6 +215,9 @@ class Survey:
         self.startup_signals = False  # a start-up row folded what was done with signals
         self.buffers = set()  # what rows told of stdio buffers: "copied at fork", "dropped"...
         self.offsets = []
+        # The offset column's words, made as the rows come where name_of (a
+        # description's name) and naming (see Named) are given, else None.
+        self.named = Named(name_of, naming) if name_of is not None else None
         self.lanes = Lanes()
         if rows is not None:
             for row in rows:
@@ -173,6 +242,8 @@ class Survey:
         if row.kind == "startup" and "signals" in row.sig[2]:
             self.startup_signals = True
         self.offsets.append(row.offsets)
+        if self.named is not None:
+            self.named.add(row.offsets)
         self.lanes.add(row)
 
     def finish(self, processes):

@@ -15,7 +15,7 @@ import re
 import unicodedata
 
 from . import shards
-from .lanes import Survey, buffers_note, heading, shared_memory_note
+from .lanes import Named, Survey, buffers_note, heading, shared_memory_note, shown_offsets
 from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
@@ -238,27 +238,6 @@ class Canvas:
         return paint(self.segments, colour)
 
 
-class Labels:
-    """The offset column's name for each description: its file's name, with
-    #2, #3 ... where several descriptions are of one file."""
-
-    def __init__(self, name_of):
-        self.name_of = name_of
-        self.labels = {}
-        self.counts = {}
-
-    def __call__(self, description):
-        label = self.labels.get(description)
-        if label is None:
-            name = self.name_of(description)
-            if name.startswith("/"):  # outside the directory the run began in
-                name = name.rstrip("/").rsplit("/", 1)[-1] or "/"
-            count = self.counts[name] = self.counts.get(name, 0) + 1
-            label = self.labels[description] = name if count == 1 else f"{name}#{count}"
-        return label
-
-
-
 class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
@@ -284,33 +263,20 @@ def draw_text(drawing, width, colour=False):
     as one piece)."""
     width = max(width, MIN_WIDTH)
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
-    labels = Labels(drawing.name_of)
-    offsets, offset_texts, shown = [], [], []  # each row's; the descriptions they name
-    named = labels.labels
-    for moved in survey.offsets:
-        text = ""
-        if moved:
-            # An offset that is not known is not shown; nor that of a description
-            # found to have none after all (a FIFO by a file's name).
-            moved = tuple((d, v) for d, v in moved if d.has_offset and v is not None)
-            texts = []
-            for description, value in moved:
-                label = named.get(description)
-                if label is None:  # named in the order first shown
-                    label = labels(description)
-                    shown.append(description)
-                texts.append(f"{label} {value}")
-            text = ", ".join(texts)
-        offsets.append(moved)
-        offset_texts.append(text)
+    named = survey.named
+    if named is None or not named.holds():  # the words made as the rows came, where they hold
+        named = Named(drawing.name_of)
+        for moved in survey.offsets:
+            named.add(moved)
+    labels, shown, offset_texts = named.labels, named.shown, named.texts
     offset_width = 0
     # In its column each offset keeps its number; the name gives way.
     if shown:
         widths = list(map(cols, offset_texts))
         offset_width = min(max(len("offset"), max(widths)), max(width // 5, 12)) + 1
-        offset_texts = [text if used < offset_width or not moved else
-                        offset_text(moved, labels, offset_width - 1)
-                        for text, used, moved in zip(offset_texts, widths, offsets)]
+        offset_texts = [text if used < offset_width else
+                        offset_text(shown_offsets(moved), labels, offset_width - 1)
+                        for text, used, moved in zip(offset_texts, widths, survey.offsets)]
     lanes = survey.lanes
     lane_width = (width - offset_width) // max(lanes.count, 1)
     column = lane_width < MIN_LANE and lanes.count > 1

@@ -19,7 +19,6 @@ class Timeline:
 
     def __init__(self, show_all=False, tap=None, spool=False, **options):
         self.rows = Spool((Description,)) if spool else []
-        self.survey = Survey()  # of the rows drawn, as they come
 
         def keep(row):
             self.rows.append(row)
@@ -33,7 +32,12 @@ class Timeline:
             def sink(row):
                 tap(row)
                 folds(row)
-        self.layout = Layout(sink, show_all=show_all, **options)
+        self.layout = layout = Layout(sink, show_all=show_all, **options)
+        # Of the rows drawn, as they come; the offset column's words too, which
+        # hold while no file is named anew and the first process's working
+        # directory (where its names are read from) stays.
+        self.survey = Survey(name_of=layout.name_of, naming=lambda: (
+            layout.model.renamed, layout.interpreter.cwd.get(layout.root)))
         self.feed = self.layout.feed
 
     def finish(self):

@@ -9,6 +9,7 @@ and NO_PTRACE, the paths of those two tools."""
 import ast
 import contextlib
 import io
+import itertools
 import json
 import fcntl
 import functools
@@ -593,6 +594,32 @@ class Pinned(unittest.TestCase):
                 self.assertIsNotNone(made.survey)
                 self.assertEqual(drawing_text.draw(made, 100), drawing_text.draw(after, 100))
                 self.assertEqual(html.render(made, [name]), html.render(after, [name]))
+
+    def test_offsets_are_named_from_where_the_run_ends_as_when_surveyed_after(self):
+        # The offset column's words are made as the rows come. A file is named
+        # from the first process's working directory as the run ends: here it
+        # moves into sub/ after the reads of a.txt (rows enough that the
+        # first are made before it moves), so "sub/a.txt" reads "a.txt".
+        sizes = range(1, 9)  # each read another count: no run to fold
+        lines = ['100  execve("/bin/prog", ["prog"], 0x7ffc /* 1 var */) = 0',
+                 '100  openat(AT_FDCWD</w>, "sub/a.txt", O_RDONLY) = 3</w/sub/a.txt>'] + [
+            f'100  read(3</w/sub/a.txt>, "{"x" * size}", {size}) = {size}' for size in sizes] + [
+            '100  openat(AT_FDCWD</w/sub>, "b.txt", O_RDONLY) = 4</w/sub/b.txt>',
+            '100  read(4</w/sub/b.txt>, "xy", 2) = 2',
+            '100  exit_group(0)                     = ?',
+            '100  +++ exited with 0 +++']
+        drawings = []
+        for surveyed in (True, False):
+            timeline, reader = read_trace(lines, spool=True, cwd="/w")
+            layout = timeline.layout
+            drawings.append(drawing_text.draw(drawing_text.Drawing(
+                timeline.rows, layout.model, layout.name_of, reader.not_understood,
+                layout.far_path, timeline.survey if surveyed else None), 100))
+        self.assertEqual(drawings[0], drawings[1])
+        offsets = [line.rsplit("  ", 1)[-1] for line in drawings[0].splitlines()
+                   if line.startswith("read ")]
+        ends = itertools.accumulate(sizes)
+        self.assertEqual(offsets, [f"a.txt {end}" for end in ends] + ["b.txt 2"])
 
     def test_every_line_fits_any_width(self):
         for name in pinned.FIXTURES:
