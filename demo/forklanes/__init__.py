@@ -22,6 +22,10 @@ Its parts, each importing only parts above it in this list:
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
+libc holds the C library's calls that Python's os lacks (prctl, ptrace,
+syscall), for watch (which runs strace and ends the run with the tracer),
+shards and command.
+
 command runs COMMAND under strace and puts the parts together (those that
 read and draw once strace is starting; html and chrome only for a run that
 writes a page or a trace for trace viewers).

@@ -53,7 +53,6 @@ FILE is named only once it is whole).
 """
 
 import _signal as signal  # signal itself imports enum: 2 ms before COMMAND could start
-import ctypes
 import errno
 import fcntl
 import gc
@@ -63,6 +62,7 @@ import struct
 import sys
 import time
 
+from . import libc
 from .calls import TRACED
 from .watch import watch
 
@@ -355,8 +355,7 @@ class Trace:
         if pid == 0:
             code = 255
             try:
-                libc = ctypes.CDLL(None, use_errno=True)
-                code = 0 if libc.ptrace(PTRACE_TRACEME, 0, None, None) == 0 else ctypes.get_errno()
+                code = 0 if libc.ptrace(PTRACE_TRACEME, 0, None, None) == 0 else libc.errno()
             finally:
                 os._exit(code)
         _, status = os.waitpid(pid, 0)
@@ -780,12 +779,8 @@ def initial_descriptors(given):
 def same_description(fd, other):
     """Whether two of trace's descriptors share one open file description
     (kcmp KCMP_FILE), as 1 and 2 do after 2>&1."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        pid = os.getpid()
-        return libc.syscall(312, pid, pid, 0, fd, other) == 0  # SYS_kcmp, KCMP_FILE
-    except (OSError, AttributeError):
-        return False
+    pid = os.getpid()
+    return libc.syscall(312, pid, pid, 0, fd, other) == 0  # SYS_kcmp, KCMP_FILE
 
 
 def leave(status):

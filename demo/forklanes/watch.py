@@ -32,17 +32,17 @@ whatever of the run was left have ended; 128 + SIGKILL when the run was
 ended on the tracer's word."""
 
 import _signal as signal  # signal itself imports enum, which would cost a run 6 ms
-import ctypes
 import os
 import select
 import time
+
+from . import libc
 
 PR_SET_PDEATHSIG = 1
 PR_SET_NAME = 15
 
 
 def prctl(option, value):
-    libc = ctypes.CDLL(None, use_errno=True)
     return libc.prctl(option, value, 0, 0, 0)
 
 

@@ -552,7 +552,7 @@ class Layers(unittest.TestCase):
                           "wording"},
                "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
                                                  "strace_text"},
-               "lanes": {"rows"}, "watch": set(), "shards": {"watch"},
+               "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
                "text": {"lanes", "rows", "shards"},
                "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
