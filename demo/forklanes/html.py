@@ -23,7 +23,7 @@ import json
 import re
 import shlex
 
-from .lanes import Labels, Survey, buffers_note, heading, shared_memory_note
+from .lanes import Survey, buffers_note, heading, shared_memory_note
 from .text import cols, far_names, fit, held_by_groups, part_text, shown_cell
 
 ROW = 22  # px per row
@@ -473,11 +473,7 @@ def rows_svg(geometry):
 def render(drawing, command):
     """The page of a drawing of the run of command (its words)."""
     geometry = Geometry(drawing)
-    labels = Labels(drawing.name_of)  # as in the text view's offset column
-    for row in geometry.rows:
-        for description, _ in row.offsets:
-            if description.has_offset:
-                labels(description)
+    labels = geometry.survey.offset_words(drawing.name_of).labels  # the text view's own
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
     lines, printed = lines_of(geometry)

@@ -246,6 +246,16 @@ class Survey:
             self.named.add(row.offsets)
         self.lanes.add(row)
 
+    def offset_words(self, name_of):
+        """The offset column's words for the rows (a Named): those made as the
+        rows came where they hold, else made now, of the run as it ended (and
+        kept: nothing changes them after)."""
+        if self.named is None or not self.named.holds():
+            self.named = Named(name_of)
+            for moved in self.offsets:
+                self.named.add(moved)
+        return self.named
+
     def finish(self, processes):
         self.lanes.finish()
         for pid in self.lanes.pids:  # the processes drawn: their lanes' headings

@@ -15,7 +15,7 @@ import re
 import unicodedata
 
 from . import shards
-from .lanes import Named, Survey, buffers_note, heading, shared_memory_note, shown_offsets
+from .lanes import Survey, buffers_note, heading, shared_memory_note, shown_offsets
 from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
@@ -263,11 +263,7 @@ def draw_text(drawing, width, colour=False):
     as one piece)."""
     width = max(width, MIN_WIDTH)
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
-    named = survey.named
-    if named is None or not named.holds():  # the words made as the rows came, where they hold
-        named = Named(drawing.name_of)
-        for moved in survey.offsets:
-            named.add(moved)
+    named = survey.offset_words(drawing.name_of)
     labels, shown, offset_texts = named.labels, named.shown, named.texts
     offset_width = 0
     # In its column each offset keeps its number; the name gives way.
