@@ -201,7 +201,7 @@ class Trace:
         # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
         from .strace_text import Reader, signal_number
-        from .text import Drawing, draw_text
+        from .text import Ahead, Drawing, draw_text
         from .timeline import Timeline
         from .wording import out_of_sight
         chrome = None
@@ -211,7 +211,10 @@ class Trace:
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             from .chrome import ChromeTrace  # (imported only for a run that writes it)
             chrome = ChromeTrace(events)
-        timeline = Timeline(options["--all"], tap=chrome, spool=True,
+        # The text's cells drawn as the rows come, in its colours as far as they
+        # are known before its file is opened (a file named by -o: none).
+        ahead = Ahead(not options["-o"] and self.stream_colour(sys.stderr))
+        timeline = Timeline(options["--all"], tap=chrome, spool=True, ahead=ahead,
                             begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
         layout = timeline.layout
         feeds = [timeline]  # what takes each piece of the trace
@@ -237,7 +240,7 @@ class Trace:
             chrome.finish(layout.model)
             events.flush()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path, timeline.survey)
+                          layout.far_path, timeline.survey, ahead)
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]
@@ -469,6 +472,13 @@ class Trace:
 
     def colour(self, fd):
         return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
+
+    def stream_colour(self, stream):
+        """Whether the timeline on stream (standard error) is in colour."""
+        try:
+            return stream is not None and self.colour(stream.fileno())
+        except (OSError, ValueError):
+            return False
 
     def write_stream(self, stream, drawing):
         """The timeline on a stream that is already open (standard error)."""

@@ -28,10 +28,11 @@ def processors():
         return 1
 
 
-def stretches(count):
+def stretches(count, cost=None):
     """(start, stop) of each stretch of count rows: one a processor, each of
-    LEAST rows at least."""
-    shares = min(processors(), MOST, count // LEAST)
+    LEAST rows at least, or where drawing them costs less than drawing each
+    whole (cost: as many rows drawn whole), LEAST rows' cost."""
+    shares = min(processors(), MOST, (count if cost is None else cost) // LEAST)
     if shares < 2:
         return [(0, count)]
     size = -(-count // shares)

@@ -11,6 +11,7 @@ and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
 import functools
+import itertools
 import re
 import unicodedata
 
@@ -242,14 +243,52 @@ class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
 
-    def __init__(self, rows, model, name_of, not_understood=0, far_path=None, survey=None):
+    def __init__(self, rows, model, name_of, not_understood=0, far_path=None, survey=None,
+                 ahead=None):
         self.rows = rows
         self.survey = survey  # the rows' Survey, if it was made as they came
+        self.ahead = ahead  # the rows' Ahead, if their cells were drawn as they came
         self.model = model
         self.name_of = name_of  # Description -> its name in a few words
         self.far_path = far_path or (lambda description: None)  # its whole path, if named short
         self.not_understood = not_understood
         self.notes = []  # the command's own words on the run, for the end of the legend
+
+
+class Ahead:
+    """Cells drawn as the rows come, before the widths are known. A row in
+    the first lane with no other process beside it (no arrow, no process
+    inside a call, no lane taken anew) is drawn as its cell from the first
+    column, then the offset column: its cell, where it fits whole, is the
+    same at any lane width, and only its padding to the offset column waits
+    for the widths. So the drawing's end is left to pad it, where the cell
+    still fits and no zombie shows beside it, and to draw the other rows.
+    cells: per row, (its columns, its cell painted) or None where the row
+    is drawn only at the end. add takes each row after the Survey's lanes
+    (lanes) have taken it."""
+
+    def __init__(self, colour=False):
+        self.colour = colour
+        self.cells = []
+
+    def add(self, row, lanes):
+        drawn = None
+        # (the lanes' own pairs for the row, not a dict made of them)
+        if not lanes.new[-1] and list.__getitem__(lanes.at, -1) == ((row.pid, 0),):
+            shown = shown_cell(row)
+            whole = natural(shown)
+            segments = fit(shown, whole)
+            # (a blank at its end would be dropped where no offset follows)
+            if segments and length(segments) == whole and segments[-1][0].strip():
+                drawn = (whole, paint(segments, self.colour))
+        self.cells.append(drawn)
+
+    def valid(self, zombie_lanes, lane_width):
+        """Per row, its cell as the drawing takes it (None for each of the
+        others): one that fits whole in a lane of lane_width, at a row that
+        shows no zombie (zombie_lanes: per row, as Lanes.zombie_lanes)."""
+        return [drawn if drawn is not None and drawn[0] < lane_width and not zombies else None
+                for drawn, zombies in zip(self.cells, zombie_lanes)]
 
 
 def draw(drawing, width, colour=False):
@@ -304,9 +343,18 @@ def draw_text(drawing, width, colour=False):
         return
     yield from shards.ended(lane_heading(drawing, survey, lane_width, offset_width, colour))
     zombie_lanes = list(lanes.zombie_lanes())
+    count = len(drawing.rows)
+    ahead = drawing.ahead
+    cells = ahead.valid(zombie_lanes, lane_width) \
+        if ahead is not None and ahead.colour == colour else [None] * count
+    # What is left to draw decides how many processes draw it: a row whose
+    # cell was drawn ahead costs some fifteenth of a row drawn whole.
+    whole = cells.count(None)
+    cost = whole + (count - whole) // 15
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
-                                zombie_lanes[start:stop], offset_width, colour, start, stop)
-              for start, stop in shards.stretches(len(drawing.rows))]
+                                zombie_lanes[start:stop], cells[start:stop], offset_width,
+                                colour, start, stop)
+              for start, stop in shards.stretches(count, cost)]
     if len(pieces) > 1:  # many rows, drawn in several processes at once, the legend too
         yield from shards.drawn(pieces + closing)
     else:
@@ -366,16 +414,24 @@ def lane_heading(drawing, survey, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, offset_width, colour,
-              start, stop):
-    """The lines of rows start to stop (offset_texts and zombie_lanes:
-    theirs), with the headings of the lanes that new processes take among
-    them."""
+def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, cells, offset_width,
+              colour, start, stop):
+    """The lines of rows start to stop (offset_texts, zombie_lanes and the
+    cells drawn ahead, Ahead.valid: theirs), with the headings of the lanes
+    that new processes take among them."""
     processes = drawing.model.processes
     programs, lanes = survey.programs, survey.lanes
     offset_column = lane_width * lanes.count
-    for row, seen, new, offset, zombies in zip(drawing.rows[start:stop], lanes.at[start:stop],
-                                               lanes.new[start:stop], offset_texts, zombie_lanes):
+    # A stretch of rows all drawn already is not read back.
+    rows = drawing.rows[start:stop] if None in cells else itertools.repeat(None)
+    for row, drawn, seen, new, offset, zombies in zip(rows, cells, lanes.at[start:stop],
+                                                      lanes.new[start:stop], offset_texts,
+                                                      zombie_lanes):
+        if drawn is not None:  # the cell as drawn ahead; then the offset, as below
+            columns, text = drawn
+            yield text + " " * (offset_column - columns) + paint([(offset, "offset")], colour) \
+                if offset else text
+            continue
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):

@@ -11,7 +11,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
 from forklanes.timeline import read  # noqa: E402
-from forklanes.text import Drawing, draw  # noqa: E402
+from forklanes.text import Ahead, Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
                   if name.endswith(".strace"))
@@ -34,13 +34,15 @@ def fixture(name):
         return file.read().splitlines()
 
 
-def drawing_of(name, show_all=False, surveyed=True):
+def drawing_of(name, show_all=False, surveyed=True, colour=False):
     """The drawing of a fixture as the command makes it: its rows spooled,
-    and surveyed as they come (or, not surveyed, when it is drawn)."""
-    timeline, reader = read(fixture(name), show_all, spool=True)
+    surveyed as they come and their cells drawn ahead (in colour or not) as
+    they come (or, not surveyed, neither, until it is drawn)."""
+    ahead = Ahead(colour) if surveyed else None
+    timeline, reader = read(fixture(name), show_all, spool=True, ahead=ahead)
     layout = timeline.layout
     return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                   layout.far_path, timeline.survey if surveyed else None)
+                   layout.far_path, timeline.survey if surveyed else None, ahead)
 
 
 def render(name, width, show_all=False):

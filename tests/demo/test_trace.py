@@ -586,14 +586,36 @@ class Pinned(unittest.TestCase):
                 self.assertEqual(pinned.render(*case), expected)
 
     def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
-        # The command surveys the rows as the folds hand them on; a drawing
-        # given none surveys them itself. Both must draw the same, page too.
+        # The command surveys the rows as the folds hand them on, and draws
+        # the cells it can as they come; a drawing given neither does both
+        # itself. Both must draw the same at any width, in colour or not
+        # (narrow, cells drawn ahead no longer fit), page too.
+        drawn = 0
         for name in pinned.FIXTURES:
-            with self.subTest(fixture=name):
-                made, after = pinned.drawing_of(name), pinned.drawing_of(name, surveyed=False)
+            after = pinned.drawing_of(name, surveyed=False)
+            for colour in (False, True):
+                made = pinned.drawing_of(name, colour=colour)
                 self.assertIsNotNone(made.survey)
-                self.assertEqual(drawing_text.draw(made, 100), drawing_text.draw(after, 100))
-                self.assertEqual(html.render(made, [name]), html.render(after, [name]))
+                drawn += sum(cell is not None for cell in made.ahead.cells)
+                for width in (40, 60, 100, 150):
+                    with self.subTest(fixture=name, colour=colour, width=width):
+                        self.assertEqual(drawing_text.draw(made, width, colour),
+                                         drawing_text.draw(after, width, colour))
+            self.assertEqual(html.render(made, [name]), html.render(after, [name]))
+        self.assertGreater(drawn, 400)  # (most fixtures have rows of the first lane alone)
+        # A process first seen at a call of its own takes the first lane, a
+        # zombie's: its row follows its lane's new heading.
+        lines = ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *ended(100),
+                 '200 write(1</dev/pts/0>, "x", 1) = 1', *ended(200)]
+        made = []
+        for ahead in (drawing_text.Ahead(), None):
+            timeline, reader = read_trace(lines, spool=True, ahead=ahead)
+            layout = timeline.layout
+            made.append(drawing_text.draw(drawing_text.Drawing(
+                timeline.rows, layout.model, layout.name_of, reader.not_understood,
+                layout.far_path, timeline.survey, ahead), 80))
+        self.assertIn("╴pid 200 ?\nwrite fd 1 terminal", made[0])
+        self.assertEqual(made[0], made[1])
 
     def test_offsets_are_named_from_where_the_run_ends_as_when_surveyed_after(self):
         # The offset column's words are made as the rows come. A file is named
@@ -1429,8 +1451,10 @@ class Shards(unittest.TestCase):
         for name in pinned.FIXTURES:
             drawing = pinned.drawing_of(name)
             stretched += len(shards.stretches(len(drawing.rows))) > 1
-            for width in (60, 100):
-                with self.subTest(fixture=name, width=width):
+            # Its cells drawn ahead (fewer stretches: less is left to draw), and not.
+            for ahead, width in itertools.product((drawing.ahead, None), (60, 100)):
+                drawing.ahead = ahead
+                with self.subTest(fixture=name, ahead=ahead is not None, width=width):
                     split = drawing_text.draw(drawing, width)
                     with mock.patch.object(shards, "LEAST", 10 ** 9):
                         self.assertEqual(split, drawing_text.draw(drawing, width))
