@@ -76,11 +76,12 @@ class Description:
         return held
 
     def only_placed(self):
-        """(fd, the pids that held it so) where one place in one set of
-        descriptors says who held it (the common case); None otherwise."""
+        """(fd, the pids that held it so, in order) where one place in one
+        set of descriptors says who held it (the common case); None
+        otherwise."""
         if not self.past and len(self.placed) == 1:
-            (fds, fd), when = next(iter(self.placed.items()))
-            return fd, fds.holders(when)
+            for (fds, fd), when in self.placed.items():
+                return fd, fds.holders(when)
         return None
 
     def held(self):
@@ -130,7 +131,8 @@ class Description:
         if self.known_shared:
             return True
         if only := self.only_placed():
-            self.known_shared = several(only[1])
+            pids = only[1]  # (in order: two different ones, or all the same)
+            self.known_shared = bool(pids) and pids[0] != pids[-1]
         else:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
                 self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))

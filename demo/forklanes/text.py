@@ -724,13 +724,17 @@ def pipe_alike(pipe, ends):
     """((made, pids), (its lower fd, its higher)) of a pipe whose read end and
     write end were each held by the same processes, each as one fd; None
     otherwise (a FIFO too)."""
-    if pipe.fifo or len(ends) != 2 or {ends[0].end, ends[1].end} != {"read", "write"}:
+    if pipe.fifo or len(ends) != 2:
         return None
-    alike = [d.at_one_fd() for d in ends]
-    if None in alike or alike[0][0] != alike[1][0]:
+    first, second = ends
+    if (first.end, second.end) not in (("read", "write"), ("write", "read")):
         return None
-    return (any(d.origin == "made" for d in ends), alike[0][0]), \
-        (min(fd for _, fd in alike), max(fd for _, fd in alike))
+    one, other = first.at_one_fd(), second.at_one_fd()
+    # (the pids of ends held alike are most often one tuple, looked at once)
+    if one is None or other is None or one[0] is not other[0] and one[0] != other[0]:
+        return None
+    return (first.origin == "made" or second.origin == "made", one[0]), \
+        (min(one[1], other[1]), max(one[1], other[1]))
 
 
 def pipe_notes(pipes, drawing):
