@@ -132,7 +132,7 @@ def fit(c, budget):
     measure = len if is_narrow("".join(forms)) else cols
     total = sum(map(measure, texts))
     if total <= budget and texts[0]:  # whole, as most cells are: each part as it is
-        return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
+        return whole(c, texts)
     if total > budget:
         shorten(c, texts, total, budget, measure)
     out, used = [], 0
@@ -149,6 +149,12 @@ def fit(c, budget):
         if used >= budget:
             break
     return out
+
+
+def whole(c, texts):
+    """A cell's parts whole, as fit gives them where they fit (texts: each
+    part's, part_text)."""
+    return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
 
 
 def shorten(c, texts, total, budget, measure):
@@ -276,11 +282,14 @@ class Ahead:
         # (the lanes' own pairs for the row, not a dict made of them)
         if not lanes.new[-1] and list.__getitem__(lanes.at, -1) == ((row.pid, 0),):
             shown = shown_cell(row)
-            whole = natural(shown)
-            segments = fit(shown, whole)
-            # (a blank at its end would be dropped where no offset follows)
-            if segments and length(segments) == whole and segments[-1][0].strip():
-                drawn = (whole, paint(segments, self.colour))
+            texts = [part_text(part) for part in shown.parts]
+            # As fit draws it where it fits: whole (what begins it is not cut
+            # away); a blank at its end would be dropped where no offset follows.
+            if texts[0]:
+                segments = whole(shown, texts)
+                if segments[-1][0].strip():
+                    plain = "".join(texts)
+                    drawn = (cols(plain), paint(segments, True) if self.colour else plain)
         self.cells.append(drawn)
 
     def valid(self, zombie_lanes, lane_width):
