@@ -21,6 +21,11 @@ class Compact(list):
     def __iter__(self):
         return map(dict, list.__iter__(self))
 
+    def pairs(self, start, stop):
+        """The pairs of rows start to stop as kept, for a caller that makes a
+        dict of a row's only where it needs one."""
+        return list.__getitem__(self, slice(start, stop))
+
 
 class Lanes:
     """Lanes given out over rows, in order: all at once (rows), or row by

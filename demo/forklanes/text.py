@@ -433,14 +433,15 @@ def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, cells, of
     offset_column = lane_width * lanes.count
     # A stretch of rows all drawn already is not read back.
     rows = drawing.rows[start:stop] if None in cells else itertools.repeat(None)
-    for row, drawn, seen, new, offset, zombies in zip(rows, cells, lanes.at[start:stop],
-                                                      lanes.new[start:stop], offset_texts,
-                                                      zombie_lanes):
+    for row, drawn, pairs, new, offset, zombies in zip(rows, cells, lanes.at.pairs(start, stop),
+                                                       lanes.new[start:stop], offset_texts,
+                                                       zombie_lanes):
         if drawn is not None:  # the cell as drawn ahead; then the offset, as below
             columns, text = drawn
-            yield text + " " * (offset_column - columns) + paint([(offset, "offset")], colour) \
-                if offset else text
+            yield text + " " * (offset_column - columns) + \
+                (paint([(offset, "offset")], True) if colour else offset) if offset else text
             continue
+        seen = dict(pairs)
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):
