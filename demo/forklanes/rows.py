@@ -164,18 +164,25 @@ class Spool:
     common is said once a batch); the rows of a batch not yet full are in
     memory. Objects of the types by_reference (the model's descriptions,
     which go on changing) are not copied: each is kept once, by reference,
-    and read back as itself."""
+    and read back as itself.
+
+    Each batch is written whole, at once, with no buffer of the file's own:
+    a process forked to read a stretch (shards) has nothing left to write
+    that would land in the file a second time."""
 
     BATCH = 64  # rows pickled at once
     STRETCH = 512  # rows between the places remembered in the file (whole batches)
 
     def __init__(self, by_reference=()):
-        self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
+        # Gone with the process, however it ends; written only by append.
+        self.file = tempfile.TemporaryFile(buffering=0)
         self.by_reference = by_reference
         self.kept = {}  # id -> object kept by reference
         self.number = next(_NUMBERS)
         _SPOOLS[self.number] = self
-        self.pickler = _Pickler(self.file, self)
+        self.pickled = io.BytesIO()  # a batch, pickled before it is written
+        self.pickler = _Pickler(self.pickled, self)
+        self.size = 0  # what is in the file
         self.count = 0
         self.batch = []  # the rows not yet on disk
         self.starts = []  # where in the file rows 0, STRETCH, 2 * STRETCH ... begin
@@ -185,9 +192,16 @@ class Spool:
         self.count += 1
         if len(self.batch) == self.BATCH:
             if (self.count - self.BATCH) % self.STRETCH == 0:
-                self.starts.append(self.file.tell())
+                self.starts.append(self.size)
+            self.pickled.seek(0)
+            self.pickled.truncate()
             self.pickler.dump(self.batch)
             self.pickler.clear_memo()  # each batch whole: nothing held for the next
+            data = memoryview(self.pickled.getvalue())
+            while data:  # (a regular file takes it whole, but for a disk all but full)
+                written = os.pwrite(self.file.fileno(), data, self.size)
+                self.size += written
+                data = data[written:]
             self.batch = []
 
     def __len__(self):
@@ -203,10 +217,9 @@ class Spool:
         if not isinstance(stretch, slice) or stretch.step not in (None, 1):
             raise TypeError("a Spool gives its rows by stretch: spool[start:stop]")
         start, stop, _ = stretch.indices(self.count)
-        self.file.flush()
         fd = self.file.fileno()
         on_disk = self.count - len(self.batch)
-        ends = self.starts[1:] + [os.fstat(fd).st_size]
+        ends = self.starts[1:] + [self.size]
         index = start - start % self.STRETCH
         for begin, end in zip(self.starts[start // self.STRETCH:], ends[start // self.STRETCH:]):
             if index >= stop:

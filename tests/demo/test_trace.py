@@ -1446,6 +1446,22 @@ class Shards(unittest.TestCase):
                                          list(range(start, min(stop, count))))
             spool.close()
 
+    def test_a_stretch_read_in_a_forked_process_leaves_the_spool_as_it_was(self):
+        # What the spool has written is all in the file when the drawing's
+        # processes are forked: none of them writes any of it again.
+        spool = fold_rows.Spool()
+        spool.BATCH, spool.STRETCH = 4, 8
+        for row in range(30):
+            spool.append(("row", row, "x" * 100))
+        size = os.fstat(spool.file.fileno()).st_size
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0 if len(list(spool[10:30])) == 20 else 1)
+        self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
+        self.assertEqual(os.fstat(spool.file.fileno()).st_size, size)
+        self.assertEqual([row for _, row, _ in spool], list(range(30)))
+        spool.close()
+
     def test_every_fixture_drawn_in_stretches_is_as_drawn_in_one(self):
         stretched = 0
         for name in pinned.FIXTURES:
