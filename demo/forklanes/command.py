@@ -211,9 +211,11 @@ class Trace:
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             from .chrome import ChromeTrace  # (imported only for a run that writes it)
             chrome = ChromeTrace(events)
-        # The text's cells drawn as the rows come, in its colours as far as they
-        # are known before its file is opened (a file named by -o: none).
-        ahead = Ahead(not options["-o"] and self.stream_colour(sys.stderr))
+        # The text's cells drawn as the rows come, in its colours and no wider
+        # than its width, as far as they are known before its file is opened
+        # (a file named by -o: no colours, and COLUMNS or 100).
+        ahead = Ahead(*(self.stream_look(sys.stderr) if not options["-o"] else
+                        (False, columns_of(None))))
         timeline = Timeline(options["--all"], tap=chrome, spool=True, ahead=ahead,
                             begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
         layout = timeline.layout
@@ -473,12 +475,14 @@ class Trace:
     def colour(self, fd):
         return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
 
-    def stream_colour(self, stream):
-        """Whether the timeline on stream (standard error) is in colour."""
+    def stream_look(self, stream):
+        """Whether the timeline on stream (standard error) is in colour, and
+        its columns, as they are now (None: not known)."""
         try:
-            return stream is not None and self.colour(stream.fileno())
-        except (OSError, ValueError):
-            return False
+            fd = stream.fileno()
+            return self.colour(fd), columns_of(fd)
+        except (AttributeError, OSError, ValueError):
+            return False, None
 
     def write_stream(self, stream, drawing):
         """The timeline on a stream that is already open (standard error)."""
@@ -529,12 +533,7 @@ class Trace:
 
     def width_of(self, fd):
         from .text import MIN_WIDTH
-        columns = os.environ.get("COLUMNS", "")
-        if columns.isdigit() and int(columns) > 0:
-            width = int(columns)
-        else:
-            width = os.get_terminal_size(fd).columns if fd is not None and os.isatty(fd) else 0
-            width = width or 100  # not a terminal, or one that does not say
+        width = columns_of(fd)
         if width < MIN_WIDTH and not self.said_narrow:
             self.said_narrow = True
             self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")
@@ -627,6 +626,16 @@ def write_unnamed(path, text, copy):
         finally:
             os.close(fds)
     return True
+
+
+def columns_of(fd):
+    """The columns the timeline is given on fd (None: a file), before any
+    narrower than the least is widened."""
+    columns = os.environ.get("COLUMNS", "")
+    if columns.isdigit() and int(columns) > 0:
+        return int(columns)
+    width = os.get_terminal_size(fd).columns if fd is not None and os.isatty(fd) else 0
+    return width or 100  # not a terminal, or one that does not say
 
 
 def page_text(drawing, args):

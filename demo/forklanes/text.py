@@ -10,6 +10,7 @@ after each call that moved it. Under the rows, a legend of what is shared
 and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
+import array
 import functools
 import itertools
 import re
@@ -17,7 +18,7 @@ import unicodedata
 
 from . import shards
 from .lanes import Survey, buffers_note, heading, shared_memory_note, shown_offsets
-from .rows import IN_HANDLER, Cell, Part, cell
+from .rows import IN_HANDLER, Cell, Part, Spool, cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -269,16 +270,20 @@ class Ahead:
     same at any lane width, and only its padding to the offset column waits
     for the widths. So the drawing's end is left to pad it, where the cell
     still fits and no zombie shows beside it, and to draw the other rows.
-    cells: per row, (its columns, its cell painted) or None where the row
-    is drawn only at the end. add takes each row after the Survey's lanes
-    (lanes) have taken it."""
+    columns: per row, the columns of its cell, 0 where the row is drawn
+    only at the end (a cell as wide as the drawing is expected to be, width,
+    too: no lane would hold it); cells: the cells painted, spooled to disk
+    as the rows are (None for each of those others). add takes each row
+    after the Survey's lanes (lanes) have taken it."""
 
-    def __init__(self, colour=False):
+    def __init__(self, colour=False, width=None):
         self.colour = colour
-        self.cells = []
+        self.width = max(width, MIN_WIDTH) if width else None
+        self.columns = array.array("I")
+        self.cells = Spool()
 
     def add(self, row, lanes):
-        drawn = None
+        columns, drawn = 0, None
         # (the lanes' own pairs for the row, not a dict made of them)
         if not lanes.new[-1] and list.__getitem__(lanes.at, -1) == ((row.pid, 0),):
             shown = shown_cell(row)
@@ -287,17 +292,19 @@ class Ahead:
             # away); a blank at its end would be dropped where no offset follows.
             if texts[0]:
                 segments = whole(shown, texts)
-                if segments[-1][0].strip():
-                    plain = "".join(texts)
-                    drawn = (cols(plain), paint(segments, True) if self.colour else plain)
+                plain = "".join(texts)
+                wide = cols(plain)
+                if segments[-1][0].strip() and (self.width is None or wide < self.width):
+                    columns, drawn = wide, paint(segments, True) if self.colour else plain
+        self.columns.append(columns)
         self.cells.append(drawn)
 
     def valid(self, zombie_lanes, lane_width):
-        """Per row, its cell as the drawing takes it (None for each of the
-        others): one that fits whole in a lane of lane_width, at a row that
-        shows no zombie (zombie_lanes: per row, as Lanes.zombie_lanes)."""
-        return [drawn if drawn is not None and drawn[0] < lane_width and not zombies else None
-                for drawn, zombies in zip(self.cells, zombie_lanes)]
+        """Per row, 1 where the drawing takes its cell as drawn, else 0: one
+        that fits whole in a lane of lane_width, at a row that shows no
+        zombie (zombie_lanes: per row, as Lanes.zombie_lanes)."""
+        return bytearray(0 < columns < lane_width and not zombies
+                         for columns, zombies in zip(self.columns, zombie_lanes))
 
 
 def draw(drawing, width, colour=False):
@@ -354,14 +361,15 @@ def draw_text(drawing, width, colour=False):
     zombie_lanes = list(lanes.zombie_lanes())
     count = len(drawing.rows)
     ahead = drawing.ahead
-    cells = ahead.valid(zombie_lanes, lane_width) \
-        if ahead is not None and ahead.colour == colour else [None] * count
+    if ahead is None or ahead.colour != colour:
+        ahead = None
+    valid = ahead.valid(zombie_lanes, lane_width) if ahead else bytearray(count)
     # What is left to draw decides how many processes draw it: a row whose
     # cell was drawn ahead costs some fifteenth of a row drawn whole.
-    whole = cells.count(None)
-    cost = whole + (count - whole) // 15
+    drawn = valid.count(1)
+    cost = count - drawn + drawn // 15
     pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
-                                zombie_lanes[start:stop], cells[start:stop], offset_width,
+                                zombie_lanes[start:stop], ahead, valid[start:stop], offset_width,
                                 colour, start, stop)
               for start, stop in shards.stretches(count, cost)]
     if len(pieces) > 1:  # many rows, drawn in several processes at once, the legend too
@@ -423,23 +431,24 @@ def lane_heading(drawing, survey, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, cells, offset_width,
-              colour, start, stop):
-    """The lines of rows start to stop (offset_texts, zombie_lanes and the
-    cells drawn ahead, Ahead.valid: theirs), with the headings of the lanes
-    that new processes take among them."""
+def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, ahead, valid,
+              offset_width, colour, start, stop):
+    """The lines of rows start to stop (offset_texts, zombie_lanes, and of
+    the cells ahead drew, which are taken, valid: theirs), with the
+    headings of the lanes that new processes take among them."""
     processes = drawing.model.processes
     programs, lanes = survey.programs, survey.lanes
     offset_column = lane_width * lanes.count
-    # A stretch of rows all drawn already is not read back.
-    rows = drawing.rows[start:stop] if None in cells else itertools.repeat(None)
-    for row, drawn, pairs, new, offset, zombies in zip(rows, cells, lanes.at.pairs(start, stop),
-                                                       lanes.new[start:stop], offset_texts,
-                                                       zombie_lanes):
-        if drawn is not None:  # the cell as drawn ahead; then the offset, as below
-            columns, text = drawn
-            yield text + " " * (offset_column - columns) + \
-                (paint([(offset, "offset")], True) if colour else offset) if offset else text
+    # Only what is needed is read back: no row of a stretch whose cells were
+    # all drawn ahead, no cell of one where none is taken.
+    rows = drawing.rows[start:stop] if 0 in valid else itertools.repeat(None)
+    cells = ahead.cells[start:stop] if 1 in valid else itertools.repeat(None)
+    for row, taken, columns, drawn, pairs, new, offset, zombies in zip(
+            rows, valid, ahead.columns[start:stop] if ahead else valid, cells,
+            lanes.at.pairs(start, stop), lanes.new[start:stop], offset_texts, zombie_lanes):
+        if taken:  # the cell as drawn ahead; then the offset, as below
+            yield drawn + " " * (offset_column - columns) + \
+                (paint([(offset, "offset")], True) if colour else offset) if offset else drawn
             continue
         seen = dict(pairs)
         if new:  # a lane another process had: a heading for its new one

@@ -34,11 +34,12 @@ def fixture(name):
         return file.read().splitlines()
 
 
-def drawing_of(name, show_all=False, surveyed=True, colour=False):
+def drawing_of(name, show_all=False, surveyed=True, colour=False, width=None):
     """The drawing of a fixture as the command makes it: its rows spooled,
-    surveyed as they come and their cells drawn ahead (in colour or not) as
-    they come (or, not surveyed, neither, until it is drawn)."""
-    ahead = Ahead(colour) if surveyed else None
+    surveyed as they come and their cells drawn ahead (in colour or not,
+    none as wide as width) as they come (or, not surveyed, neither, until
+    it is drawn)."""
+    ahead = Ahead(colour, width) if surveyed else None
     timeline, reader = read(fixture(name), show_all, spool=True, ahead=ahead)
     layout = timeline.layout
     return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,

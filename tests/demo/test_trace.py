@@ -589,14 +589,15 @@ class Pinned(unittest.TestCase):
         # The command surveys the rows as the folds hand them on, and draws
         # the cells it can as they come; a drawing given neither does both
         # itself. Both must draw the same at any width, in colour or not
-        # (narrow, cells drawn ahead no longer fit), page too.
+        # (narrow, cells drawn ahead no longer fit; wide, cells left to the
+        # end as wider than expected are drawn then), page too.
         drawn = 0
         for name in pinned.FIXTURES:
             after = pinned.drawing_of(name, surveyed=False)
-            for colour in (False, True):
-                made = pinned.drawing_of(name, colour=colour)
+            for colour, expected in ((False, None), (True, 60)):
+                made = pinned.drawing_of(name, colour=colour, width=expected)
                 self.assertIsNotNone(made.survey)
-                drawn += sum(cell is not None for cell in made.ahead.cells)
+                drawn += sum(map(bool, made.ahead.columns))
                 for width in (40, 60, 100, 150):
                     with self.subTest(fixture=name, colour=colour, width=width):
                         self.assertEqual(drawing_text.draw(made, width, colour),
