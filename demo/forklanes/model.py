@@ -207,11 +207,9 @@ class Fds:
     def holders(self, when):
         """The pids that held what was placed in them at when = [placed,
         removed], in order."""
+        if self.held_by_all(when):
+            return self.pids()
         placed, removed = when
-        members = self.members
-        if members and (removed is None or removed >= members[-1][1]) and \
-                (self.first_left is None or placed < self.first_left):
-            return self.all_pids or self.pids()  # held by all (held_by_all, asked without a call)
         return sorted(pid for pid, joined, left in self.members
                       if (removed is None or joined <= removed) and (left is None or left > placed))
 
