@@ -284,8 +284,7 @@ class Ahead:
 
     def add(self, row, lanes):
         columns, drawn = 0, None
-        # (the lanes' own pairs for the row, not a dict made of them)
-        if not lanes.new[-1] and list.__getitem__(lanes.at, -1) == ((row.pid, 0),):
+        if not lanes.new[-1] and lanes.at.pairs(-1) == ((row.pid, 0),):
             shown = shown_cell(row)
             texts = [part_text(part) for part in shown.parts]
             # As fit draws it where it fits: whole (what begins it is not cut
@@ -444,8 +443,9 @@ def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, ahead, va
     rows = drawing.rows[start:stop] if 0 in valid else itertools.repeat(None)
     cells = ahead.cells[start:stop] if 1 in valid else itertools.repeat(None)
     for row, taken, columns, drawn, pairs, new, offset, zombies in zip(
-            rows, valid, ahead.columns[start:stop] if ahead else valid, cells,
-            lanes.at.pairs(start, stop), lanes.new[start:stop], offset_texts, zombie_lanes):
+            rows, valid, ahead.columns[start:stop] if ahead else itertools.repeat(0), cells,
+            lanes.at.pairs(slice(start, stop)), lanes.new[start:stop], offset_texts,
+            zombie_lanes):
         if taken:  # the cell as drawn ahead; then the offset, as below
             yield drawn + " " * (offset_column - columns) + \
                 (paint([(offset, "offset")], True) if colour else offset) if offset else drawn
