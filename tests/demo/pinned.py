@@ -39,8 +39,13 @@ def drawing_of(name, show_all=False, surveyed=True, colour=False, width=None):
     surveyed as they come and their cells drawn ahead (in colour or not,
     none as wide as width) as they come (or, not surveyed, neither, until
     it is drawn)."""
+    return drawing_of_lines(fixture(name), show_all, surveyed, colour, width)
+
+
+def drawing_of_lines(lines, show_all=False, surveyed=True, colour=False, width=None, **options):
+    """The same of strace's lines (options: the Timeline's, cwd...)."""
     ahead = Ahead(colour, width) if surveyed else None
-    timeline, reader = read(fixture(name), show_all, spool=True, ahead=ahead)
+    timeline, reader = read(lines, show_all, spool=True, ahead=ahead, **options)
     layout = timeline.layout
     return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
                    layout.far_path, timeline.survey if surveyed else None, ahead)

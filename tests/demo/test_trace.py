@@ -608,13 +608,8 @@ class Pinned(unittest.TestCase):
         # zombie's: its row follows its lane's new heading.
         lines = ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *ended(100),
                  '200 write(1</dev/pts/0>, "x", 1) = 1', *ended(200)]
-        made = []
-        for ahead in (drawing_text.Ahead(), None):
-            timeline, reader = read_trace(lines, spool=True, ahead=ahead)
-            layout = timeline.layout
-            made.append(drawing_text.draw(drawing_text.Drawing(
-                timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                layout.far_path, timeline.survey, ahead), 80))
+        made = [drawing_text.draw(pinned.drawing_of_lines(lines, surveyed=surveyed), 80)
+                for surveyed in (True, False)]
         self.assertIn("╴pid 200 ?\nwrite fd 1 terminal", made[0])
         self.assertEqual(made[0], made[1])
 
@@ -631,13 +626,8 @@ class Pinned(unittest.TestCase):
             '100  read(4</w/sub/b.txt>, "xy", 2) = 2',
             '100  exit_group(0)                     = ?',
             '100  +++ exited with 0 +++']
-        drawings = []
-        for surveyed in (True, False):
-            timeline, reader = read_trace(lines, spool=True, cwd="/w")
-            layout = timeline.layout
-            drawings.append(drawing_text.draw(drawing_text.Drawing(
-                timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                layout.far_path, timeline.survey if surveyed else None), 100))
+        drawings = [drawing_text.draw(pinned.drawing_of_lines(lines, surveyed=surveyed, cwd="/w"),
+                                      100) for surveyed in (True, False)]
         self.assertEqual(drawings[0], drawings[1])
         offsets = [line.rsplit("  ", 1)[-1] for line in drawings[0].splitlines()
                    if line.startswith("read ")]
