@@ -26,6 +26,15 @@
 // Children that the C library starts itself (popen, system) get environ as it
 // is, and so go without the probe.
 //
+// An exec may come from a signal handler on a small alternate stack, or from
+// a thread with a small stack, and the program must end as it does untraced:
+// the exec path keeps to a few hundred bytes of stack whatever the
+// environment. The environment with the probe put back is made in memory
+// mapped for it (not malloc's: a vfork child may be here), which the trace
+// does not see (strace is not asked for mmap), and unmapped when the exec
+// fails; a PATH search has a buffer of the size it needs, in a function of
+// its own, only while it looks.
+//
 // A vfork child shares its parent's memory: its buffers are its parent's, and
 // its exec or _exit takes nothing from them, so there it reports nothing. It
 // tells itself from its parent by the thread ID that the C library keeps in
@@ -540,7 +549,7 @@ size_t room_for(char *const envp[]) {
 
 // envp with the probe first in its LD_PRELOAD, made in block (room_for's
 // size): a user's own preloads keep their order after it. envp itself when
-// there is nothing to put back.
+// there is nothing to put back, or no block to make it in.
 char *const *with_probe(char *const envp[], void *block) {
   if (block == nullptr) {
     return envp;
@@ -573,20 +582,107 @@ char *const *with_probe(char *const envp[], void *block) {
   return out;
 }
 
-// Room for with_probe: on the stack, or mapped when it is large. The mapping
-// is not malloc's, so that a vfork child may make it.
-constexpr size_t ON_STACK = size_t{64} * 1024;
+// The memory an environment is made in.
+struct Block {
+  void *at;
+  size_t size;
+};
 
-void *map_block(size_t size) {
-  void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
-}
-
-void unmap_block(void *block, size_t size) {
-  if (block != nullptr && size > ON_STACK) {
-    munmap(block, size);
+void unmap(const Block &block) {
+  if (block.at != nullptr) {
+    syscall(SYS_munmap, block.at, block.size);
   }
 }
+
+// A vfork child's block, once its exec has worked, stays behind in its
+// parent's memory. It is kept here with the thread it was made on
+// (pthread_self, which in a vfork child is its parent's thread), and that
+// thread unmaps it the next time it comes through an exec, posix_spawn or
+// fork: it waited while the child used the block, so it alone knows that the
+// block is free. (Not in thread-local memory: that would take room from
+// every thread's stack.) Where the table is full or another thread is at it,
+// the block stays mapped.
+struct Left {
+  pthread_t thread;
+  Block block;
+};
+constexpr size_t LEFT = 8;
+std::array<Left, LEFT> left{};
+size_t left_count = 0;  // read without the lock as the fast way out
+bool left_busy = false;
+
+bool take_left() { return !__atomic_test_and_set(&left_busy, __ATOMIC_ACQUIRE); }
+void give_left() { __atomic_clear(&left_busy, __ATOMIC_RELEASE); }
+
+void leave(const Block &block) {
+  if (!take_left()) {
+    return;
+  }
+  auto *slot = std::find_if(left.begin(), left.end(),
+                            [](const Left &each) { return each.block.at == nullptr; });
+  if (slot != left.end()) {
+    *slot = {pthread_self(), block};
+    __atomic_add_fetch(&left_count, 1, __ATOMIC_RELAXED);
+  }
+  give_left();
+}
+
+// The blocks left for this thread: unmapped (with unmapping false, only
+// taken out of the table: the one of an exec that failed, which its Room
+// unmaps).
+void take_back_left(bool unmapping = true, const void *only = nullptr) {
+  if (__atomic_load_n(&left_count, __ATOMIC_RELAXED) == 0 || !take_left()) {
+    return;
+  }
+  pthread_t self = pthread_self();
+  for (Left &slot : left) {
+    if (slot.block.at != nullptr && pthread_equal(slot.thread, self) != 0 &&
+        (only == nullptr || slot.block.at == only)) {
+      if (unmapping) {
+        unmap(slot.block);
+      }
+      slot.block = {};
+      __atomic_sub_fetch(&left_count, 1, __ATOMIC_RELAXED);
+    }
+  }
+  give_left();
+}
+
+// Room for with_probe, owned for the length of one exec (or posix_spawn);
+// none where size is 0 or the mapping fails (the next program then goes
+// without the probe, as it would out of memory anyway).
+class Room {
+ public:
+  explicit Room(size_t size) {
+    take_back_left();
+    if (size == 0) {
+      return;
+    }
+    long mapped = syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == -1) {
+      return;
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr) ; the system call returns the address
+    block_ = {reinterpret_cast<void *>(mapped), size};
+    if (borrowed_memory()) {
+      leave(block_);  // until the exec has failed, if it does
+    }
+  }
+  Room(const Room &) = delete;
+  Room &operator=(const Room &) = delete;
+  // After an exec that failed: the program goes on as it would have.
+  ~Room() {
+    if (block_.at != nullptr && borrowed_memory()) {
+      take_back_left(false, block_.at);
+    }
+    unmap(block_);
+  }
+  void *at() const { return block_.at; }
+
+ private:
+  Block block_{};
+};
 
 // How an exec function names the program: a path, a name to look for on
 // PATH, a path from a directory (execveat) or a descriptor (fexecve).
@@ -636,37 +732,6 @@ bool loads_probe(int fd, off_t size) {
   }
   munmap(mapped, PAGE);
   return loads;
-}
-
-// The file that execvp would run for name: the first regular, executable file
-// of that name in a directory of PATH, into found (PATH_MAX bytes).
-bool search(const char *name, char *found) {
-  const char *path = getenv("PATH");
-  if (path == nullptr) {
-    path = "/bin:/usr/bin";  // the C library's own default
-  }
-  size_t length = strlen(name);
-  for (const char *at = path;; ++at) {
-    const char *end = strchrnul(at, ':');
-    size_t room = static_cast<size_t>(end - at);
-    if (room + 1 + length < PATH_MAX) {
-      char *out = found;
-      if (room > 0) {
-        memcpy(out, at, room);
-        out += room;
-        *out++ = '/';
-      }
-      memcpy(out, name, length + 1);
-      struct stat status {};
-      if (stat(found, &status) == 0 && S_ISREG(status.st_mode) && access(found, X_OK) == 0) {
-        return true;
-      }
-    }
-    if (*end == '\0') {
-      return false;
-    }
-    at = end;
-  }
 }
 
 // What the probe found of the programs it looked at, by file (st_dev, st_ino)
@@ -722,17 +787,7 @@ void remember(const struct stat &status, bool loads) {
 // that look, the trace follows only the openat and the close, which the
 // marker "peek" before them tells it to leave out, as calls the program did
 // not make.
-bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
-  char found[PATH_MAX];
-  if (via == Via::search) {
-    if (strchr(file, '/') == nullptr) {
-      if (!search(file, found)) {
-        return true;  // the exec fails
-      }
-      file = found;
-    }
-    via = Via::path;
-  }
+bool loads_probe_at(Via via, int dirfd, const char *file, int flags) {
   bool own_fd = via == Via::fd || (via == Via::at && (flags & AT_EMPTY_PATH) != 0 && *file == '\0');
   struct stat status {};
   int stated = own_fd ? fstat(dirfd, &status)
@@ -761,46 +816,112 @@ bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
   return loads;
 }
 
+// The same for the file that execvp would run for name: the first regular,
+// executable file of that name in a directory of PATH. The buffer it is
+// written in has the room the longest directory needs (as the C library's
+// own search has), on the stack only while this looks.
+__attribute__((noinline)) bool searched_loads_probe(const char *name) {
+  const char *path = getenv("PATH");
+  if (path == nullptr) {
+    path = "/bin:/usr/bin";  // the C library's own default
+  }
+  size_t length = strlen(name);
+  size_t longest = 0;
+  for (const char *at = path;; ++at) {
+    const char *end = strchrnul(at, ':');
+    longest = std::max(longest, static_cast<size_t>(end - at));
+    if (*end == '\0') {
+      break;
+    }
+    at = end;
+  }
+  if (longest + 1 + length >= PATH_MAX) {
+    longest = PATH_MAX - 2 - std::min<size_t>(length, PATH_MAX - 2);
+  }
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto *found = static_cast<char *>(alloca(longest + 1 + length + 1));
+  for (const char *at = path;; ++at) {
+    const char *end = strchrnul(at, ':');
+    size_t room = static_cast<size_t>(end - at);
+    if (room <= longest) {
+      char *out = found;
+      if (room > 0) {
+        memcpy(out, at, room);
+        out += room;
+        *out++ = '/';
+      }
+      memcpy(out, name, length + 1);
+      struct stat status {};
+      if (stat(found, &status) == 0 && S_ISREG(status.st_mode) && access(found, X_OK) == 0) {
+        return loads_probe_at(Via::path, -1, found, 0);
+      }
+    }
+    if (*end == '\0') {
+      return true;  // the exec fails
+    }
+    at = end;
+  }
+}
+
+bool next_loads_probe(Via via, int dirfd, const char *file, int flags) {
+  if (via == Via::search) {
+    if (strchr(file, '/') == nullptr) {
+      return searched_loads_probe(file);
+    }
+    via = Via::path;
+  }
+  return loads_probe_at(via, dirfd, file, flags);
+}
+
+// The room the next program's environment needs: none where it is to go
+// without the probe.
+size_t room_needed(Via via, int dirfd, const char *file, char *const envp[], int flags) {
+  return entry[0] != '\0' && next_loads_probe(via, dirfd, file, flags) ? room_for(envp) : 0;
+}
+
+// The C library's exec function for via, errno as the program left it
+// (saved); ENOSYS where the C library has not got it.
+int real_exec(Via via, int dirfd, const char *file, char *const argv[], char *const env[],
+              int flags, int saved) {
+  errno = saved;
+  switch (via) {
+    case Via::path:
+      if (real.execve != nullptr) {
+        return real.execve(file, argv, env);
+      }
+      break;
+    case Via::search:
+      if (real.execvpe != nullptr) {
+        return real.execvpe(file, argv, env);
+      }
+      break;
+    case Via::at:
+      if (real.execveat != nullptr) {
+        return real.execveat(dirfd, file, argv, env, flags);
+      }
+      break;
+    case Via::fd:
+      if (real.fexecve != nullptr) {
+        return real.fexecve(dirfd, argv, env);
+      }
+      break;
+  }
+  errno = ENOSYS;
+  return -1;
+}
+
 // Every exec function ends here: the report, then the real call with the
 // next program's environment. errno is what the real call leaves.
 int exec(Via via, int dirfd, const char *file, char *const argv[], char *const envp[], int flags) {
   int saved = errno;
   find_all();
   report("exec");
-  size_t size = entry[0] != '\0' && next_loads_probe(via, dirfd, file, flags) ? room_for(envp) : 0;
-  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
-  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
-  char *const *env = with_probe(envp, block);
   int result = -1;
-  errno = ENOSYS;  // what a C library without the function would leave
-  switch (via) {
-    case Via::path:
-      if (real.execve != nullptr) {
-        errno = saved;
-        result = real.execve(file, argv, env);
-      }
-      break;
-    case Via::search:
-      if (real.execvpe != nullptr) {
-        errno = saved;
-        result = real.execvpe(file, argv, env);
-      }
-      break;
-    case Via::at:
-      if (real.execveat != nullptr) {
-        errno = saved;
-        result = real.execveat(dirfd, file, argv, env, flags);
-      }
-      break;
-    case Via::fd:
-      if (real.fexecve != nullptr) {
-        errno = saved;
-        result = real.fexecve(dirfd, argv, env);
-      }
-      break;
-  }
-  saved = errno;
-  unmap_block(block, size);
+  {
+    Room room(room_needed(via, dirfd, file, envp, flags));
+    result = real_exec(via, dirfd, file, argv, with_probe(envp, room.at()), flags, saved);
+    saved = errno;
+  }  // an exec that failed: its room goes before the program goes on
   errno = saved;
   return result;
 }
@@ -809,14 +930,14 @@ int spawn(Spawn how, Via via, pid_t *pid, const char *file,
           const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attributes,
           char *const argv[], char *const envp[]) {
   int saved = errno;
-  size_t size = entry[0] != '\0' && next_loads_probe(via, -1, file, 0) ? room_for(envp) : 0;
-  // cppcheck-suppress allocaCalled ; as exec does
-  void *block = size == 0 ? nullptr : size <= ON_STACK ? alloca(size) : map_block(size);
-  char *const *env = with_probe(envp, block);
-  errno = saved;
-  int result = how(pid, file, actions, attributes, argv, env);
-  saved = errno;
-  unmap_block(block, size);
+  int result = 0;
+  {
+    Room room(room_needed(via, -1, file, envp, 0));
+    char *const *env = with_probe(envp, room.at());
+    errno = saved;
+    result = how(pid, file, actions, attributes, argv, env);
+    saved = errno;
+  }
   errno = saved;
   return result;
 }
@@ -849,6 +970,7 @@ namespace {
 // process ID from then on.
 pid_t forked(Fork how) {
   int saved = errno;
+  take_back_left();
   report("fork");
   errno = saved;
   pid_t pid = how != nullptr ? how() : static_cast<pid_t>(syscall(SYS_fork));
@@ -902,13 +1024,12 @@ EXPORT int fexecve(int fd, char *const argv[], char *const envp[]) noexcept {
 
 namespace {
 
-// The arguments of execl, execlp and execle after arg, up to the null
-// pointer: how many (counted on a copy, so that args stays where it was),
-// then gathered into argv, which has room for them, arg first and the null
-// pointer last; for execle, the environment after the null pointer is what
-// gathered returns. argv is the caller's alloca: a vfork child may be here,
-// so no malloc.
-size_t counted(va_list args) {
+// execl, execlp and execle: the arguments after arg, up to the null pointer,
+// gathered into an argv on the stack (as the C library's own do: a vfork
+// child may be here, so no malloc), arg first and the null pointer last;
+// execle's environment is the argument after the null pointer. They are
+// counted on a copy first, so that args stays where it was.
+int exec_listed(Via via, const char *file, const char *arg, va_list args, bool with_environment) {
   va_list again;
   va_copy(again, args);
   size_t count = 0;
@@ -919,21 +1040,19 @@ size_t counted(va_list args) {
     ++count;
   }
   va_end(again);
-  return count;
-}
-
-char *const *gathered(char **argv, const char *arg, va_list args, size_t count,
-                      bool with_environment) {
+  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
+  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
   argv[0] = const_cast<char *>(arg);
   for (size_t i = 1; i <= count; ++i) {
     argv[i] = va_arg(args, char *);
   }
   argv[count + 1] = nullptr;
-  if (!with_environment) {
-    return environ;
+  char *const *envp = environ;
+  if (with_environment) {
+    va_arg(args, char *);  // the null pointer that ends them
+    envp = va_arg(args, char *const *);
   }
-  va_arg(args, char *);  // the null pointer that ends them
-  return va_arg(args, char *const *);
+  return exec(via, -1, file, argv, envp, 0);
 }
 
 }  // namespace
@@ -941,35 +1060,26 @@ char *const *gathered(char **argv, const char *arg, va_list args, size_t count,
 EXPORT int execl(const char *path, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(args);
-  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
-  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  char *const *envp = gathered(argv, arg, args, count, false);
+  int result = exec_listed(Via::path, path, arg, args, false);
   va_end(args);
-  return exec(Via::path, -1, path, argv, envp, 0);
+  return result;
 }
 
 EXPORT int execlp(const char *file, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(args);
-  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
-  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  char *const *envp = gathered(argv, arg, args, count, false);
+  int result = exec_listed(Via::search, file, arg, args, false);
   va_end(args);
-  return exec(Via::search, -1, file, argv, envp, 0);
+  return result;
 }
 
 // execle(path, arg, ..., NULL, envp)
 EXPORT int execle(const char *path, const char *arg, ...) noexcept {
   va_list args;
   va_start(args, arg);
-  size_t count = counted(args);
-  // cppcheck-suppress allocaCalled ; a vfork child may be here: no malloc
-  auto **argv = static_cast<char **>(alloca((count + 2) * sizeof(char *)));
-  char *const *envp = gathered(argv, arg, args, count, true);
+  int result = exec_listed(Via::path, path, arg, args, true);
   va_end(args);
-  return exec(Via::path, -1, path, argv, envp, 0);
+  return result;
 }
 
 EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *file_actions,

@@ -722,7 +722,7 @@ class Execs:
                                buffers=tuple(("lost at exec", h) for h in lost),
                                became=program_of(path) if succeeded else None))
             if succeeded:
-                self.started_up(tid, path)
+                self.started_up(call, path)
             return
         tries = self.searching.pop(tid, [])
         self.layout.before(tid)
@@ -757,11 +757,18 @@ class Execs:
                            buffers=tuple(("lost at exec", h) for h in lost),
                            became=program_of(path) if succeeded else None))
         if succeeded:
-            self.started_up(tid, path)
+            self.started_up(call, path)
 
-    def started_up(self, tid, path):
-        """An interpreter has begun: what it does with signals before anything
-        else is its start-up (an empty group, folded into as start-up is)."""
+    def started_up(self, call, path):
+        """A new program has begun. A handler that made the exec is gone with
+        the old one (no rt_sigreturn comes): what follows is the new
+        program's own. An interpreter: what it does with signals before
+        anything else is its start-up (an empty group, folded into as
+        start-up is)."""
+        tid = call.tid
+        self.layout.handling.pop(tid, None)
+        if call.exec_from is not None:
+            self.layout.handling.pop(call.exec_from, None)
         if is_interpreter(path) and not self.layout.show_all:
             self.layout.startup_group(tid)
 

@@ -134,6 +134,11 @@ class Probe(unittest.TestCase):
         cc(os.path.join(HERE, "lessons", "buffers.c"), cls.static, "-static")
         cls.mappings = os.path.join(cls.place, "mappings")
         cc(os.path.join(HERE, "lessons", "mappings.c"), cls.mappings)
+        cls.handler_exec = os.path.join(cls.place, "handler_exec")
+        cc(os.path.join(HERE, "lessons", "handler_exec.c"), cls.handler_exec)
+        cls.thread_stack_exec = os.path.join(cls.place, "thread_stack_exec")
+        cc(os.path.join(HERE, "lessons", "thread_stack_exec.c"), cls.thread_stack_exec,
+           "-pthread")
         cls.arg_env_print = os.path.join(BUILD, "arg_env_print", "arg_env_print")
         cls.fork_routines = os.path.join(BUILD, "demo", "fork_routines")
 
@@ -191,6 +196,35 @@ class Probe(unittest.TestCase):
                     kinds = [p.event if isinstance(p, Buffered) else p.name for p in pieces
                              if isinstance(p, Buffered) or getattr(p, "name", "") == "execve"]
                     self.assertEqual(kinds, ["execve", "loaded", "exec", "execve", "loaded"])
+
+    def test_an_exec_takes_no_more_stack_than_untraced(self):
+        # An exec from a handler on an alternate stack: 1 KiB more than the smallest
+        # stack it needs untraced (in steps of 256 bytes) is enough traced, and the next
+        # program still carries the probe. So is the thread's stack of 16 KiB with a
+        # large environment.
+        def runs(size):
+            return subprocess.run([self.handler_exec, str(size)], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        smallest = next(size for size in range(2048, 65536, 256) if runs(size))
+        cases = [([self.handler_exec, str(smallest + 1024)], b"the handler ran echo\n"),
+                 ([self.handler_exec], b"the handler ran echo\n")] + [
+                ([self.thread_stack_exec, "16384", str(entries)], b"the thread ran echo\n")
+                for entries in (0, 3000, 20000)]
+        for argv, said in cases:
+            with self.subTest(argv=argv[1:], untraced=smallest):
+                pieces, stdout, status = self.traced(argv)
+                self.assertEqual((status, stdout), (0, said))
+                # the lesson, and echo after it, each carry the probe
+                self.assertEqual([p.event for p in pieces if isinstance(p, Buffered)],
+                                 ["loaded", "loaded"])
+
+    def test_execs_leave_nothing_mapped_behind(self):
+        # vfork children whose exec works (their environment made in memory they
+        # share with the parent), or fails, and the program's own exec that fails:
+        # the program ends as big after thirty of each as after one.
+        sizes = [self.traced([self.buffers, "maps", str(times)])[1] for times in (1, 30)]
+        self.assertTrue(sizes[0].startswith(b"VmSize:"), sizes)
+        self.assertEqual(sizes[0], sizes[1])
 
     def test_a_pipe_holds_the_bytes_a_terminal_has_flushed(self):
         pieces, stdout, _ = self.traced([self.fork_routines, "duplicate"])

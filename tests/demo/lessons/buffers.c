@@ -108,6 +108,31 @@ int main(int argc, char **argv) {
     waitpid(child, NULL, 0);
     return 0;
   }
+  if (strcmp(what, "maps") == 0 && argc > 2) { /* N execs that leave nothing mapped behind */
+    int times = atoi(argv[2]);
+    char *args[] = {"true", NULL};
+    for (int i = 0; i < times; i++) {
+      pid_t child = vfork(); /* one whose exec works, in memory it shares with this one */
+      if (child == 0) {
+        execv("/bin/true", args);
+        _exit(127);
+      }
+      waitpid(child, NULL, 0);
+      child = vfork(); /* one whose exec fails */
+      if (child == 0) {
+        execv("/nonexistent/true", args);
+        _exit(0);
+      }
+      waitpid(child, NULL, 0);
+      execv("/nonexistent/true", args); /* and this one's own, which fails */
+    }
+    FILE *status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != NULL && fgets(line, sizeof line, status) != NULL) {
+      if (strncmp(line, "VmSize:", 7) == 0) fputs(line, stdout);
+    }
+    return 0;
+  }
   if (strcmp(what, "thread") == 0) { /* a thread forks: as the main thread would */
     pthread_t thread;
     if (pthread_create(&thread, NULL, print_and_fork, NULL) != 0) return 1;
@@ -144,6 +169,6 @@ int main(int argc, char **argv) {
     return 127;
   }
   fprintf(stderr, "usage: buffers fork|flushed|exec|exit|Exit|long|errno|vfork|fork-vfork|thread|"
-                  "spawn|exec-env|execle|execlp|env|_Fork\n");
+                  "spawn|exec-env|execle|execlp|env|_Fork|maps\n");
   return 64;
 }
