@@ -115,6 +115,8 @@ class Trace:
         self.made = []  # files and directories made, removed when stopped
         self.watcher = None  # the pid of the process that runs strace, while it runs
         self.told = None  # the write end of the watcher's pipe: its end ends the run
+        self.unstarted = None  # the read end of a pipe that says why strace could not start
+        self.strace_unstarted = None  # (those words, once strace has ended)
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
         self.said_narrow = False
 
@@ -233,11 +235,15 @@ class Trace:
         for each in feeds:
             each.finish()
         root = layout.model.processes.get(layout.root)
-        if root is None or root.started_as is None:  # its execve failed
+        if root is None or root.started_as is None:  # its execve failed, or strace's
             failed = layout.root_failure
-            self.say(f"{args[0]}: cannot be started" +
-                     (f": {failed.reason}" if failed is not None else ""))
-            return 127 if failed is None or failed.errno == "ENOENT" else 126
+            if failed is not None:
+                reason, status = failed.reason, 127 if failed.errno == "ENOENT" else 126
+            else:  # strace could not run it (or not itself be run), or it said why
+                reason = self.strace_unstarted
+                status = 127 if reason is None else 126
+            self.say(f"{args[0]}: cannot be started" + (f": {reason}" if reason else ""))
+            return status
         if chrome is not None:
             chrome.finish(layout.model)
             events.flush()
@@ -399,6 +405,8 @@ class Trace:
         except OSError:
             pass
         notice, self.told = os.pipe2(os.O_CLOEXEC)
+        # What keeps strace from starting, if anything does: its execve's errno.
+        self.unstarted, unstarted = os.pipe2(os.O_CLOEXEC)
         self.terminal = foreground_terminal()
         # A fork, not a new program: what the watcher needs is here already
         # (a Python of its own would take some 20 ms before strace started).
@@ -407,14 +415,16 @@ class Trace:
             status = 127
             try:
                 os.close(self.told)  # (its end is trace's alone)
+                os.close(self.unstarted)
                 own_group(self.terminal)
                 status = watch(notice, IGNORED, passed, [
                     strace, *STRACE_OPTIONS, *self.probe_options,
-                    "-o", f"/proc/{os.getpid()}/fd/{keeping}", "--", *command])
+                    "-o", f"/proc/{os.getpid()}/fd/{keeping}", "--", *command], unstarted)
             finally:
                 os._exit(status)  # nothing of trace's own to run on the way out
         os.close(notice)
         os.close(keeping)
+        os.close(unstarted)
         self.watcher = pid
         # From here ^C is the command's (trace is no longer in the
         # foreground); until here it ended trace, and the watcher the rest.
@@ -455,6 +465,11 @@ class Trace:
                         time.sleep(left)
         self.strace_status = exit_status(os.waitstatus_to_exitcode(os.waitpid(self.watcher, 0)[1]))
         self.watcher = None
+        # Why strace could not be started (the words of its execve's errno),
+        # or None where it was.
+        said = os.read(self.unstarted, 16)
+        os.close(self.unstarted)
+        self.strace_unstarted = os.strerror(int(said)) if said.isdigit() else None
         os.close(self.told)
         self.take_terminal_back()
         if signal.SIGINT not in IGNORED:

@@ -108,16 +108,20 @@ def stopped(pid):
 
 def end_all(first=None):
     """SIGKILL to every process strace (first, not yet reaped, stopped first)
-    traces or has below it, again and again until none is left (a process
-    that forks while it is being killed leaves a child that strace has
-    attached, which the next round finds); then to strace; then every child
-    is reaped."""
+    traces or has below it; then to strace; then every child is reaped.
+
+    A tracee killed while strace is stopped stays in its last stop (its
+    exit waits on its tracer): each is sent SIGKILL once, and the rounds go
+    on only while they find processes not yet sent it (one that forked as
+    it was being killed leaves a child, which strace has attached: the next
+    round finds it; a process with SIGKILL pending makes no more). Once
+    strace has gone, its tracees are let go of, and end."""
+    killed = set()
     if first is not None:
         stopped(first)
-        for _ in range(1000):
-            # (a process killed below strace, which is stopped, stays a zombie)
+        while True:
             targets = {pid for pid in set(tracees(first)) | set(descendants(first))
-                       if not ended(pid)}
+                       if pid not in killed and not ended(pid)}
             if not targets:
                 break
             for pid in targets:
@@ -125,6 +129,7 @@ def end_all(first=None):
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
+            killed |= targets
         try:
             os.kill(first, signal.SIGKILL)
         except OSError:
@@ -133,16 +138,24 @@ def end_all(first=None):
         try:
             os.waitpid(-1, 0)
         except ChildProcessError:
-            return  # no child is left
+            break  # no child is left
         except InterruptedError:
             pass
+    # What strace let go of ends at once: a second at most is waited for.
+    deadline = time.monotonic() + 1
+    while any(not ended(pid) for pid in killed) and time.monotonic() < deadline:
+        time.sleep(0.001)
 
 
-def watch(notice, ignored, passed, argv):
+def watch(notice, ignored, passed, argv, unstarted):
     """Runs argv (strace and its arguments) until it ends, or until notice
-    says the tracer has gone; its status (see above)."""
+    says the tracer has gone; its status (see above). Where strace cannot
+    be run (an argument list too long for the kernel, say), the errno of
+    its execve is written on unstarted (a pipe's write end, closed on exec),
+    for the tracer to say."""
     prctl(PR_SET_NAME, b"forklanes-watch")  # (for ps and top: a fork has its parent's name)
     os.set_inheritable(notice, False)
+    os.set_inheritable(unstarted, False)
     passed = set(passed)
     for fd in os.listdir("/proc/self/fd"):  # what it keeps open is not strace's
         if int(fd) > 2 and int(fd) not in passed:
@@ -168,8 +181,12 @@ def watch(notice, ignored, passed, argv):
                     signal.signal(number, signal.SIG_DFL)
             os.execv(argv[0], argv)
         except OSError as error:
-            os.write(2, f"{argv[0]}: {error.strerror}\n".encode())
+            try:
+                os.write(unstarted, str(error.errno).encode())
+            except OSError:
+                pass
         os._exit(127)
+    os.close(unstarted)
     status = None
     while True:
         try:

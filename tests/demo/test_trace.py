@@ -1556,10 +1556,11 @@ import os, sys
 sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
 from forklanes import watch
 notice, told = os.pipe()
+unstarted = os.pipe()[1]
 pid = os.fork()
 if pid == 0:
     os.close(told)
-    os._exit(watch.watch(notice, [], [], ["/bin/sh", "-c", sys.argv[1]]))
+    os._exit(watch.watch(notice, [], [], ["/bin/sh", "-c", sys.argv[1]], unstarted))
 os.close(notice)
 sys.stdin.readline()
 os.close(told)
@@ -1784,13 +1785,14 @@ def wait_for_file(path, seconds=30):
     raise AssertionError(f"{path} did not come")
 
 
-def processes_with(word, seconds=0):
-    """The pids of the processes whose command line holds word, once none
-    is left or seconds have passed (SIGKILL takes a moment)."""
+def processes_with(word, seconds=0, among=None):
+    """The pids of the processes (of among, else of all) whose command line
+    holds word, once none is left or seconds have passed (SIGKILL takes a
+    moment). A zombie has no command line: it is gone."""
     deadline = time.monotonic() + seconds
     while True:
-        found = [int(pid) for pid in filter(str.isdigit, os.listdir("/proc"))
-                 if os.fsencode(word) in command_line(pid)]
+        pids = among if among is not None else filter(str.isdigit, os.listdir("/proc"))
+        found = [int(pid) for pid in pids if os.fsencode(word) in command_line(pid)]
         if not found or time.monotonic() >= deadline:
             return found
         time.sleep(0.05)
@@ -2041,6 +2043,34 @@ class Live(unittest.TestCase):
         self.assertTrue(err.startswith("trace: 20 columns are too narrow; drawing at 40\n"))
         self.assertLessEqual(max(len(line) for line in err.splitlines()[1:]), 40)
 
+    def test_a_command_at_the_argument_limit_cannot_be_started(self):
+        # The most arguments that /bin/true takes untraced, less the few that trace's
+        # own command line needs: trace starts, strace (whose command line is longer)
+        # cannot, and trace says why in its own words.
+        def argv(count):
+            return ["/bin/true"] + ["x" * 99] * count
+
+        def runs(command):
+            try:
+                return subprocess.run(command, stdout=subprocess.DEVNULL).returncode == 0
+            except OSError:
+                return False
+        low, high = 1, 1 << 20
+        while low < high:  # the most that run untraced
+            middle = (low + high + 1) // 2
+            low, high = (middle, high) if runs(argv(middle)) else (low, middle - 1)
+        with scratch() as directory:
+            for count in range(low, 0, -1):
+                try:
+                    result = run_trace(["-o", "timeline"] + argv(count), directory)
+                    break
+                except OSError:
+                    continue  # too many for trace itself to start
+            made = os.listdir(directory)
+        self.assertEqual((result.returncode, result.stderr),
+                         (126, b"trace: /bin/true: cannot be started: Argument list too long\n"))
+        self.assertEqual(made, [])
+
     def test_sigterm_ends_the_command_and_strace_and_leaves_nothing(self):
         with scratch() as directory:
             temporary = os.path.join(directory, "tmp")
@@ -2059,10 +2089,9 @@ class Live(unittest.TestCase):
                 traced = int(file.read())
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
-            with self.assertRaises(ProcessLookupError):  # the command is gone
-                for _ in range(100):
-                    os.kill(traced, 0)
-                    time.sleep(0.05)
+            # Once trace has ended, so has the command (a zombie that its new
+            # parent has yet to reap counts as ended).
+            self.assertEqual(processes_with("sleep", among=[traced]), [])
             self.assertEqual(os.listdir(temporary), [])
             self.assertFalse(os.path.exists(os.path.join(directory, "never")))
 
