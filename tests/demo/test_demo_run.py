@@ -38,7 +38,7 @@ def own_lines(text):
 def copy_sources(tree):
     """Copies what a build of the project needs into tree, and no build."""
     for name in ("CMakeLists.txt", "CMakePresets.json", "bin_roundtrip", "fork_demo",
-                 "arg_env_print", "tools", "probe", "demo", "tests"):
+                 "arg_env_print", "tools", "forklanes", "demo", "tests"):
         source = os.path.join(ROOT, name)
         copy = shutil.copytree if os.path.isdir(source) else shutil.copy
         copy(source, os.path.join(tree, name))
@@ -109,7 +109,7 @@ class DemoRun(unittest.TestCase):
 
     def test_traced_runs_are_drawn(self):
         traced = [body for title, body in sections(self.text).items()
-                  if title.startswith("demo/trace")]
+                  if title.startswith("forklanes/trace")]
         self.assertEqual(len(traced), 3)
         for body in traced:
             self.assertRegex(body, r"pid \d+ \w+ +pid \d+ \w+, child of \d+")
@@ -175,7 +175,7 @@ class DemoBuild(unittest.TestCase):
         self.assertIn("building the programs (build/programs): done\n", text)
         self.assertEqual(built, ["programs"], text)
         traced = [body for title, body in sections(text).items()
-                  if title.startswith("demo/trace")]
+                  if title.startswith("forklanes/trace")]
         self.assertEqual(len(traced), 3, list(sections(text)))
         for body in traced:
             self.assertRegex(body, r"pid \d+ \w+ +pid \d+ \w+, child of \d+")

@@ -73,7 +73,7 @@ from .watch import watch
 # only some runs need (shlex, shutil, subprocess, tempfile: some 15 ms) is
 # imported where it is needed.
 
-# The checkout this package sits in, when it is run from there (demo/trace):
+# The checkout this package sits in, when it is run from there (forklanes/trace):
 # there the project's own programs are found by name, built first if need be.
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
@@ -345,7 +345,7 @@ class Trace:
             found = self.preload
         else:
             build = os.environ.get("DEMO_BUILD") or os.path.join(CHECKOUT, "build", "programs")
-            found = os.path.join(build, "probe", PROBE) if self.checkout else None
+            found = os.path.join(build, "forklanes", "probe", PROBE) if self.checkout else None
         if found is None or not os.path.isfile(found):
             return []
         if not dynamically_linked(program):
@@ -833,7 +833,7 @@ def leave(status):
 
 def main(argv, prog=None, checkout=True, preload=None):
     """Runs the command line argv; prog names the tool in what it says; in
-    a checkout (demo/trace) the project's programs are found by name in its
+    a checkout (forklanes/trace) the project's programs are found by name in its
     build, built if need be, and nowhere else (forklanes) is anything built;
     preload is the probe installed beside forklanes."""
     # What trace's starter had ignored (a shell's job in the background

@@ -1,6 +1,6 @@
-"""demo/trace: its reading of strace's text, its model, its layout and its
+"""forklanes/trace: its reading of strace's text, its model, its layout and its
 drawing, on traces recorded from real runs (fixtures/, made by
-tests/demo/record from the programs in lessons/ and from commands), and live
+tests/forklanes/record from the programs in lessons/ and from commands), and live
 runs under strace.
 
 The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
@@ -33,7 +33,7 @@ import pinned
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-TRACE = os.path.join(ROOT, "demo", "trace")
+TRACE = os.path.join(ROOT, "forklanes", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
 from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
@@ -558,7 +558,7 @@ class Layers(unittest.TestCase):
                "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
-        package = os.path.join(ROOT, "demo", "forklanes")
+        package = os.path.join(ROOT, "forklanes", "forklanes")
         for name, allowed in self.ALLOWED.items():
             with open(os.path.join(package, name + ".py"), encoding="utf-8") as file:
                 tree = ast.parse(file.read())
@@ -576,7 +576,7 @@ class Layers(unittest.TestCase):
 
 class Pinned(unittest.TestCase):
     """Every recorded trace drawn whole, against its expected file
-    (tests/demo/repin rewrites them when a change is meant)."""
+    (tests/forklanes/repin rewrites them when a change is meant)."""
 
     def test_whole_drawings(self):
         for case in pinned.CASES:
@@ -1531,7 +1531,7 @@ class Shards(unittest.TestCase):
 # processes after sleeping argv[2] seconds (0 when not given).
 STRETCHES = f"""
 import os, sys, time
-sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
+sys.path.insert(0, {os.path.join(ROOT, "forklanes")!r})
 from forklanes import shards
 shards.LEAST = int(sys.argv[1])
 here = os.getpid()
@@ -1553,7 +1553,7 @@ for text in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
 # has gone): the watcher's status follows.
 WATCHED = f"""
 import os, sys
-sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
+sys.path.insert(0, {os.path.join(ROOT, "forklanes")!r})
 from forklanes import watch
 notice, told = os.pipe()
 unstarted = os.pipe()[1]
@@ -2189,10 +2189,11 @@ class Live(unittest.TestCase):
     def test_first_runs_at_once_share_one_build(self):
         # Three first runs at once in a checkout with nothing built: one
         # builds, the others say they wait for it, and all run the program.
+        sys.path.insert(0, os.path.join(ROOT, "tests", "demo"))
         from test_demo_run import copy_sources, without_demo_build
         with tempfile.TemporaryDirectory() as tree, scratch() as directory:
             copy_sources(tree)
-            runs = [subprocess.Popen([os.path.join(tree, "demo", "trace"), "-o", os.devnull,
+            runs = [subprocess.Popen([os.path.join(tree, "forklanes", "trace"), "-o", os.devnull,
                                       "fork_routines", "quadratic", "1 -3 2"], cwd=directory,
                                      env=without_demo_build(), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -2309,7 +2310,7 @@ class Live(unittest.TestCase):
             ask = ("import sys; sys.path.insert(0, sys.argv[1]); "
                    "from forklanes.notes import keeps_privileges, privileges_of; "
                    "print(privileges_of(sys.argv[2]), keeps_privileges())")
-            package = os.path.join(ROOT, "demo")
+            package = os.path.join(ROOT, "forklanes")
             both = os.path.join(tree, "both")
             for prefix, said in ((["--no-new-privs"], b"None True\n"),
                                  (["--reuid=nobody", "--regid=nogroup", "--clear-groups"],

@@ -1,6 +1,6 @@
 """The whole drawing of each recorded trace, as it is pinned in expected/.
 
-`tests/demo/repin` rewrites the expected files from the current tool; the
+`tests/forklanes/repin` rewrites the expected files from the current tool; the
 test Pinned (test_trace.py) compares every drawing with its file, entire."""
 
 import os
@@ -8,7 +8,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "demo"))
+sys.path.insert(0, os.path.join(ROOT, "forklanes"))
 
 from forklanes.timeline import read  # noqa: E402
 from forklanes.text import Ahead, Drawing, draw  # noqa: E402

@@ -1,4 +1,4 @@
-"""demo/trace's probe (probe/): the library it preloads into the traced
+"""forklanes/trace's probe (forklanes/probe/): the library it preloads into the traced
 programs, which marks what stdout's and stderr's buffers hold at fork, exec
 and _exit; and the reading of its markers.
 
@@ -26,7 +26,7 @@ from forklanes.timeline import lay_out  # noqa: E402
 from forklanes.strace_text import Buffered, Call, Reader  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TRACE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo", "trace")
+TRACE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "forklanes", "trace")
 BUILD = os.environ.get("DEMO_BUILD")
 
 
@@ -122,7 +122,7 @@ def cc(source, target, *flags):
 class Probe(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.probe = os.path.join(BUILD, "probe", PROBE)
+        cls.probe = os.path.join(BUILD, "forklanes", "probe", PROBE)
         if not os.path.isfile(cls.probe):
             raise unittest.SkipTest(f"{cls.probe} is not built")
         if subprocess.run(["strace", "-o", os.devnull, "/bin/true"]).returncode != 0:
@@ -147,7 +147,7 @@ class Probe(unittest.TestCase):
         shutil.rmtree(cls.place, ignore_errors=True)
 
     def traced(self, argv, env=None, stdout=subprocess.PIPE, preload=True):
-        """argv run under strace as demo/trace runs it, with the probe:
+        """argv run under strace as forklanes/trace runs it, with the probe:
         (the pieces of the trace, what argv wrote on stdout, its status)."""
         log = os.path.join(self.place, "trace")
         options = ["-E", "LD_PRELOAD=" + self.probe] if preload else []
@@ -333,7 +333,7 @@ class Probe(unittest.TestCase):
         pieces, stdout, status = self.traced([self.static, "fork"])
         self.assertEqual((status, stdout), (0, b"held at forkheld at fork"))
         self.assertEqual([p for p in pieces if isinstance(p, Buffered)], [])
-        # and demo/trace does not offer it one, where it could only be seen
+        # and forklanes/trace does not offer it one, where it could only be seen
         env = dict(os.environ, LD_PRELOAD="")
         del env["LD_PRELOAD"]
         self.assertEqual(self.through_trace([self.static, "exec-env", "/usr/bin/env"], env),
