@@ -427,19 +427,6 @@ void *map_and_tell(Mmap &how, const char *name, void *address, size_t length, in
   return result;
 }
 
-// A fork's child: its own process ID, and the table as the fork left it; a
-// table another thread held at the fork may be half written, and is no
-// longer trusted to say which munmap to leave out.
-void forked_child() {
-  if (tid_field == nullptr) {
-    self_pid = kernel_pid();
-  }
-  if (__atomic_load_n(&mappings_busy, __ATOMIC_RELAXED)) {
-    __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
-    give_mappings();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The probe's entry in LD_PRELOAD: taken out at start, put back for the next program
 
@@ -646,6 +633,22 @@ void take_back_left(bool unmapping = true, const void *only = nullptr) {
     }
   }
   give_left();
+}
+
+// A fork's child: its own process ID, and the tables as the fork left them;
+// a table of mappings another thread held at the fork may be half written,
+// and is no longer trusted to say which munmap to leave out.
+void forked_child() {
+  if (tid_field == nullptr) {
+    self_pid = kernel_pid();
+  }
+  if (__atomic_load_n(&mappings_busy, __ATOMIC_RELAXED)) {
+    __atomic_store_n(&mappings_lost, true, __ATOMIC_RELAXED);
+    give_mappings();
+  }
+  if (__atomic_load_n(&left_busy, __ATOMIC_RELAXED)) {
+    give_left();  // another thread was at it: no thread of this process is
+  }
 }
 
 // Room for with_probe, owned for the length of one exec (or posix_spawn);
