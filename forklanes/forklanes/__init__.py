@@ -29,4 +29,16 @@ shards and command.
 command runs COMMAND under strace and puts the parts together (those that
 read and draw once strace is starting; html and chrome only for a run that
 writes a page or a trace for trace viewers).
+
+The tracer's memory follows what is alive in the run, not the run's length.
+strace's lines are read from a pipe as they come. Each row, once made, goes
+to a spool on disk (rows.Spool, an unlinked file) and is read back once to
+be drawn; what a drawing must know of all the rows before its first (the
+lanes, the programs, the offset column's words where they hold) is gathered
+as they are made (lanes.Survey). A fold holds one example of what repeats
+and its count, and a child's rows only until they are known not to fold (at
+most fold's Episode.LIMIT). A forked child shares its parent's descriptors
+until either changes them, and an ended process keeps only what its lane's
+heading reads (model). The events of --json go to an unlinked file as the
+rows come.
 """
