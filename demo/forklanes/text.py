@@ -11,12 +11,10 @@ and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
 import array
-import functools
 import itertools
 import re
 import unicodedata
 
-from . import shards
 from .lanes import Survey, buffers_note, heading, shared_memory_note, shown_offsets
 from .rows import IN_HANDLER, Cell, Part, Spool, cell
 
@@ -312,9 +310,7 @@ def draw(drawing, width, colour=False):
 
 
 def draw_text(drawing, width, colour=False):
-    """The drawing's text as it is drawn, in pieces of whole lines, each
-    line with its "\n" (a stretch of a long drawing drawn elsewhere comes
-    as one piece)."""
+    """The drawing's lines as they are drawn, each with its "\n"."""
     width = max(width, MIN_WIDTH)
     survey = drawing.survey or Survey(drawing.rows, drawing.model.processes)
     named = survey.offset_words(drawing.name_of)
@@ -337,45 +333,27 @@ def draw_text(drawing, width, colour=False):
         total = width
     ends = total if column or offset_width else total - 1  # where the heading's rule ends
 
-    def rule_and_files():
-        """The rule under the rows, and the legend's first part."""
+    def closing():
+        """The rule under the rows, and the legend."""
         yield paint([("─" * min(ends, width), "muted")], colour)
-        for note in files_legend(labels, shown):
+        for note in (files_legend(labels, shown) + pipes_legend(drawing, survey) +
+                     legend(drawing, survey, column)):
             yield from wrap(note, width)
 
-    def notes_of(part, *args):
-        for note in part(*args):
-            yield from wrap(note, width)
-
-    # The legend in three parts: in a long drawing each is drawn by a process of its own.
-    closing = [rule_and_files, functools.partial(notes_of, pipes_legend, drawing, survey),
-               functools.partial(notes_of, legend, drawing, survey, column)]
     if column:
-        yield from shards.ended(column_rows(drawing, width - offset_width, offset_texts,
-                                            offset_width, colour))
-        for part in closing:
-            yield from shards.ended(part())
-        return
-    yield from shards.ended(lane_heading(drawing, survey, lane_width, offset_width, colour))
-    zombie_lanes = list(lanes.zombie_lanes())
-    count = len(drawing.rows)
-    ahead = drawing.ahead
-    if ahead is None or ahead.colour != colour:
-        ahead = None
-    valid = ahead.valid(zombie_lanes, lane_width) if ahead else bytearray(count)
-    # What is left to draw decides how many processes draw it: a row whose
-    # cell was drawn ahead costs some fifteenth of a row drawn whole.
-    drawn = valid.count(1)
-    cost = count - drawn + drawn // 15
-    pieces = [functools.partial(lane_rows, drawing, survey, lane_width, offset_texts[start:stop],
-                                zombie_lanes[start:stop], ahead, valid[start:stop], offset_width,
-                                colour, start, stop)
-              for start, stop in shards.stretches(count, cost)]
-    if len(pieces) > 1:  # many rows, drawn in several processes at once, the legend too
-        yield from shards.drawn(pieces + closing)
+        lines = column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
     else:
-        for part in pieces + closing:
-            yield from shards.ended(part())
+        zombie_lanes = list(lanes.zombie_lanes())
+        ahead = drawing.ahead
+        if ahead is None or ahead.colour != colour:
+            ahead = None
+        valid = ahead.valid(zombie_lanes, lane_width) if ahead else bytearray(len(drawing.rows))
+        lines = itertools.chain(
+            lane_heading(drawing, survey, lane_width, offset_width, colour),
+            lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, ahead, valid,
+                      offset_width, colour, 0, len(drawing.rows)))
+    for line in itertools.chain(lines, closing()):
+        yield line + "\n"
 
 
 def offset_text(moved, labels, room):

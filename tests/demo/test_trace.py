@@ -12,7 +12,6 @@ import io
 import itertools
 import json
 import fcntl
-import functools
 import os
 import pty
 import random
@@ -36,7 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
 from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
+from forklanes import html, text as drawing_text, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out, read as read_trace  # noqa: E402
@@ -552,8 +551,8 @@ class Layers(unittest.TestCase):
                           "wording"},
                "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
                                                  "strace_text"},
-               "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
-               "text": {"lanes", "rows", "shards"},
+               "lanes": {"rows"}, "libc": set(), "watch": {"libc"},
+               "text": {"lanes", "rows"},
                "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
@@ -1410,16 +1409,8 @@ def chrome_trace(name):
     return json.loads(out.getvalue())
 
 
-class Shards(unittest.TestCase):
-    """A long drawing drawn in stretches by forked processes: the same lines,
-    in order, whatever becomes of the processes."""
-
-    def setUp(self):
-        if shards.processors() < 2:
-            self.skipTest("one processor: every drawing is drawn in one")
-        least = mock.patch.object(shards, "LEAST", 4)  # stretches of a few rows
-        least.start()
-        self.addCleanup(least.stop)
+class Spool(unittest.TestCase):
+    """The rows kept on disk as they come, given back as they went in."""
 
     def test_the_spool_gives_any_stretch_of_its_rows(self):
         # Batches of 4 rows, a place in the file every 8: stretches that begin
@@ -1436,114 +1427,6 @@ class Shards(unittest.TestCase):
                         self.assertEqual([row for _, row in spool[start:stop]],
                                          list(range(start, min(stop, count))))
             spool.close()
-
-    def test_a_stretch_read_in_a_forked_process_leaves_the_spool_as_it_was(self):
-        # What the spool has written is all in the file when the drawing's
-        # processes are forked: none of them writes any of it again.
-        spool = fold_rows.Spool()
-        spool.BATCH, spool.STRETCH = 4, 8
-        for row in range(30):
-            spool.append(("row", row, "x" * 100))
-        size = os.fstat(spool.file.fileno()).st_size
-        pid = os.fork()
-        if pid == 0:
-            os._exit(0 if len(list(spool[10:30])) == 20 else 1)
-        self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
-        self.assertEqual(os.fstat(spool.file.fileno()).st_size, size)
-        self.assertEqual([row for _, row, _ in spool], list(range(30)))
-        spool.close()
-
-    def test_every_fixture_drawn_in_stretches_is_as_drawn_in_one(self):
-        stretched = 0
-        for name in pinned.FIXTURES:
-            drawing = pinned.drawing_of(name)
-            stretched += len(shards.stretches(len(drawing.rows))) > 1
-            # Its cells drawn ahead (fewer stretches: less is left to draw), and not.
-            for ahead, width in itertools.product((drawing.ahead, None), (60, 100)):
-                drawing.ahead = ahead
-                with self.subTest(fixture=name, ahead=ahead is not None, width=width):
-                    split = drawing_text.draw(drawing, width)
-                    with mock.patch.object(shards, "LEAST", 10 ** 9):
-                        self.assertEqual(split, drawing_text.draw(drawing, width))
-        self.assertGreater(stretched, len(pinned.FIXTURES) // 2)
-
-    def test_the_stretches_are_drawn_by_other_processes(self):
-        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {os.getpid()}" for row
-                                                                  in range(start, stop)))))
-        self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
-        self.assertGreater(len({line.split()[1] for line in lines}), 1)
-
-    def test_a_line_drawn_elsewhere_comes_back_as_it_was(self):
-        odd = "a\rb\x85c\u2028d\udcff"  # what else ends a line, and a byte that is not UTF-8
-        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {odd}" for row in
-                                                                  range(start, stop)))))
-        self.assertEqual(lines, [f"{row} {odd}" for row in range(40)])
-
-    def test_a_stretch_whose_process_is_killed_is_drawn_here(self):
-        here = os.getpid()
-
-        def draw(start, stop):
-            if os.getpid() != here and start > 0:
-                os.kill(os.getpid(), signal.SIGKILL)
-            return (f"row {row}" for row in range(start, stop))
-        self.assertEqual(lines_of(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
-        self.assertEqual(watch.descendants(here), [])
-
-    def test_lines_not_all_taken_leave_no_process_drawing(self):
-        here = os.getpid()
-
-        def draw(start, stop):
-            if os.getpid() != here and start > 0:
-                time.sleep(60)
-            return (f"row {row}" for row in range(start, stop))
-        started = time.monotonic()
-        lines = shards.drawn(pieces(draw))
-        self.assertEqual(next(lines).split("\n")[0], "row 0")
-        self.assertGreater(len(watch.descendants(here)), 0)
-        lines.close()
-        self.assertEqual(watch.descendants(here), [])
-        self.assertLess(time.monotonic() - started, 30)
-
-    @unittest.skipUnless(os.environ.get("NO_FORK"), "needs NO_FORK (tools/no_fork)")
-    def test_where_no_process_can_be_forked_the_drawing_is_drawn_here(self):
-        result = subprocess.run(
-            [os.environ["NO_FORK"], sys.executable, "-S", "-c", STRETCHES, "4"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(result.stdout.split(), [f"{row}:{result.stdout.split()[0][2:]}"
-                                                 for row in range(40)])
-
-    def test_the_drawing_processes_end_with_the_tracer_killed(self):
-        mark = f"forklanes-shards-{os.getpid()}"
-        drawer = subprocess.Popen([sys.executable, "-S", "-c", STRETCHES, "4", "60", mark],
-                                  stdout=subprocess.PIPE, text=True)
-        row, pid = drawer.stdout.readline().split(":")
-        self.assertEqual((row, int(pid)), ("0", drawer.pid))  # the first stretch: drawn there
-        self.assertGreater(len(watch.descendants(drawer.pid)), 0)  # the others, still drawing
-        drawer.kill()
-        drawer.wait()
-        drawer.stdout.close()
-        self.assertEqual(processes_with(mark, seconds=10), [])
-
-
-# Draws 40 rows in stretches of argv[1] rows, each line "ROW:PID" of the
-# process that drew it, the stretches after the first drawn by other
-# processes after sleeping argv[2] seconds (0 when not given).
-STRETCHES = f"""
-import os, sys, time
-sys.path.insert(0, {os.path.join(ROOT, "demo")!r})
-from forklanes import shards
-shards.LEAST = int(sys.argv[1])
-here = os.getpid()
-def draw(start, stop):
-    if os.getpid() != here and start > 0:
-        time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
-    return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
-for text in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
-                          for start, stop in shards.stretches(40)]):
-    sys.stdout.write(text)
-    sys.stdout.flush()
-"""
 
 
 # The watcher, run in a process of its own, with a stand-in for strace
@@ -1580,19 +1463,6 @@ class Watcher(unittest.TestCase):
                 out, err = run.communicate(b"\n", timeout=30)
             self.assertEqual((started, out, err), (b"started\n", b"137\n", b""))
             self.assertEqual(processes_with("sleep 60", seconds=10), [])
-
-
-def pieces(draw):
-    """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
-    return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
-
-
-def lines_of(texts):
-    """The lines of shards.drawn's texts, each of which must be whole lines."""
-    texts = list(texts)
-    if not all(text.endswith("\n") for text in texts):
-        raise AssertionError(f"not whole lines: {texts!r}")
-    return "".join(texts).split("\n")[:-1]
 
 
 class Chrome(unittest.TestCase):
@@ -2085,16 +1955,10 @@ class Live(unittest.TestCase):
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 wait_for_file(os.path.join(directory, mark))
                 if when == "drawing":
-                    # Once strace and the watcher (a fork of trace's, named
-                    # forklanes-watch) have gone, trace is left, with the
-                    # processes it forks to draw the rows where it may use
-                    # more than one processor: it is killed while they draw.
-                    with open(f"/proc/{process.pid}/cmdline", "rb") as file:
-                        itself = file.read()
+                    # Once strace and the watcher (a fork of trace's) have
+                    # gone, trace is left alone, drawing: it is killed then.
                     for _ in range(3000):
-                        others = [pid for pid in processes_with(directory) if pid != process.pid]
-                        if all(command_line(pid) == itself and name_of(pid) != "forklanes-watch"
-                               for pid in others) and bool(others) == (shards.processors() > 1):
+                        if processes_with(directory) == [process.pid]:
                             break
                         time.sleep(0.01)
                     else:
