@@ -201,7 +201,7 @@ class Trace:
         # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
         from .strace_text import Reader, signal_number
-        from .text import Ahead, Drawing, draw_text
+        from .text import Drawing, draw_text
         from .timeline import Timeline
         from .wording import out_of_sight
         chrome = None
@@ -211,12 +211,7 @@ class Trace:
             events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
             from .chrome import ChromeTrace  # (imported only for a run that writes it)
             chrome = ChromeTrace(events)
-        # The text's cells drawn as the rows come, in its colours and no wider
-        # than its width, as far as they are known before its file is opened
-        # (a file named by -o: no colours, and COLUMNS or 100).
-        ahead = Ahead(*(self.stream_look(sys.stderr) if not options["-o"] else
-                        (False, columns_of(None))))
-        timeline = Timeline(options["--all"], tap=chrome, spool=True, ahead=ahead,
+        timeline = Timeline(options["--all"], tap=chrome, spool=True,
                             begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
         layout = timeline.layout
         feeds = [timeline]  # what takes each piece of the trace
@@ -242,7 +237,7 @@ class Trace:
             chrome.finish(layout.model)
             events.flush()
         drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path, timeline.survey, ahead)
+                          layout.far_path, timeline.survey)
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]
@@ -474,15 +469,6 @@ class Trace:
 
     def colour(self, fd):
         return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
-
-    def stream_look(self, stream):
-        """Whether the timeline on stream (standard error) is in colour, and
-        its columns, as they are now (None: not known)."""
-        try:
-            fd = stream.fileno()
-            return self.colour(fd), columns_of(fd)
-        except (AttributeError, OSError, ValueError):
-            return False, None
 
     def write_stream(self, stream, drawing):
         """The timeline on a stream that is already open (standard error)."""

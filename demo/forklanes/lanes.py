@@ -21,11 +21,6 @@ class Compact(list):
     def __iter__(self):
         return map(dict, list.__iter__(self))
 
-    def pairs(self, index):
-        """A row's pairs as kept (or a slice's, a tuple a row), for a caller
-        that makes a dict of a row's only where it needs one."""
-        return list.__getitem__(self, index)
-
 
 class Lanes:
     """Lanes given out over rows, in order: all at once (rows), or row by

@@ -10,13 +10,12 @@ after each call that moved it. Under the rows, a legend of what is shared
 and of the marks the drawing uses. Widths are counted in the columns a
 terminal gives each character (two for most CJK ones)."""
 
-import array
 import itertools
 import re
 import unicodedata
 
 from .lanes import Survey, buffers_note, heading, shared_memory_note, shown_offsets
-from .rows import IN_HANDLER, Cell, Part, Spool, cell
+from .rows import IN_HANDLER, Cell, Part, cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -131,7 +130,7 @@ def fit(c, budget):
     measure = len if is_narrow("".join(forms)) else cols
     total = sum(map(measure, texts))
     if total <= budget and texts[0]:  # whole, as most cells are: each part as it is
-        return whole(c, texts)
+        return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
     if total > budget:
         shorten(c, texts, total, budget, measure)
     out, used = [], 0
@@ -148,12 +147,6 @@ def fit(c, budget):
         if used >= budget:
             break
     return out
-
-
-def whole(c, texts):
-    """A cell's parts whole, as fit gives them where they fit (texts: each
-    part's, part_text)."""
-    return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
 
 
 def shorten(c, texts, total, budget, measure):
@@ -248,60 +241,14 @@ class Drawing:
     """Everything the text view needs: the rows, and the model they came from
     (for the processes and the descriptions)."""
 
-    def __init__(self, rows, model, name_of, not_understood=0, far_path=None, survey=None,
-                 ahead=None):
+    def __init__(self, rows, model, name_of, not_understood=0, far_path=None, survey=None):
         self.rows = rows
         self.survey = survey  # the rows' Survey, if it was made as they came
-        self.ahead = ahead  # the rows' Ahead, if their cells were drawn as they came
         self.model = model
         self.name_of = name_of  # Description -> its name in a few words
         self.far_path = far_path or (lambda description: None)  # its whole path, if named short
         self.not_understood = not_understood
         self.notes = []  # the command's own words on the run, for the end of the legend
-
-
-class Ahead:
-    """Cells drawn as the rows come, before the widths are known. A row in
-    the first lane with no other process beside it (no arrow, no process
-    inside a call, no lane taken anew) is drawn as its cell from the first
-    column, then the offset column: its cell, where it fits whole, is the
-    same at any lane width, and only its padding to the offset column waits
-    for the widths. So the drawing's end is left to pad it, where the cell
-    still fits and no zombie shows beside it, and to draw the other rows.
-    columns: per row, the columns of its cell, 0 where the row is drawn
-    only at the end (a cell as wide as the drawing is expected to be, width,
-    too: no lane would hold it); cells: the cells painted, spooled to disk
-    as the rows are (None for each of those others). add takes each row
-    after the Survey's lanes (lanes) have taken it."""
-
-    def __init__(self, colour=False, width=None):
-        self.colour = colour
-        self.width = max(width, MIN_WIDTH) if width else None
-        self.columns = array.array("I")
-        self.cells = Spool()
-
-    def add(self, row, lanes):
-        columns, drawn = 0, None
-        if not lanes.new[-1] and lanes.at.pairs(-1) == ((row.pid, 0),):
-            shown = shown_cell(row)
-            texts = [part_text(part) for part in shown.parts]
-            # As fit draws it where it fits: whole (what begins it is not cut
-            # away); a blank at its end would be dropped where no offset follows.
-            if texts[0]:
-                segments = whole(shown, texts)
-                plain = "".join(texts)
-                wide = cols(plain)
-                if segments[-1][0].strip() and (self.width is None or wide < self.width):
-                    columns, drawn = wide, paint(segments, True) if self.colour else plain
-        self.columns.append(columns)
-        self.cells.append(drawn)
-
-    def valid(self, zombie_lanes, lane_width):
-        """Per row, 1 where the drawing takes its cell as drawn, else 0: one
-        that fits whole in a lane of lane_width, at a row that shows no
-        zombie (zombie_lanes: per row, as Lanes.zombie_lanes)."""
-        return bytearray(0 < columns < lane_width and not zombies
-                         for columns, zombies in zip(self.columns, zombie_lanes))
 
 
 def draw(drawing, width, colour=False):
@@ -343,15 +290,9 @@ def draw_text(drawing, width, colour=False):
     if column:
         lines = column_rows(drawing, width - offset_width, offset_texts, offset_width, colour)
     else:
-        zombie_lanes = list(lanes.zombie_lanes())
-        ahead = drawing.ahead
-        if ahead is None or ahead.colour != colour:
-            ahead = None
-        valid = ahead.valid(zombie_lanes, lane_width) if ahead else bytearray(len(drawing.rows))
         lines = itertools.chain(
             lane_heading(drawing, survey, lane_width, offset_width, colour),
-            lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, ahead, valid,
-                      offset_width, colour, 0, len(drawing.rows)))
+            lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour))
     for line in itertools.chain(lines, closing()):
         yield line + "\n"
 
@@ -408,27 +349,14 @@ def lane_heading(drawing, survey, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(drawing, survey, lane_width, offset_texts, zombie_lanes, ahead, valid,
-              offset_width, colour, start, stop):
-    """The lines of rows start to stop (offset_texts, zombie_lanes, and of
-    the cells ahead drew, which are taken, valid: theirs), with the
-    headings of the lanes that new processes take among them."""
+def lane_rows(drawing, survey, lane_width, offset_texts, offset_width, colour):
+    """The lines of the rows, with the headings of the lanes that new
+    processes take among them."""
     processes = drawing.model.processes
     programs, lanes = survey.programs, survey.lanes
     offset_column = lane_width * lanes.count
-    # Only what is needed is read back: no row of a stretch whose cells were
-    # all drawn ahead, no cell of one where none is taken.
-    rows = drawing.rows[start:stop] if 0 in valid else itertools.repeat(None)
-    cells = ahead.cells[start:stop] if 1 in valid else itertools.repeat(None)
-    for row, taken, columns, drawn, pairs, new, offset, zombies in zip(
-            rows, valid, ahead.columns[start:stop] if ahead else itertools.repeat(0), cells,
-            lanes.at.pairs(slice(start, stop)), lanes.new[start:stop], offset_texts,
-            zombie_lanes):
-        if taken:  # the cell as drawn ahead; then the offset, as below
-            yield drawn + " " * (offset_column - columns) + \
-                (paint([(offset, "offset")], True) if colour else offset) if offset else drawn
-            continue
-        seen = dict(pairs)
+    for row, seen, new, offset, zombies in zip(drawing.rows, lanes.at, lanes.new, offset_texts,
+                                               lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):

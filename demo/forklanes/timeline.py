@@ -15,18 +15,14 @@ class Timeline:
     disk, so that memory follows what is alive, not the run's length), and
     what the drawings need to know of them before they draw in survey. tap:
     a sink that takes every row as the layout makes it, before the folds
-    (the Chrome trace), so that one interpretation of the run feeds all.
-    ahead: what draws each row kept as it comes, where it can, before the
-    widths are known (the text's Ahead), given the row and the lanes."""
+    (the Chrome trace), so that one interpretation of the run feeds all."""
 
-    def __init__(self, show_all=False, tap=None, spool=False, ahead=None, **options):
+    def __init__(self, show_all=False, tap=None, spool=False, **options):
         self.rows = Spool((Description,)) if spool else []
 
         def keep(row):
             self.rows.append(row)
             self.survey.add(row)
-            if ahead is not None:
-                ahead.add(row, self.survey.lanes)
 
         self.folder = None if show_all else Folder(keep)
         sink = self.folder or keep

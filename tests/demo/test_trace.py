@@ -585,24 +585,18 @@ class Pinned(unittest.TestCase):
                 self.assertEqual(pinned.render(*case), expected)
 
     def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
-        # The command surveys the rows as the folds hand them on, and draws
-        # the cells it can as they come; a drawing given neither does both
-        # itself. Both must draw the same at any width, in colour or not
-        # (narrow, cells drawn ahead no longer fit; wide, cells left to the
-        # end as wider than expected are drawn then), page too.
-        drawn = 0
+        # The command surveys the rows as the folds hand them on; a drawing
+        # given no survey makes it itself. Both must draw the same at any
+        # width, in colour or not, page too.
         for name in pinned.FIXTURES:
             after = pinned.drawing_of(name, surveyed=False)
-            for colour, expected in ((False, None), (True, 60)):
-                made = pinned.drawing_of(name, colour=colour, width=expected)
-                self.assertIsNotNone(made.survey)
-                drawn += sum(map(bool, made.ahead.columns))
-                for width in (40, 60, 100, 150):
-                    with self.subTest(fixture=name, colour=colour, width=width):
-                        self.assertEqual(drawing_text.draw(made, width, colour),
-                                         drawing_text.draw(after, width, colour))
+            made = pinned.drawing_of(name)
+            self.assertIsNotNone(made.survey)
+            for colour, width in itertools.product((False, True), (40, 60, 100, 150)):
+                with self.subTest(fixture=name, colour=colour, width=width):
+                    self.assertEqual(drawing_text.draw(made, width, colour),
+                                     drawing_text.draw(after, width, colour))
             self.assertEqual(html.render(made, [name]), html.render(after, [name]))
-        self.assertGreater(drawn, 400)  # (most fixtures have rows of the first lane alone)
         # A process first seen at a call of its own takes the first lane, a
         # zombie's: its row follows its lane's new heading.
         lines = ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *ended(100),
@@ -1412,21 +1406,32 @@ def chrome_trace(name):
 class Spool(unittest.TestCase):
     """The rows kept on disk as they come, given back as they went in."""
 
-    def test_the_spool_gives_any_stretch_of_its_rows(self):
-        # Batches of 4 rows, a place in the file every 8: stretches that begin
-        # and end inside a batch, past what is on disk, and past the end.
-        for count in (0, 3, 4, 8, 9, 17, 24):
-            spool = fold_rows.Spool()
-            spool.BATCH, spool.STRETCH = 4, 8
-            for row in range(count):
-                spool.append(("row", row))
-            self.assertEqual([row for _, row in spool], list(range(count)))
-            for start in range(count + 2):
-                for stop in range(start, count + 3):
-                    with self.subTest(count=count, start=start, stop=stop):
-                        self.assertEqual([row for _, row in spool[start:stop]],
-                                         list(range(start, min(stop, count))))
-            spool.close()
+    def test_the_rows_come_back_in_order_as_often_as_asked(self):
+        # Batches of 4 rows: none, part of one, one whole, and some past
+        # what is on disk. What is kept by reference comes back as itself,
+        # as it is when read, not as it was when spooled.
+        for count in (0, 3, 4, 9):
+            with self.subTest(count=count):
+                spool = fold_rows.Spool((Changing,))
+                spool.BATCH = 4
+                kept = Changing()
+                for index in range(count):
+                    spool.append(fold_rows.Row(index, fold_rows.cell(f"row {index}"),
+                                               touched=(kept,)))
+                kept.state = "changed"
+                for _ in range(2):
+                    rows = list(spool)
+                    self.assertEqual([(row.pid, row.cell.plain) for row in rows],
+                                     [(index, f"row {index}") for index in range(count)])
+                    self.assertTrue(all(row.touched == (kept,) and row.touched[0] is kept
+                                        for row in rows))
+                self.assertEqual(len(spool), count)
+                spool.close()
+
+
+class Changing:
+    """An object that goes on changing once spooled, as a description does."""
+    state = "as spooled"
 
 
 # The watcher, run in a process of its own, with a stand-in for strace
