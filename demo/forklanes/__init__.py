@@ -18,13 +18,14 @@ Its parts, each importing only parts above it in this list:
   timeline     the reader, the layout and the folds put together.
   lanes        which lane each process has at each row, for every drawing,
                and the offset column's names.
-  shards       a long drawing drawn in pieces by forked processes at once.
+  cells        a cell's width, and the cell fitted to a width, for text and
+               page alike.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
 libc holds the C library's calls that Python's os lacks (prctl, ptrace,
-syscall), for watch (which runs strace and ends the run with the tracer),
-shards and command.
+syscall), for watch (which runs strace and ends the run with the tracer)
+and command.
 
 command runs COMMAND under strace and puts the parts together (those that
 read and draw once strace is starting; html and chrome only for a run that

@@ -23,8 +23,9 @@ import json
 import re
 import shlex
 
+from .cells import cols, fit, part_text, shown_cell
 from .lanes import Survey, buffers_note, heading, shared_memory_note
-from .text import cols, far_names, fit, held_by_groups, part_text, shown_cell
+from .text import far_names, held_by_groups
 
 ROW = 22  # px per row
 HEAD = 34  # px above the first row, for the lanes' titles

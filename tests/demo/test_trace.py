@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
+from forklanes import cells, fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
 from forklanes import html, text as drawing_text, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
@@ -218,8 +218,8 @@ class Escape(unittest.TestCase):
         ]
         for data, cut, budget, expected in cases:
             with self.subTest(data=data, budget=budget):
-                self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
-                self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
+                self.assertEqual(cells.quoted(data, cut, budget), expected)
+                self.assertLessEqual(len(cells.quoted(data, cut, budget)), budget)
 
 
 class Words(unittest.TestCase):
@@ -552,8 +552,9 @@ class Layers(unittest.TestCase):
                "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
                                                  "strace_text"},
                "lanes": {"rows"}, "libc": set(), "watch": {"libc"},
-               "text": {"lanes", "rows"},
-               "html": {"lanes", "rows", "text"},
+               "cells": {"rows"},
+               "text": {"cells", "lanes", "rows"},
+               "html": {"cells", "lanes", "rows", "text"},
                "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
@@ -955,7 +956,7 @@ class Truth(unittest.TestCase):
                                 (25, f"pid {pid} sh → env → ls"), (21, f"pid {pid} sh → … → ls"),
                                 (19, f"pid {pid} … → ls"), (14, f"pid {pid} ls")):
             with self.subTest(width=width):
-                self.assertTrue("".join(t for t, _ in drawing_text.fit(title, width))
+                self.assertTrue("".join(t for t, _ in cells.fit(title, width))
                                 .startswith(expected))
 
     def test_a_fifo_is_a_pipe_with_a_name(self):
@@ -1020,9 +1021,9 @@ class CutOrder(unittest.TestCase):
                  (52, '→ 20 "before for…"'), (32, '→ 20 "befor…"')]
         for budget, wanted in cases:
             with self.subTest(budget=budget):
-                self.assertIn(wanted, "".join(t for t, _ in drawing_text.fit(c, budget)))
+                self.assertIn(wanted, "".join(t for t, _ in cells.fit(c, budget)))
         for budget in range(24, 120):
-            text = "".join(t for t, _ in drawing_text.fit(c, budget))
+            text = "".join(t for t, _ in cells.fit(c, budget))
             with self.subTest(budget=budget, text=text):
                 self.assertLessEqual(len(text), budget)
                 if '"be' in text and '" "' not in text:  # the rest is not shown
