@@ -15,9 +15,13 @@ Its parts, each importing only parts above it in this list:
   layout       each call and its effect on the model turned into rows, made
                once and never touched again.
   fold         what repeats, shown once with its count.
-  timeline     the reader, the layout and the folds put together.
   lanes        which lane each process has at each row, for every drawing,
                and the offset column's names.
+  legend       the legend under a drawing, made once from the run's facts,
+               for text and page alike.
+  timeline     the reader, the layout and the folds put together, and the
+               Run every drawing is handed: the rows and what they came
+               from.
   cells        a cell's width, and the cell fitted to a width, for text and
                page alike.
   text, html, chrome

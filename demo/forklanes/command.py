@@ -201,7 +201,7 @@ class Trace:
         # strace is starting: now the parts that read and draw (see the imports above).
         from .notes import Notes
         from .strace_text import Reader, signal_number
-        from .text import Drawing, draw_text
+        from .text import draw_text
         from .timeline import Timeline
         from .wording import out_of_sight
         chrome = None
@@ -236,24 +236,22 @@ class Trace:
         if chrome is not None:
             chrome.finish(layout.model)
             events.flush()
-        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path, timeline.survey)
-        drawing.notes = notes.notes + [out_of_sight(program) for program in
-                                       ([self.unprobed] if self.unprobed else []) +
-                                       layout.buffers.unseen]
+        drawn = timeline.run(reader.not_understood, notes.notes + [
+            out_of_sight(program) for program in
+            ([self.unprobed] if self.unprobed else []) + layout.buffers.unseen])
         ended = root.ended
         killed = signal_number(ended.signal) if ended and ended.signal else None
         # (a signal with no number known: strace ended by it as well)
         status = 128 + killed if killed else ended.code if ended and not ended.signal else \
             self.strace_status
         if not options["-o"]:
-            self.write_stream(sys.stderr, drawing)
+            self.write_stream(sys.stderr, drawn)
         for path, kind in outputs:
             if kind == "-o":
                 written = self.write_file(path, lambda fd: draw_text(
-                    drawing, self.width_of(fd), self.colour(fd)))
+                    drawn, self.width_of(fd), self.colour(fd)))
             elif kind == "--html":
-                written = self.write_file(path, lambda fd: page_text(drawing, args))
+                written = self.write_file(path, lambda fd: page_text(drawn, args))
             else:
                 written = self.write_file(path, None, copy=events)
             if not written:
@@ -470,14 +468,14 @@ class Trace:
     def colour(self, fd):
         return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
 
-    def write_stream(self, stream, drawing):
+    def write_stream(self, stream, run):
         """The timeline on a stream that is already open (standard error)."""
         if stream is None:
             return
         try:
             from .text import draw_text
             fd = stream.fileno()
-            text = draw_text(drawing, self.width_of(fd), self.colour(fd))
+            text = draw_text(run, self.width_of(fd), self.colour(fd))
             stream.flush()
             with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
                 out.writelines(text)
@@ -624,13 +622,13 @@ def columns_of(fd):
     return width or 100  # not a terminal, or one that does not say
 
 
-def page_text(drawing, args):
+def page_text(run, args):
     """The page of the run of args, valid UTF-8 whatever bytes the run holds:
     args as the text view writes names, and any byte that is still not
     UTF-8 as the same escape (a backslash, x and its two hex digits)."""
     from . import html  # (imported only for a run that writes the page)
     from .strace_text import as_text
-    page = html.render(drawing, [as_text(os.fsencode(arg)) for arg in args])
+    page = html.render(run, [as_text(os.fsencode(arg)) for arg in args])
     return page.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 

@@ -10,8 +10,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "demo"))
 
+from forklanes.lanes import Survey  # noqa: E402
+from forklanes.text import draw  # noqa: E402
 from forklanes.timeline import read  # noqa: E402
-from forklanes.text import Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
                   if name.endswith(".strace"))
@@ -35,17 +36,19 @@ def fixture(name):
 
 
 def drawing_of(name, show_all=False, surveyed=True):
-    """The drawing of a fixture as the command makes it: its rows spooled
-    and surveyed as they come (or, not surveyed, surveyed once drawn)."""
+    """The Run of a fixture, as the command makes it for the drawings: its
+    rows spooled and surveyed as they come (or, not surveyed, surveyed
+    anew once they are all made)."""
     return drawing_of_lines(fixture(name), show_all, surveyed)
 
 
 def drawing_of_lines(lines, show_all=False, surveyed=True, **options):
     """The same of strace's lines (options: the Timeline's, cwd...)."""
     timeline, reader = read(lines, show_all, spool=True, **options)
-    layout = timeline.layout
-    return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                   layout.far_path, timeline.survey if surveyed else None)
+    run = timeline.run(reader.not_understood)
+    if not surveyed:
+        run.survey = Survey(run.rows, run.model.processes)
+    return run
 
 
 def render(name, width, show_all=False):

@@ -34,7 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import cells, fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
+from forklanes import cells, fold, interpret, lanes, legend, model, rows as fold_rows  # noqa: E402
+from forklanes import strace_text  # noqa: E402
 from forklanes import html, text as drawing_text, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
@@ -549,12 +550,13 @@ class Layers(unittest.TestCase):
                "buffers": set(),
                "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                           "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
-                                                 "strace_text"},
-               "lanes": {"rows"}, "libc": set(), "watch": {"libc"},
+               "fold": {"rows"}, "lanes": {"rows"}, "legend": {"rows"},
+               "timeline": {"fold", "lanes", "layout", "legend", "model", "rows",
+                            "strace_text"},
+               "libc": set(), "watch": {"libc"},
                "cells": {"rows"},
                "text": {"cells", "lanes", "rows"},
-               "html": {"cells", "lanes", "rows", "text"},
+               "html": {"cells", "lanes", "legend"},
                "chrome": set(), "notes": {"strace_text"}}
 
     def test_imports_run_one_way(self):
@@ -1195,10 +1197,10 @@ class Folds(unittest.TestCase):
 
     def test_the_legend_counts_many_holders(self):
         ever = {pid: {3} for pid in range(100, 400)} | {99: {3, 4}, 400: {5}}
-        said = drawing_text.held_by(ever)
+        said = legend.held_by(ever)
         self.assertEqual(said, "99 (fds 3 4), 100 (fd 3), 299 others (pids 101…399, fd 3) and "
                                "400 (fd 5)")
-        self.assertEqual(drawing_text.held_by({1: {3}, 2: {3}}), "1 (fd 3) and 2 (fd 3)")
+        self.assertEqual(legend.held_by({1: {3}, 2: {3}}), "1 (fd 3) and 2 (fd 3)")
 
     def test_recorded_loops_fold_to_a_few_rows(self):
         for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
@@ -1236,8 +1238,7 @@ class LegendOfMany(unittest.TestCase):
         for child in (101, 102, 103):
             lines += ["100 " + FORK.format(child), *ended(child),
                       "100 wait4(-1, " + EXITED.format(child)]
-        rows, layout, reader = lay_out(trace(*lines, *ended(100)))
-        text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of), 200)
+        text = drawing_text.draw(pinned.drawing_of_lines(trace(*lines, *ended(100))), 200)
         return text.split("\n─")[-1]
 
     def test_many_alike_in_one_note(self):
@@ -1328,7 +1329,7 @@ class Zombies(unittest.TestCase):
     def test_a_zombie_s_rows_and_lane(self):
         for name, lines, marked, lane_of in self.CASES:
             with self.subTest(name):
-                rows, layout, _ = lay_out(lines, show_all=True)
+                rows = lay_out(lines, show_all=True)[0]
                 given = lanes.Lanes(rows)
                 seen = {}
                 for at in given.at:
@@ -1351,8 +1352,7 @@ class Zombies(unittest.TestCase):
                         self.assertEqual(row.zombie, row.pid in marked)
                         self.assertEqual(row.cell.plain.endswith("waits for it)"),
                                          row.pid in marked, row.cell.plain)
-                text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of),
-                                         100)
+                text = drawing_text.draw(pinned.drawing_of_lines(lines, show_all=True), 100)
                 drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")]
                 self.assertEqual(len(drawn), len(rows))
                 width = 100 // len(set(lane_of.values()))
