@@ -33,5 +33,6 @@ and command.
 
 command runs COMMAND under strace and puts the parts together (those that
 read and draw once strace is starting; html and chrome only for a run that
-writes a page or a trace for trace viewers).
+writes a page or a trace for trace viewers); outputs writes each drawing
+where it goes.
 """

@@ -557,7 +557,8 @@ class Layers(unittest.TestCase):
                "cells": {"rows"},
                "text": {"cells", "lanes", "rows"},
                "html": {"cells", "lanes", "legend"},
-               "chrome": set(), "notes": {"strace_text"}}
+               "chrome": set(), "notes": {"strace_text"},
+               "outputs": {"chrome", "html", "strace_text", "text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")
