@@ -12,7 +12,7 @@ from .rows import Cell, Part
 # The drawing's own marks, each one column wide: text made only of these and
 # ASCII is as wide as it is long.
 MARKS = "→…─▶◀┆░╴■◆▷×∞"
-NOT_NARROW = re.compile(f"[^\x00-\x7f{MARKS}]")  # (one search: a tenth of translate's time)
+NOT_NARROW = re.compile(f"[^\x00-\x7f{MARKS}]")  # (one search asks it of a whole text)
 
 
 def is_narrow(text):

@@ -228,7 +228,7 @@ class Trace:
         reader = Reader(skip=layout.skip)
         # What the run makes lives on, most of it, until it is drawn: the
         # cycle collector need not look at it every 700 new objects, as it
-        # would by default (a tenth of the reading's time on thousands of
+        # would by default (over and over, on a run of thousands of
         # children), nor ever at what the imports made (frozen).
         gc.freeze()
         gc.set_threshold(50_000, 10, 10)

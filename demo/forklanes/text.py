@@ -86,20 +86,20 @@ def draw_text(run, width, colour=False):
         total = lane_width * lanes.count + offset_width
     else:
         total = width
-    ends = total if column or offset_width else total - 1  # where the heading's rule ends
+    rule = total if column or offset_width else total - 1  # the heading's rule's width
 
     def closing():
         """The rule under the rows, and the legend."""
-        yield paint([("─" * min(ends, width), "muted")], colour)
-        for note in legend_notes(run.legend, survey, column):
+        yield paint([("─" * min(rule, width), "muted")], colour)
+        for note in legend_notes(run, column):
             yield from wrap(note, width)
 
     if column:
         lines = column_rows(run, width - offset_width, offset_texts, offset_width, colour)
     else:
         lines = itertools.chain(
-            lane_heading(run, survey, lane_width, offset_width, colour),
-            lane_rows(run, survey, lane_width, offset_texts, offset_width, colour))
+            lane_heading(run, lane_width, offset_width, colour),
+            lane_rows(run, lane_width, offset_texts, offset_width, colour))
     for line in itertools.chain(lines, closing()):
         yield line + "\n"
 
@@ -129,10 +129,11 @@ def wrap(note, width):
     return [cut_right(line, width) for line in lines]
 
 
-def legend_notes(legend, survey, column):
+def legend_notes(run, column):
     """The legend's notes, in the order drawn, with what the text's own marks
     mean: the arrows, a call not returned yet and a zombie's lane (none of
     them drawn in one column, which says why it is one)."""
+    legend, survey = run.legend, run.survey
     notes = legend.files + legend.pipes + legend.far_names + legend.sockets + legend.maps
     notes += [note + ("" if column else " ─▶ points from the fork to the child's lane.")
               for note in legend.fork]
@@ -159,9 +160,9 @@ def titled(pid, processes, programs, lane_width, lead=""):
     return [(text, "head") for text, _ in fit(cell(lead, *c.parts), lane_width - 1)]
 
 
-def lane_heading(run, survey, lane_width, offset_width, colour):
+def lane_heading(run, lane_width, offset_width, colour):
     """The heading's two lines: the first process of each lane, and a rule."""
-    processes = run.model.processes
+    processes, survey = run.model.processes, run.survey
     lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
     for seen in lanes.at:
@@ -180,11 +181,11 @@ def lane_heading(run, survey, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(run, survey, lane_width, offset_texts, offset_width, colour):
+def lane_rows(run, lane_width, offset_texts, offset_width, colour):
     """The lines of the rows, with the headings of the lanes that new
     processes take among them."""
     processes = run.model.processes
-    programs, lanes = survey.programs, survey.lanes
+    programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
     for row, seen, new, offset, zombies in zip(run.rows, lanes.at, lanes.new, offset_texts,
                                                lanes.zombie_lanes()):
