@@ -1226,7 +1226,8 @@ def ended(pid):
 
 class LegendOfMany(unittest.TestCase):
     """Many descriptions held alike (by the same processes, each as one fd)
-    are said in one note; one held otherwise stands alone and parts them."""
+    are said in one note; one held otherwise stands alone and parts them.
+    Each pipe is named whole."""
 
     def legend(self, files, pipes, dup=None):
         lines = ["100 openat(AT_FDCWD</tmp>, \"/tmp/f\", O_RDONLY) = "
@@ -1241,6 +1242,18 @@ class LegendOfMany(unittest.TestCase):
                       "100 wait4(-1, " + EXITED.format(child)]
         text = drawing_text.draw(pinned.drawing_of_lines(trace(*lines, *ended(100))), 200)
         return text.split("\n─")[-1]
+
+    def test_a_fifo_is_named_by_its_path_whatever_it_holds(self):
+        # Its name as the first process reads it, nothing cut away: "(" in
+        # it too, whether it was opened at an end or as both.
+        for flags, said in (("O_RDWR", "an end of it held by 100 (fd 3)"),
+                            ("O_RDONLY", "its read end held by 100 (fd 3)")):
+            lines = trace('100 mknodat(AT_FDCWD</w>, "ch(1)", S_IFIFO|0600) = 0',
+                          f'100 openat(AT_FDCWD</w>, "ch(1)", {flags}) = 3</w/ch(1)>',
+                          '100 read(3</w/ch(1)>, "x", 1) = 1', *ended(100))
+            with self.subTest(flags=flags):
+                text = drawing_text.draw(pinned.drawing_of_lines(lines, cwd="/w"), 100)
+                self.assertIn(f"\nch(1) (a FIFO: a pipe with a name): {said}.\n", text)
 
     def test_many_alike_in_one_note(self):
         said = self.legend(files=8, pipes=7)
