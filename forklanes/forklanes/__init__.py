@@ -15,20 +15,26 @@ Its parts, each importing only parts above it in this list:
   layout       each call and its effect on the model turned into rows, made
                once and never touched again.
   fold         what repeats, shown once with its count.
-  timeline     the reader, the layout and the folds put together.
   lanes        which lane each process has at each row, for every drawing,
                and the offset column's names.
-  shards       a long drawing drawn in pieces by forked processes at once.
+  legend       the legend under a drawing, made once from the run's facts,
+               for text and page alike.
+  timeline     the reader, the layout and the folds put together, and the
+               Run every drawing is handed: the rows and what they came
+               from.
+  cells        a cell's width, and the cell fitted to a width, for text and
+               page alike.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
 libc holds the C library's calls that Python's os lacks (prctl, ptrace,
-syscall), for watch (which runs strace and ends the run with the tracer),
-shards and command.
+syscall), for watch (which runs strace and ends the run with the tracer)
+and command.
 
 command runs COMMAND under strace and puts the parts together (those that
 read and draw once strace is starting; html and chrome only for a run that
-writes a page or a trace for trace viewers).
+writes a page or a trace for trace viewers); outputs writes each drawing
+where it goes.
 
 The tracer's memory follows what is alive in the run, not the run's length.
 strace's lines are read from a pipe as they come. Each row, once made, goes

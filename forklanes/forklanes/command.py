@@ -52,7 +52,7 @@ and every process of the run end with it, and it leaves no file behind (a
 FILE is named only once it is whole).
 """
 
-import _signal as signal  # signal itself imports enum: 2 ms before COMMAND could start
+import _signal as signal  # (signal itself imports enum, which COMMAND would wait for)
 import errno
 import fcntl
 import gc
@@ -64,13 +64,14 @@ import time
 
 from . import libc
 from .calls import TRACED
+from .outputs import Outputs
 from .watch import watch
 
 # The parts that read and draw the trace (strace_text, timeline, notes, text,
-# wording and what they import) are imported in run once strace is starting:
-# making their patterns and classes takes some 40 ms that would otherwise
-# keep COMMAND from starting. Here only what comes before that, and what
-# only some runs need (shlex, shutil, subprocess, tempfile: some 15 ms) is
+# wording and what they import) are imported once strace is starting
+# (Trace.read_trace, Outputs): making their patterns and classes would
+# otherwise keep COMMAND from starting. Here only what comes before that,
+# and what only some runs need (shlex, shutil, subprocess, tempfile) is
 # imported where it is needed.
 
 # The checkout this package sits in, when it is run from there (forklanes/trace):
@@ -118,7 +119,6 @@ class Trace:
         self.unstarted = None  # the read end of a pipe that says why strace could not start
         self.strace_unstarted = None  # (those words, once strace has ended)
         self.terminal = None  # the terminal whose foreground COMMAND has, while it has it
-        self.said_narrow = False
 
     def say(self, text):
         try:
@@ -184,12 +184,11 @@ class Trace:
                      "(apt-get install strace)")
             return EX_UNAVAILABLE
         command = [self.find(args[0])] + args[1:]
-        outputs = [(options[kind], kind) for kind in ("-o", "--html", "--json") if options[kind]]
-        paths = [os.path.realpath(path) for path, _ in outputs if path != os.devnull]
-        if len(set(paths)) < len(paths):
+        outputs = Outputs(options, self.say, self.made)
+        if outputs.shared():
             return self.usage(EX_USAGE, "-o, --html and --json need a FILE each")
-        for path, _ in outputs:
-            self.check_writable(path)
+        if outputs.unwritable():
+            return EX_CANTCREAT
         if not self.may_trace():
             self.say(f"tracing is not permitted here ({self.refusal}); "
                      f"running {args[0]} without a trace")
@@ -201,39 +200,9 @@ class Trace:
         self.probe_options = [] if options["--no-probe"] else self.with_probe(command[0])
         reading = self.start_run(strace, command, passed)
         # strace is starting: now the parts that read and draw (see the imports above).
-        from .notes import Notes
-        from .strace_text import Reader, signal_number
-        from .text import Ahead, Drawing, draw_text
-        from .timeline import Timeline
-        from .wording import out_of_sight
-        chrome = None
-        if options["--json"]:  # every call, from the same rows as the drawings, before the folds
-            import tempfile
-            # An unnamed file: nothing of it is left when trace is killed.
-            events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
-            from .chrome import ChromeTrace  # (imported only for a run that writes it)
-            chrome = ChromeTrace(events)
-        # The text's cells drawn as the rows come, in its colours and no wider
-        # than its width, as far as they are known before its file is opened
-        # (a file named by -o: no colours, and COLUMNS or 100).
-        ahead = Ahead(*(self.stream_look(sys.stderr) if not options["-o"] else
-                        (False, columns_of(None))))
-        timeline = Timeline(options["--all"], tap=chrome, spool=True, ahead=ahead,
-                            begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
+        timeline, reader, notes = self.read_trace(reading, options["--all"], given,
+                                                  outputs.tap())
         layout = timeline.layout
-        feeds = [timeline]  # what takes each piece of the trace
-        notes = Notes(self.say, layout.model)
-        feeds.append(notes)
-        reader = Reader(skip=layout.skip)
-        # What the run makes lives on, most of it, until it is drawn: the
-        # cycle collector need not look at it every 700 new objects, as it
-        # would by default (a tenth of the reading's time on thousands of
-        # children), nor ever at what the imports made (frozen).
-        gc.freeze()
-        gc.set_threshold(50_000, 10, 10)
-        self.read_run(reading, reader, feeds)
-        for each in feeds:
-            each.finish()
         root = layout.model.processes.get(layout.root)
         if root is None or root.started_as is None:  # its execve failed, or strace's
             failed = layout.root_failure
@@ -244,32 +213,36 @@ class Trace:
                 status = 127 if reason is None else 126
             self.say(f"{args[0]}: cannot be started" + (f": {reason}" if reason else ""))
             return status
-        if chrome is not None:
-            chrome.finish(layout.model)
-            events.flush()
-        drawing = Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path, timeline.survey, ahead)
-        drawing.notes = notes.notes + [out_of_sight(program) for program in
-                                       ([self.unprobed] if self.unprobed else []) +
-                                       layout.buffers.unseen]
-        ended = root.ended
-        killed = signal_number(ended.signal) if ended and ended.signal else None
-        # (a signal with no number known: strace ended by it as well)
-        status = 128 + killed if killed else ended.code if ended and not ended.signal else \
-            self.strace_status
-        if not options["-o"]:
-            self.write_stream(sys.stderr, drawing)
-        for path, kind in outputs:
-            if kind == "-o":
-                written = self.write_file(path, lambda fd: draw_text(
-                    drawing, self.width_of(fd), self.colour(fd)))
-            elif kind == "--html":
-                written = self.write_file(path, lambda fd: page_text(drawing, args))
-            else:
-                written = self.write_file(path, None, copy=events)
-            if not written:
-                return EX_CANTCREAT
-        return status
+        if not outputs.write(timeline.run(reader.not_understood, notes), args):
+            return EX_CANTCREAT
+        return status_of(root.ended, self.strace_status)
+
+    def read_trace(self, reading, show_all, given, tap):
+        """strace's lines, as they come from reading, read into a Timeline
+        (show_all: --all; given: the descriptors COMMAND was given; tap: what
+        takes each row before the folds, or None), and into the Notes that
+        the command has on them: (the Timeline, the Reader, the notes for
+        the legend)."""
+        from .notes import Notes
+        from .strace_text import Reader
+        from .timeline import Timeline
+        from .wording import out_of_sight
+        timeline = Timeline(show_all, tap=tap, spool=True, begin_fds=initial_descriptors(given),
+                            cwd=os.getcwd(), probe=probe)
+        layout = timeline.layout
+        notes = Notes(self.say, layout.model)
+        reader = Reader(skip=layout.skip)
+        # What the run makes lives on, most of it, until it is drawn: the
+        # cycle collector need not look at it every 700 new objects, as it
+        # would by default (over and over, on a run of thousands of
+        # children), nor ever at what the imports made (frozen).
+        gc.freeze()
+        gc.set_threshold(50_000, 10, 10)
+        self.read_run(reading, reader, [timeline, notes])
+        timeline.finish()
+        notes.finish()
+        unseen = ([self.unprobed] if self.unprobed else []) + layout.buffers.unseen
+        return timeline, reader, notes.notes + [out_of_sight(program) for program in unseen]
 
     # ------------------------------------------------------------------
     # Before the run
@@ -318,24 +291,6 @@ class Trace:
         if result.returncode != 0:
             raise Stop(1)
         return result.stdout.decode().strip()
-
-    def check_writable(self, path):
-        """FILE can be written, without making or changing it yet."""
-        problem = None
-        if os.path.isdir(path):
-            problem = errno.EISDIR
-        elif os.path.exists(path):
-            if not os.access(path, os.W_OK):
-                problem = errno.EACCES
-        else:
-            parent = os.path.dirname(os.path.abspath(path))
-            if not os.path.isdir(parent):
-                problem = errno.ENOENT
-            elif not os.access(parent, os.W_OK):
-                problem = errno.EACCES
-        if problem:
-            self.say(f"{path}: {os.strerror(problem)}")
-            raise Stop(EX_CANTCREAT)
 
     def with_probe(self, program):
         """strace's -E that preloads the probe into program, a user's own
@@ -409,7 +364,7 @@ class Trace:
         self.unstarted, unstarted = os.pipe2(os.O_CLOEXEC)
         self.terminal = foreground_terminal()
         # A fork, not a new program: what the watcher needs is here already
-        # (a Python of its own would take some 20 ms before strace started).
+        # (a Python of its own would start afresh, and strace after it).
         pid = os.fork()
         if pid == 0:
             status = 127
@@ -485,76 +440,6 @@ class Trace:
             self.terminal = None
 
     # ------------------------------------------------------------------
-    # After it
-
-    def colour(self, fd):
-        return fd is not None and os.isatty(fd) and not os.environ.get("NO_COLOR")
-
-    def stream_look(self, stream):
-        """Whether the timeline on stream (standard error) is in colour, and
-        its columns, as they are now (None: not known)."""
-        try:
-            fd = stream.fileno()
-            return self.colour(fd), columns_of(fd)
-        except (AttributeError, OSError, ValueError):
-            return False, None
-
-    def write_stream(self, stream, drawing):
-        """The timeline on a stream that is already open (standard error)."""
-        if stream is None:
-            return
-        try:
-            from .text import draw_text
-            fd = stream.fileno()
-            text = draw_text(drawing, self.width_of(fd), self.colour(fd))
-            stream.flush()
-            with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as out:
-                out.writelines(text)
-        except (OSError, ValueError):
-            pass  # standard error is closed or gone: the timeline is lost, the status is not
-
-    def write_file(self, path, make, copy=None):
-        """make(fd)'s text, or what the open file copy holds, into path:
-        opened only now, so that it may be a FIFO, a terminal or a pipe. A
-        regular file's text is made first (make(None)), and a new one is
-        written with no name and named once whole, so that trace killed
-        while drawing leaves no file behind."""
-        try:
-            mode = os.stat(path).st_mode
-        except OSError:
-            mode = None
-        try:
-            if mode is not None and not stat.S_ISREG(mode):
-                with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
-                    put(out, make(out.fileno()) if copy is None else None, copy)
-                return True
-            text = make(None) if copy is None else None
-            if text is not None and not isinstance(text, str):
-                text = "".join(text)
-            if mode is None and write_unnamed(path, text, copy):
-                return True
-            with open(path, "w", encoding="utf-8", errors="surrogateescape") as out:
-                if mode is None:
-                    self.made.append(path)
-                put(out, text, copy)
-            if mode is None:
-                self.made.remove(path)
-            return True
-        except BrokenPipeError:
-            return True  # its reader has gone: the timeline is lost, as on a closed stderr
-        except OSError as error:
-            self.say(f"{path}: {error.strerror}")
-            return False
-
-    def width_of(self, fd):
-        from .text import MIN_WIDTH
-        width = columns_of(fd)
-        if width < MIN_WIDTH and not self.said_narrow:
-            self.said_narrow = True
-            self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")
-        return max(width, MIN_WIDTH)
-
-    # ------------------------------------------------------------------
     # Stopping
 
     def remove_made(self):
@@ -567,7 +452,7 @@ class Trace:
                     os.unlink(path)
                 except OSError:
                     pass
-        self.made = []
+        self.made.clear()  # (the list Outputs adds to as well)
 
     def stopped(self, number, _frame):
         """SIGTERM or SIGHUP: strace will not pass it on, so the traced
@@ -607,64 +492,20 @@ def no_format(path):
     return True
 
 
-def put(out, text, copy):
-    if copy is not None:
-        import shutil
-        copy.seek(0)
-        shutil.copyfileobj(copy, out, 1 << 20)
-    elif isinstance(text, str):
-        out.write(text)
-    else:
-        out.writelines(text)  # lines as they are drawn
-
-
-def write_unnamed(path, text, copy):
-    """text, or what copy holds, into a new file of path's directory that
-    has no name until it is whole (O_TMPFILE, then linked in as path); False,
-    with nothing made, where the file system cannot make one or path has
-    come to be meanwhile."""
-    directory = os.path.dirname(os.path.abspath(path))
-    try:
-        fd = os.open(directory, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666)
-    except OSError as error:
-        if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-            return False
-        raise
-    with open(fd, "w", encoding="utf-8", errors="surrogateescape") as out:
-        put(out, text, copy)
-        out.flush()
-        fds = os.open("/proc/self/fd", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:  # linkat(AT_SYMLINK_FOLLOW), which os.link makes only with a directory's fd
-            os.link(str(fd), path, src_dir_fd=fds, follow_symlinks=True)
-        except FileExistsError:
-            return False
-        finally:
-            os.close(fds)
-    return True
-
-
-def columns_of(fd):
-    """The columns the timeline is given on fd (None: a file), before any
-    narrower than the least is widened."""
-    columns = os.environ.get("COLUMNS", "")
-    if columns.isdigit() and int(columns) > 0:
-        return int(columns)
-    width = os.get_terminal_size(fd).columns if fd is not None and os.isatty(fd) else 0
-    return width or 100  # not a terminal, or one that does not say
-
-
-def page_text(drawing, args):
-    """The page of the run of args, valid UTF-8 whatever bytes the run holds:
-    args as the text view writes names, and any byte that is still not
-    UTF-8 as the same escape (a backslash, x and its two hex digits)."""
-    from . import html  # (imported only for a run that writes the page)
-    from .strace_text import as_text
-    page = html.render(drawing, [as_text(os.fsencode(arg)) for arg in args])
-    return page.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-
-
 def exit_status(code):
     return 128 - code if code < 0 else code
+
+
+def status_of(end, strace_status):
+    """trace's exit status, from how COMMAND's first process ended (end:
+    the model's, None where the trace did not see it end): its own, or
+    128 + N where signal N ended it; strace's (strace_status) where neither
+    is known (a signal with no number known: strace ended by it as well)."""
+    from .strace_text import signal_number
+    killed = signal_number(end.signal) if end and end.signal else None
+    if killed:
+        return 128 + killed
+    return end.code if end and not end.signal else strace_status
 
 
 def foreground_terminal():
@@ -821,8 +662,8 @@ def leave(status):
     """Ends trace with status at once, what it wrote to standard output and
     error flushed. By then every file trace made is named or removed and
     every process it started has been reaped; Python's own end would only
-    free, one by one, each object the run left (some 50 ms after a large
-    one)."""
+    free, one by one, each object the run left, the more the larger the
+    run."""
     for stream in (sys.stdout, sys.stderr):
         try:
             stream.flush()

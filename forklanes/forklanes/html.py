@@ -23,8 +23,9 @@ import json
 import re
 import shlex
 
-from .lanes import Survey, buffers_note, heading, shared_memory_note
-from .text import cols, far_names, fit, held_by_groups, part_text, shown_cell
+from .cells import cols, fit, part_text, shown_cell
+from .lanes import heading
+from .legend import holders
 
 ROW = 22  # px per row
 HEAD = 34  # px above the first row, for the lanes' titles
@@ -286,10 +287,10 @@ class Geometry:
     """Where everything goes: the lanes' width, a line for each row and for
     each title of a lane that another process had before."""
 
-    def __init__(self, drawing):
-        self.rows = drawing.rows
-        self.processes = drawing.model.processes
-        self.survey = drawing.survey or Survey(self.rows, self.processes)
+    def __init__(self, run):
+        self.rows = run.rows
+        self.processes = run.model.processes
+        self.survey = run.survey
         self.lanes = self.survey.lanes
         self.programs = self.survey.programs
         self.shared = shared_offsets(self.survey.offsets)
@@ -470,10 +471,10 @@ def rows_svg(geometry):
             f'fill="{COLOURS["flow"]}"/></marker></defs><g id="drawn"></g></svg>')
 
 
-def render(drawing, command):
-    """The page of a drawing of the run of command (its words)."""
-    geometry = Geometry(drawing)
-    labels = geometry.survey.offset_words(drawing.name_of).labels  # the text view's own
+def render(run, command):
+    """The page of a run of command (its words)."""
+    geometry = Geometry(run)
+    labels = geometry.survey.offset_words(run.name_of).labels  # the text view's own
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
     lines, printed = lines_of(geometry)
@@ -482,15 +483,17 @@ def render(drawing, command):
             "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
     drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
                     f'{rows_svg(geometry)}')
-    return page(command, drawing_html, data,
-                legend_items(drawing, geometry.shared, geometry.survey))
+    return page(command, drawing_html, data, legend_items(run, geometry.shared))
 
 
 def fit_text(text, chars):
     return text if len(text) <= chars else text[:max(chars - 1, 0)] + "…"
 
 
-def legend_items(drawing, shared, survey):
+def legend_items(run, shared):
+    """The legend's notes the page draws (shared: the descriptions it draws
+    a track of), with what the page's own marks mean."""
+    legend = run.legend
     items = ["A lane per process, titled with the programs it ran; a row per call, in the "
              "order the kernel made them. ▶ fork (an arrow to the child's lane), ◆ execve, "
              "■ exit, ◀ a wait that learnt how a child ended.",
@@ -499,19 +502,13 @@ def legend_items(drawing, shared, survey):
              "Purple arrows: bytes written to a pipe and the read that took them, with the "
              "count, down the gap beside the reader's lane. A dotted line in a lane: the "
              "process is inside a call that has not returned yet."]
-    if survey.lanes.zombies:
+    if run.survey.lanes.zombies:
         items.append("A grey z down a lane: its process has ended and is a zombie until its "
                      "parent waits for it (or ends, leaving it to init).")
     for description in shared:
-        items.append(f"Track {drawing.name_of(description)}: the offset of one open file "
-                     f"description of {description.name}, held by {held_by_groups(description.held())}.")
-    if survey.buffers:
-        items.append(buffers_note(survey.buffers))
-    if survey.maps:
-        items.append(shared_memory_note())
-    items += far_names(sorted(survey.known, key=lambda d: d.number), drawing)
-    items += drawing.notes
-    return items
+        items.append(f"Track {run.name_of(description)}: the offset of one open file "
+                     f"description of {description.name}, held by {holders(description)}.")
+    return items + legend.buffers + legend.maps + legend.far_names + legend.command
 
 
 def as_json(data):

@@ -21,11 +21,6 @@ class Compact(list):
     def __iter__(self):
         return map(dict, list.__iter__(self))
 
-    def pairs(self, index):
-        """A row's pairs as kept (or a slice's, a tuple a row), for a caller
-        that makes a dict of a row's only where it needs one."""
-        return list.__getitem__(self, index)
-
 
 class Lanes:
     """Lanes given out over rows, in order: all at once (rows), or row by
@@ -293,28 +288,3 @@ def heading(pid, process, programs):
 def maps_shared(row):
     """Whether a row made a shared mapping (the only mappings the rows show)."""
     return row.call == "mmap" and row.errno is None
-
-
-def buffers_note(kinds):
-    """The legend's word on stdio buffers, for a drawing whose rows told of
-    them (kinds: what the rows told, as in a row's buffers)."""
-    note = ("stdio buffers: what a program gives stdio (printf, puts…) waits in its own memory "
-            "until stdio hands it to write (when the buffer is full, at a newline on a "
-            "terminal, at fflush or exit).")
-    if kinds & {"copied at fork", "carried"}:
-        note += (" A fork's child starts with a copy of that memory, the buffer too: parent and "
-                 "child may each write the same bytes (\"the fork's copy\" on a write).")
-    if "lost at exec" in kinds:
-        note += " An exec replaces the program's memory: what waited is lost."
-    if "dropped" in kinds:
-        note += " _exit and _Exit end the process without flushing: what waited is dropped."
-    return note
-
-
-def shared_memory_note():
-    """The legend's word on shared mappings, for a drawing where a row made one."""
-    return ("mmap MAP_SHARED: memory that stays the same in the processes that have it: after "
-            "a fork the child has its parent's shared mappings, and a write by either is seen "
-            "by both (the rest of memory the child gets a copy of); an exec or exit lets them "
-            "go. Mappings made without the probe (a static program, --no-probe) or by a raw "
-            "system call are not seen.")

@@ -159,79 +159,49 @@ class _Pickler(pickle.Pickler):
 
 class Spool:
     """Rows kept on disk as they come, not in memory, and read back in order
-    as often as a drawing asks (iter), or a stretch of them (spool[start:stop]).
-    They go to disk in batches, each pickled at once (what rows have in
-    common is said once a batch); the rows of a batch not yet full are in
-    memory. Objects of the types by_reference (the model's descriptions,
-    which go on changing) are not copied: each is kept once, by reference,
-    and read back as itself.
-
-    Each batch is written whole, at once, with no buffer of the file's own:
-    a process forked to read a stretch (shards) has nothing left to write
-    that would land in the file a second time."""
+    as often as a drawing asks (iter). They go to disk in batches, each
+    pickled at once (what rows have in common is said once a batch); the
+    rows of a batch not yet full are in memory. Objects of the types
+    by_reference (the model's descriptions, which go on changing) are not
+    copied: each is kept once, by reference, and read back as itself."""
 
     BATCH = 64  # rows pickled at once
-    STRETCH = 512  # rows between the places remembered in the file (whole batches)
 
     def __init__(self, by_reference=()):
-        # Gone with the process, however it ends; written only by append.
-        self.file = tempfile.TemporaryFile(buffering=0)
+        self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
         self.by_reference = by_reference
         self.kept = {}  # id -> object kept by reference
         self.number = next(_NUMBERS)
         _SPOOLS[self.number] = self
         self.pickled = io.BytesIO()  # a batch, pickled before it is written
         self.pickler = _Pickler(self.pickled, self)
-        self.size = 0  # what is in the file
+        self.ends = []  # where in the file each batch ends
         self.count = 0
         self.batch = []  # the rows not yet on disk
-        self.starts = []  # where in the file rows 0, STRETCH, 2 * STRETCH ... begin
 
     def append(self, row):
         self.batch.append(row)
         self.count += 1
         if len(self.batch) == self.BATCH:
-            if (self.count - self.BATCH) % self.STRETCH == 0:
-                self.starts.append(self.size)
             self.pickled.seek(0)
             self.pickled.truncate()
             self.pickler.dump(self.batch)
             self.pickler.clear_memo()  # each batch whole: nothing held for the next
-            data = memoryview(self.pickled.getvalue())
-            while data:  # (a regular file takes it whole, but for a disk all but full)
-                written = os.pwrite(self.file.fileno(), data, self.size)
-                self.size += written
-                data = data[written:]
+            self.file.write(self.pickled.getvalue())
+            self.ends.append(self.file.tell())
             self.batch = []
 
     def __len__(self):
         return self.count
 
     def __iter__(self):
-        return self[:]
-
-    def __getitem__(self, stretch):
-        """The rows of a stretch (spool[start:stop]), one by one, read a
-        stretch of the file at a time by position (pread): the file's offset,
-        shared with any process forked since, is neither used nor moved."""
-        if not isinstance(stretch, slice) or stretch.step not in (None, 1):
-            raise TypeError("a Spool gives its rows by stretch: spool[start:stop]")
-        start, stop, _ = stretch.indices(self.count)
-        fd = self.file.fileno()
-        on_disk = self.count - len(self.batch)
-        ends = self.starts[1:] + [self.size]
-        index = start - start % self.STRETCH
-        for begin, end in zip(self.starts[start // self.STRETCH:], ends[start // self.STRETCH:]):
-            if index >= stop:
-                break
-            with io.BytesIO(os.pread(fd, end - begin, begin)) as stretch:
-                while index < stop and stretch.tell() < end - begin:
-                    for row in pickle.Unpickler(stretch).load():  # a memo to each batch
-                        if start <= index < stop:
-                            yield row
-                        index += 1
-        for index in range(max(start, on_disk), stop):
-            yield self.batch[index - on_disk]
+        """The rows, one by one, read back a batch at a time."""
+        self.file.flush()
+        fd, begin = self.file.fileno(), 0
+        for end in self.ends:
+            yield from pickle.loads(os.pread(fd, end - begin, begin))
+            begin = end
+        yield from self.batch
 
     def close(self):
         self.file.close()

@@ -1,9 +1,12 @@
 """The parts put together: strace's lines read, laid out as rows and folded,
-for the drawings."""
+and the Run that every drawing is handed."""
+
+import functools
 
 from .fold import Folder
 from .lanes import Survey
 from .layout import Layout
+from .legend import Legend
 from .model import Description
 from .rows import Spool
 from .strace_text import Reader
@@ -15,18 +18,14 @@ class Timeline:
     disk, so that memory follows what is alive, not the run's length), and
     what the drawings need to know of them before they draw in survey. tap:
     a sink that takes every row as the layout makes it, before the folds
-    (the Chrome trace), so that one interpretation of the run feeds all.
-    ahead: what draws each row kept as it comes, where it can, before the
-    widths are known (the text's Ahead), given the row and the lanes."""
+    (the Chrome trace), so that one interpretation of the run feeds all."""
 
-    def __init__(self, show_all=False, tap=None, spool=False, ahead=None, **options):
+    def __init__(self, show_all=False, tap=None, spool=False, **options):
         self.rows = Spool((Description,)) if spool else []
 
         def keep(row):
             self.rows.append(row)
             self.survey.add(row)
-            if ahead is not None:
-                ahead.add(row, self.survey.lanes)
 
         self.folder = None if show_all else Folder(keep)
         sink = self.folder or keep
@@ -50,6 +49,41 @@ class Timeline:
         if self.folder is not None:
             self.folder.finish()
         self.survey.finish(self.layout.model.processes)
+
+    def run(self, not_understood=0, notes=()):
+        """The Run the drawings are handed, once the trace is finished
+        (not_understood, notes: as the Run's)."""
+        layout = self.layout
+        return Run(self.rows, layout.model, self.survey, layout.name_of, layout.far_path,
+                   lambda pipe: layout.words.relative(pipe.name, layout.root),
+                   not_understood, notes)
+
+
+class Run:
+    """A traced run as every drawing (the text, the page) is handed it: the
+    rows (as the Timeline kept them), the model they came from (for the
+    processes and the descriptions), what the drawings need to know of the
+    rows before they draw (the rows' Survey), how the rows name things
+    (name_of: a description in a few words; far_path: the whole path of a
+    file named short, else None; fifo_name: a FIFO by its path, as the first
+    process reads it), how many of strace's lines were not understood, the
+    command's own words on the run (notes), and the legend made of these,
+    once, for all the drawings (legend)."""
+
+    def __init__(self, rows, model, survey, name_of, far_path, fifo_name, not_understood=0,
+                 notes=()):
+        self.rows = rows
+        self.model = model
+        self.survey = survey
+        self.name_of = name_of
+        self.far_path = far_path
+        self.fifo_name = fifo_name
+        self.not_understood = not_understood
+        self.notes = list(notes)
+
+    @functools.cached_property
+    def legend(self):
+        return Legend(self)
 
 
 def read(lines, show_all=False, **options):

@@ -10,8 +10,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "forklanes"))
 
+from forklanes.lanes import Survey  # noqa: E402
+from forklanes.text import draw  # noqa: E402
 from forklanes.timeline import read  # noqa: E402
-from forklanes.text import Ahead, Drawing, draw  # noqa: E402
 
 FIXTURES = sorted(name[:-len(".strace")] for name in os.listdir(os.path.join(HERE, "fixtures"))
                   if name.endswith(".strace"))
@@ -34,21 +35,20 @@ def fixture(name):
         return file.read().splitlines()
 
 
-def drawing_of(name, show_all=False, surveyed=True, colour=False, width=None):
-    """The drawing of a fixture as the command makes it: its rows spooled,
-    surveyed as they come and their cells drawn ahead (in colour or not,
-    none as wide as width) as they come (or, not surveyed, neither, until
-    it is drawn)."""
-    return drawing_of_lines(fixture(name), show_all, surveyed, colour, width)
+def drawing_of(name, show_all=False, surveyed=True):
+    """The Run of a fixture, as the command makes it for the drawings: its
+    rows spooled and surveyed as they come (or, not surveyed, surveyed
+    anew once they are all made)."""
+    return drawing_of_lines(fixture(name), show_all, surveyed)
 
 
-def drawing_of_lines(lines, show_all=False, surveyed=True, colour=False, width=None, **options):
+def drawing_of_lines(lines, show_all=False, surveyed=True, **options):
     """The same of strace's lines (options: the Timeline's, cwd...)."""
-    ahead = Ahead(colour, width) if surveyed else None
-    timeline, reader = read(lines, show_all, spool=True, ahead=ahead, **options)
-    layout = timeline.layout
-    return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                   layout.far_path, timeline.survey if surveyed else None, ahead)
+    timeline, reader = read(lines, show_all, spool=True, **options)
+    run = timeline.run(reader.not_understood)
+    if not surveyed:
+        run.survey = Survey(run.rows, run.model.processes)
+    return run
 
 
 def render(name, width, show_all=False):

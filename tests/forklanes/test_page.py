@@ -17,8 +17,6 @@ sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
 from forklanes import html  # noqa: E402
-from forklanes.text import Drawing  # noqa: E402
-from forklanes.timeline import lay_out  # noqa: E402
 
 try:
     from selenium import webdriver
@@ -304,9 +302,7 @@ class Page(unittest.TestCase):
         self.assertNotIn("zombie", self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text)
 
     def test_two_thousand_processes_that_differ(self):
-        rows, layout, reader = lay_out(children(2000))
-        drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path)
+        drawing = pinned.drawing_of_lines(children(2000))
         self.assertGreater(len(drawing.model.processes), 2000)
         self.load("children", ["./load"], drawing)
         elements = self.driver.execute_script("return document.getElementsByTagName('*').length")

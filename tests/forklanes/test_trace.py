@@ -12,7 +12,6 @@ import io
 import itertools
 import json
 import fcntl
-import functools
 import os
 import pty
 import random
@@ -35,8 +34,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "forklanes", "trace")
 
-from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
-from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
+from forklanes import cells, fold, interpret, lanes, legend, model, rows as fold_rows  # noqa: E402
+from forklanes import strace_text  # noqa: E402
+from forklanes import html, text as drawing_text, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
 from forklanes.timeline import lay_out, read as read_trace  # noqa: E402
@@ -219,8 +219,8 @@ class Escape(unittest.TestCase):
         ]
         for data, cut, budget, expected in cases:
             with self.subTest(data=data, budget=budget):
-                self.assertEqual(drawing_text.quoted(data, cut, budget), expected)
-                self.assertLessEqual(len(drawing_text.quoted(data, cut, budget)), budget)
+                self.assertEqual(cells.quoted(data, cut, budget), expected)
+                self.assertLessEqual(len(cells.quoted(data, cut, budget)), budget)
 
 
 class Words(unittest.TestCase):
@@ -550,12 +550,15 @@ class Layers(unittest.TestCase):
                "buffers": set(),
                "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                           "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
-                                                 "strace_text"},
-               "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
-               "text": {"lanes", "rows", "shards"},
-               "html": {"lanes", "rows", "text"},
-               "chrome": set(), "notes": {"strace_text"}}
+               "fold": {"rows"}, "lanes": {"rows"}, "legend": {"rows"},
+               "timeline": {"fold", "lanes", "layout", "legend", "model", "rows",
+                            "strace_text"},
+               "libc": set(), "watch": {"libc"},
+               "cells": {"rows"},
+               "text": {"cells", "lanes", "rows"},
+               "html": {"cells", "lanes", "legend"},
+               "chrome": set(), "notes": {"strace_text"},
+               "outputs": {"chrome", "html", "strace_text", "text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "forklanes", "forklanes")
@@ -586,24 +589,18 @@ class Pinned(unittest.TestCase):
                 self.assertEqual(pinned.render(*case), expected)
 
     def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
-        # The command surveys the rows as the folds hand them on, and draws
-        # the cells it can as they come; a drawing given neither does both
-        # itself. Both must draw the same at any width, in colour or not
-        # (narrow, cells drawn ahead no longer fit; wide, cells left to the
-        # end as wider than expected are drawn then), page too.
-        drawn = 0
+        # The command surveys the rows as the folds hand them on; a drawing
+        # given no survey makes it itself. Both must draw the same at any
+        # width, in colour or not, page too.
         for name in pinned.FIXTURES:
             after = pinned.drawing_of(name, surveyed=False)
-            for colour, expected in ((False, None), (True, 60)):
-                made = pinned.drawing_of(name, colour=colour, width=expected)
-                self.assertIsNotNone(made.survey)
-                drawn += sum(map(bool, made.ahead.columns))
-                for width in (40, 60, 100, 150):
-                    with self.subTest(fixture=name, colour=colour, width=width):
-                        self.assertEqual(drawing_text.draw(made, width, colour),
-                                         drawing_text.draw(after, width, colour))
+            made = pinned.drawing_of(name)
+            self.assertIsNotNone(made.survey)
+            for colour, width in itertools.product((False, True), (40, 60, 100, 150)):
+                with self.subTest(fixture=name, colour=colour, width=width):
+                    self.assertEqual(drawing_text.draw(made, width, colour),
+                                     drawing_text.draw(after, width, colour))
             self.assertEqual(html.render(made, [name]), html.render(after, [name]))
-        self.assertGreater(drawn, 400)  # (most fixtures have rows of the first lane alone)
         # A process first seen at a call of its own takes the first lane, a
         # zombie's: its row follows its lane's new heading.
         lines = ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *ended(100),
@@ -962,7 +959,7 @@ class Truth(unittest.TestCase):
                                 (25, f"pid {pid} sh → env → ls"), (21, f"pid {pid} sh → … → ls"),
                                 (19, f"pid {pid} … → ls"), (14, f"pid {pid} ls")):
             with self.subTest(width=width):
-                self.assertTrue("".join(t for t, _ in drawing_text.fit(title, width))
+                self.assertTrue("".join(t for t, _ in cells.fit(title, width))
                                 .startswith(expected))
 
     def test_a_fifo_is_a_pipe_with_a_name(self):
@@ -1027,9 +1024,9 @@ class CutOrder(unittest.TestCase):
                  (52, '→ 20 "before for…"'), (32, '→ 20 "befor…"')]
         for budget, wanted in cases:
             with self.subTest(budget=budget):
-                self.assertIn(wanted, "".join(t for t, _ in drawing_text.fit(c, budget)))
+                self.assertIn(wanted, "".join(t for t, _ in cells.fit(c, budget)))
         for budget in range(24, 120):
-            text = "".join(t for t, _ in drawing_text.fit(c, budget))
+            text = "".join(t for t, _ in cells.fit(c, budget))
             with self.subTest(budget=budget, text=text):
                 self.assertLessEqual(len(text), budget)
                 if '"be' in text and '" "' not in text:  # the rest is not shown
@@ -1201,10 +1198,10 @@ class Folds(unittest.TestCase):
 
     def test_the_legend_counts_many_holders(self):
         ever = {pid: {3} for pid in range(100, 400)} | {99: {3, 4}, 400: {5}}
-        said = drawing_text.held_by(ever)
+        said = legend.held_by(ever)
         self.assertEqual(said, "99 (fds 3 4), 100 (fd 3), 299 others (pids 101…399, fd 3) and "
                                "400 (fd 5)")
-        self.assertEqual(drawing_text.held_by({1: {3}, 2: {3}}), "1 (fd 3) and 2 (fd 3)")
+        self.assertEqual(legend.held_by({1: {3}, 2: {3}}), "1 (fd 3) and 2 (fd 3)")
 
     def test_recorded_loops_fold_to_a_few_rows(self):
         for name, lines in (("pipeline_loop", 7), ("fork_exit", 4), ("shell_loop", 4)):
@@ -1229,7 +1226,8 @@ def ended(pid):
 
 class LegendOfMany(unittest.TestCase):
     """Many descriptions held alike (by the same processes, each as one fd)
-    are said in one note; one held otherwise stands alone and parts them."""
+    are said in one note; one held otherwise stands alone and parts them.
+    Each pipe is named whole."""
 
     def legend(self, files, pipes, dup=None):
         lines = ["100 openat(AT_FDCWD</tmp>, \"/tmp/f\", O_RDONLY) = "
@@ -1242,9 +1240,20 @@ class LegendOfMany(unittest.TestCase):
         for child in (101, 102, 103):
             lines += ["100 " + FORK.format(child), *ended(child),
                       "100 wait4(-1, " + EXITED.format(child)]
-        rows, layout, reader = lay_out(trace(*lines, *ended(100)))
-        text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of), 200)
+        text = drawing_text.draw(pinned.drawing_of_lines(trace(*lines, *ended(100))), 200)
         return text.split("\n─")[-1]
+
+    def test_a_fifo_is_named_by_its_path_whatever_it_holds(self):
+        # Its name as the first process reads it, nothing cut away: "(" in
+        # it too, whether it was opened at an end or as both.
+        for flags, said in (("O_RDWR", "an end of it held by 100 (fd 3)"),
+                            ("O_RDONLY", "its read end held by 100 (fd 3)")):
+            lines = trace('100 mknodat(AT_FDCWD</w>, "ch(1)", S_IFIFO|0600) = 0',
+                          f'100 openat(AT_FDCWD</w>, "ch(1)", {flags}) = 3</w/ch(1)>',
+                          '100 read(3</w/ch(1)>, "x", 1) = 1', *ended(100))
+            with self.subTest(flags=flags):
+                text = drawing_text.draw(pinned.drawing_of_lines(lines, cwd="/w"), 100)
+                self.assertIn(f"\nch(1) (a FIFO: a pipe with a name): {said}.\n", text)
 
     def test_many_alike_in_one_note(self):
         said = self.legend(files=8, pipes=7)
@@ -1334,7 +1343,7 @@ class Zombies(unittest.TestCase):
     def test_a_zombie_s_rows_and_lane(self):
         for name, lines, marked, lane_of in self.CASES:
             with self.subTest(name):
-                rows, layout, _ = lay_out(lines, show_all=True)
+                rows = lay_out(lines, show_all=True)[0]
                 given = lanes.Lanes(rows)
                 seen = {}
                 for at in given.at:
@@ -1357,8 +1366,7 @@ class Zombies(unittest.TestCase):
                         self.assertEqual(row.zombie, row.pid in marked)
                         self.assertEqual(row.cell.plain.endswith("waits for it)"),
                                          row.pid in marked, row.cell.plain)
-                text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of),
-                                         100)
+                text = drawing_text.draw(pinned.drawing_of_lines(lines, show_all=True), 100)
                 drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")]
                 self.assertEqual(len(drawn), len(rows))
                 width = 100 // len(set(lane_of.values()))
@@ -1410,140 +1418,35 @@ def chrome_trace(name):
     return json.loads(out.getvalue())
 
 
-class Shards(unittest.TestCase):
-    """A long drawing drawn in stretches by forked processes: the same lines,
-    in order, whatever becomes of the processes."""
+class Spool(unittest.TestCase):
+    """The rows kept on disk as they come, given back as they went in."""
 
-    def setUp(self):
-        if shards.processors() < 2:
-            self.skipTest("one processor: every drawing is drawn in one")
-        least = mock.patch.object(shards, "LEAST", 4)  # stretches of a few rows
-        least.start()
-        self.addCleanup(least.stop)
-
-    def test_the_spool_gives_any_stretch_of_its_rows(self):
-        # Batches of 4 rows, a place in the file every 8: stretches that begin
-        # and end inside a batch, past what is on disk, and past the end.
-        for count in (0, 3, 4, 8, 9, 17, 24):
-            spool = fold_rows.Spool()
-            spool.BATCH, spool.STRETCH = 4, 8
-            for row in range(count):
-                spool.append(("row", row))
-            self.assertEqual([row for _, row in spool], list(range(count)))
-            for start in range(count + 2):
-                for stop in range(start, count + 3):
-                    with self.subTest(count=count, start=start, stop=stop):
-                        self.assertEqual([row for _, row in spool[start:stop]],
-                                         list(range(start, min(stop, count))))
-            spool.close()
-
-    def test_a_stretch_read_in_a_forked_process_leaves_the_spool_as_it_was(self):
-        # What the spool has written is all in the file when the drawing's
-        # processes are forked: none of them writes any of it again.
-        spool = fold_rows.Spool()
-        spool.BATCH, spool.STRETCH = 4, 8
-        for row in range(30):
-            spool.append(("row", row, "x" * 100))
-        size = os.fstat(spool.file.fileno()).st_size
-        pid = os.fork()
-        if pid == 0:
-            os._exit(0 if len(list(spool[10:30])) == 20 else 1)
-        self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
-        self.assertEqual(os.fstat(spool.file.fileno()).st_size, size)
-        self.assertEqual([row for _, row, _ in spool], list(range(30)))
-        spool.close()
-
-    def test_every_fixture_drawn_in_stretches_is_as_drawn_in_one(self):
-        stretched = 0
-        for name in pinned.FIXTURES:
-            drawing = pinned.drawing_of(name)
-            stretched += len(shards.stretches(len(drawing.rows))) > 1
-            # Its cells drawn ahead (fewer stretches: less is left to draw), and not.
-            for ahead, width in itertools.product((drawing.ahead, None), (60, 100)):
-                drawing.ahead = ahead
-                with self.subTest(fixture=name, ahead=ahead is not None, width=width):
-                    split = drawing_text.draw(drawing, width)
-                    with mock.patch.object(shards, "LEAST", 10 ** 9):
-                        self.assertEqual(split, drawing_text.draw(drawing, width))
-        self.assertGreater(stretched, len(pinned.FIXTURES) // 2)
-
-    def test_the_stretches_are_drawn_by_other_processes(self):
-        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {os.getpid()}" for row
-                                                                  in range(start, stop)))))
-        self.assertEqual([int(line.split()[0]) for line in lines], list(range(40)))
-        self.assertGreater(len({line.split()[1] for line in lines}), 1)
-
-    def test_a_line_drawn_elsewhere_comes_back_as_it_was(self):
-        odd = "a\rb\x85c\u2028d\udcff"  # what else ends a line, and a byte that is not UTF-8
-        lines = lines_of(shards.drawn(pieces(lambda start, stop: (f"{row} {odd}" for row in
-                                                                  range(start, stop)))))
-        self.assertEqual(lines, [f"{row} {odd}" for row in range(40)])
-
-    def test_a_stretch_whose_process_is_killed_is_drawn_here(self):
-        here = os.getpid()
-
-        def draw(start, stop):
-            if os.getpid() != here and start > 0:
-                os.kill(os.getpid(), signal.SIGKILL)
-            return (f"row {row}" for row in range(start, stop))
-        self.assertEqual(lines_of(shards.drawn(pieces(draw))), [f"row {row}" for row in range(40)])
-        self.assertEqual(watch.descendants(here), [])
-
-    def test_lines_not_all_taken_leave_no_process_drawing(self):
-        here = os.getpid()
-
-        def draw(start, stop):
-            if os.getpid() != here and start > 0:
-                time.sleep(60)
-            return (f"row {row}" for row in range(start, stop))
-        started = time.monotonic()
-        lines = shards.drawn(pieces(draw))
-        self.assertEqual(next(lines).split("\n")[0], "row 0")
-        self.assertGreater(len(watch.descendants(here)), 0)
-        lines.close()
-        self.assertEqual(watch.descendants(here), [])
-        self.assertLess(time.monotonic() - started, 30)
-
-    @unittest.skipUnless(os.environ.get("NO_FORK"), "needs NO_FORK (tools/no_fork)")
-    def test_where_no_process_can_be_forked_the_drawing_is_drawn_here(self):
-        result = subprocess.run(
-            [os.environ["NO_FORK"], sys.executable, "-S", "-c", STRETCHES, "4"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(result.stdout.split(), [f"{row}:{result.stdout.split()[0][2:]}"
-                                                 for row in range(40)])
-
-    def test_the_drawing_processes_end_with_the_tracer_killed(self):
-        mark = f"forklanes-shards-{os.getpid()}"
-        drawer = subprocess.Popen([sys.executable, "-S", "-c", STRETCHES, "4", "60", mark],
-                                  stdout=subprocess.PIPE, text=True)
-        row, pid = drawer.stdout.readline().split(":")
-        self.assertEqual((row, int(pid)), ("0", drawer.pid))  # the first stretch: drawn there
-        self.assertGreater(len(watch.descendants(drawer.pid)), 0)  # the others, still drawing
-        drawer.kill()
-        drawer.wait()
-        drawer.stdout.close()
-        self.assertEqual(processes_with(mark, seconds=10), [])
+    def test_the_rows_come_back_in_order_as_often_as_asked(self):
+        # Batches of 4 rows: none, part of one, one whole, and some past
+        # what is on disk. What is kept by reference comes back as itself,
+        # as it is when read, not as it was when spooled.
+        for count in (0, 3, 4, 9):
+            with self.subTest(count=count):
+                spool = fold_rows.Spool((Changing,))
+                spool.BATCH = 4
+                kept = Changing()
+                for index in range(count):
+                    spool.append(fold_rows.Row(index, fold_rows.cell(f"row {index}"),
+                                               touched=(kept,)))
+                kept.state = "changed"
+                for _ in range(2):
+                    rows = list(spool)
+                    self.assertEqual([(row.pid, row.cell.plain) for row in rows],
+                                     [(index, f"row {index}") for index in range(count)])
+                    self.assertTrue(all(row.touched == (kept,) and row.touched[0] is kept
+                                        for row in rows))
+                self.assertEqual(len(spool), count)
+                spool.close()
 
 
-# Draws 40 rows in stretches of argv[1] rows, each line "ROW:PID" of the
-# process that drew it, the stretches after the first drawn by other
-# processes after sleeping argv[2] seconds (0 when not given).
-STRETCHES = f"""
-import os, sys, time
-sys.path.insert(0, {os.path.join(ROOT, "forklanes")!r})
-from forklanes import shards
-shards.LEAST = int(sys.argv[1])
-here = os.getpid()
-def draw(start, stop):
-    if os.getpid() != here and start > 0:
-        time.sleep(float(sys.argv[2]) if len(sys.argv) > 2 else 0)
-    return (f"{{row}}:{{os.getpid()}}" for row in range(start, stop))
-for text in shards.drawn([lambda start=start, stop=stop: draw(start, stop)
-                          for start, stop in shards.stretches(40)]):
-    sys.stdout.write(text)
-    sys.stdout.flush()
-"""
+class Changing:
+    """An object that goes on changing once spooled, as a description does."""
+    state = "as spooled"
 
 
 # The watcher, run in a process of its own, with a stand-in for strace
@@ -1581,19 +1484,6 @@ class Watcher(unittest.TestCase):
                 out, err = run.communicate(b"\n", timeout=30)
             self.assertEqual((started, out, err), (b"started\n", b"137\n", b""))
             self.assertEqual(processes_with("sleep 60", seconds=10), [])
-
-
-def pieces(draw):
-    """The pieces of 40 rows, draw(start, stop) drawing each stretch."""
-    return [functools.partial(draw, start, stop) for start, stop in shards.stretches(40)]
-
-
-def lines_of(texts):
-    """The lines of shards.drawn's texts, each of which must be whole lines."""
-    texts = list(texts)
-    if not all(text.endswith("\n") for text in texts):
-        raise AssertionError(f"not whole lines: {texts!r}")
-    return "".join(texts).split("\n")[:-1]
 
 
 class Chrome(unittest.TestCase):
@@ -2114,16 +2004,10 @@ class Live(unittest.TestCase):
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 wait_for_file(os.path.join(directory, mark))
                 if when == "drawing":
-                    # Once strace and the watcher (a fork of trace's, named
-                    # forklanes-watch) have gone, trace is left, with the
-                    # processes it forks to draw the rows where it may use
-                    # more than one processor: it is killed while they draw.
-                    with open(f"/proc/{process.pid}/cmdline", "rb") as file:
-                        itself = file.read()
+                    # Once strace and the watcher (a fork of trace's) have
+                    # gone, trace is left alone, drawing: it is killed then.
                     for _ in range(3000):
-                        others = [pid for pid in processes_with(directory) if pid != process.pid]
-                        if all(command_line(pid) == itself and name_of(pid) != "forklanes-watch"
-                               for pid in others) and bool(others) == (shards.processors() > 1):
+                        if processes_with(directory) == [process.pid]:
                             break
                         time.sleep(0.01)
                     else:

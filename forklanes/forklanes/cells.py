@@ -1,0 +1,195 @@
+"""A cell's width, and the cell fitted to a width: what the text and the
+page share of drawing a row. A cell is cut where it must be by its parts,
+each saying how (rows.Part): paths from the left, bytes to fewer, a part
+in a shorter form, plain text whole or not at all. Widths are counted in
+the columns a terminal gives each character (two for most CJK ones)."""
+
+import re
+import unicodedata
+
+from .rows import Cell, Part
+
+# The drawing's own marks, each one column wide: text made only of these and
+# ASCII is as wide as it is long.
+MARKS = "→…─▶◀┆░╴■◆▷×∞"
+NOT_NARROW = re.compile(f"[^\x00-\x7f{MARKS}]")  # (one search asks it of a whole text)
+
+
+def is_narrow(text):
+    """Whether each character of text takes one column: its width is its length."""
+    return text.isascii() or NOT_NARROW.search(text) is None
+
+
+def cols(text):
+    """The columns text takes on a terminal."""
+    if text.isascii() or NOT_NARROW.search(text) is None:  # is_narrow, asked without a call
+        return len(text)
+    return sum(0 if unicodedata.combining(ch) else
+               2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
+
+
+def take(text, room):
+    """The longest start of text that fits room columns."""
+    if cols(text) <= room:
+        return text
+    out, used = [], 0
+    for ch in text:
+        width = cols(ch)
+        if used + width > room:
+            break
+        out.append(ch)
+        used += width
+    return "".join(out)
+
+
+def take_end(text, room):
+    """The longest end of text that fits room columns."""
+    return take(text[::-1], room)[::-1]
+
+
+def escaped(byte):
+    """A byte as it would stand in a C string literal."""
+    if byte in (10, 9, 13):
+        return {10: "\\n", 9: "\\t", 13: "\\r"}[byte]
+    if byte in (34, 92):
+        return "\\" + chr(byte)
+    return chr(byte) if 32 <= byte < 127 else "\\%03o" % byte
+
+
+ESCAPED = [escaped(byte) for byte in range(256)]
+
+
+def escape_bytes(data):
+    """Each byte as it would stand in a C string literal."""
+    return [ESCAPED[byte] for byte in data]
+
+
+def quoted(data, cut, budget):
+    """data as a C string of at most budget characters; "…" before the closing
+    quote where it is cut (here, or already by strace when cut is true)."""
+    pieces = escape_bytes(data[:budget])  # each byte takes a column at least
+    whole = '"' + "".join(pieces) + '"'
+    if not cut and len(data) <= budget and len(whole) <= budget:
+        return whole
+    used, count = 1, 0  # the opening quote, and the pieces after it that fit
+    for piece in pieces:
+        used += len(piece)
+        if used + 2 > budget:
+            break
+        count += 1
+    return '"' + "".join(pieces[:count]) + '…"'
+
+
+def cut_right(text, budget):
+    """text in budget columns, its end cut and marked with "…" if need be."""
+    if cols(text) <= budget:
+        return text
+    return take(text, budget - 1) + "…" if budget > 0 else ""
+
+
+def cut_path(text, budget):
+    """A path (with any blank and quote before it) cut from the left at a "/",
+    keeping the file's own name; "" where not even that fits."""
+    if cols(text) <= budget:
+        return text
+    lead = text[:len(text) - len(text.lstrip(' "'))]
+    body = text[len(lead):]
+    room = budget - cols(lead) - 1
+    tail = take_end(body, room)
+    slash = tail.find("/")
+    if slash < 0 or room <= 0:
+        return ""
+    return lead + "…" + tail[slash:]
+
+
+def fit(c, budget):
+    """A cell's parts cut to budget columns. Parts with the lowest keep give
+    way first: at each level paths and bytes shrink and shorter forms stand
+    in (right to left), then plain text goes (right to left); when even what
+    is kept is too long, its end is cut. Returns [(text, style)]. The page
+    cuts its cells with this too: one order of what goes first, by what
+    teaches least (rows.py's Part says what each keep means)."""
+    texts = [part_text(part, budget + 1) for part in c.parts]
+    # Cut or in a shorter form, a part of narrow characters stays narrow.
+    forms = texts + [form for part in c.parts if part.how == "alt" for form in part.text[1:]]
+    measure = len if is_narrow("".join(forms)) else cols
+    total = sum(map(measure, texts))
+    if total <= budget and texts[0]:  # whole, as most cells are: each part as it is
+        return [(text, part.style or c.style) for part, text in zip(c.parts, texts) if text]
+    if total > budget:
+        shorten(c, texts, total, budget, measure)
+    out, used = [], 0
+    for index, (part, text) in enumerate(zip(c.parts, texts)):
+        if not out and index:
+            text = text.lstrip(" ")  # what began it is gone: no blank to begin with
+        if not text:
+            continue
+        if used + measure(text) > budget:
+            text = cut_right(text, budget - used)
+        if text:
+            out.append((text, part.style or c.style))
+            used += measure(text)
+        if used >= budget:
+            break
+    return out
+
+
+def shorten(c, texts, total, budget, measure):
+    """Shortens texts (the cell c's parts, total columns together) in place,
+    part by part in the order they give way, until they fit budget or
+    nothing more may go."""
+    order = sorted(range(len(c.parts)),
+                   key=lambda i: (c.parts[i].keep, c.parts[i].how == "text", -i))
+    for i in order:
+        if total <= budget:
+            break
+        part = c.parts[i]
+        if part.keep >= 9 and part.how != "alt" or not texts[i]:
+            continue  # a shorter form may stand in for even what is kept
+        room = measure(texts[i]) - (total - budget)
+        shorter = ""
+        if part.how == "data" and room >= 6:
+            shorter = " " + quoted(*tuple(part.text), room - 1)
+        elif part.how == "path":
+            shorter = cut_path(texts[i], room)
+        elif part.how == "cut" and room >= 4:
+            shorter = cut_right(texts[i], room)
+        elif part.how == "alt":
+            # What is kept whole keeps at least its shortest form.
+            shorter = next((t for t in part.text[1:] if measure(t) <= room),
+                           part.text[-1] if part.keep >= 9 else "")
+        total += measure(shorter) - measure(texts[i])
+        texts[i] = shorter
+    for i in range(len(texts) - 1):
+        # Bytes whose continuation went (the next part: the rest of the
+        # same bytes) are cut too: their closing quote must not say that
+        # the bytes end there.
+        if c.parts[i].how == c.parts[i + 1].how == "data" and texts[i] and \
+                not texts[i + 1] and not texts[i].endswith('…"'):
+            texts[i] = " " + quoted(c.parts[i].text[0], True, measure(texts[i]) - 1)
+
+
+def part_text(part, room=10 ** 6):
+    """A part's text at its longest (bytes past room columns are not shown)."""
+    if part.how == "data":  # a blank, then the bytes
+        return " " + quoted(*tuple(part.text), room)
+    if part.how == "alt":  # the longest of its forms
+        return part.text[0]
+    return part.text
+
+
+def natural(c):
+    """A cell's width with nothing cut."""
+    return sum(cols(part_text(part)) for part in c.parts)
+
+
+def length(segments):
+    return sum(cols(text) for text, _ in segments)
+
+
+def shown_cell(row):
+    """A row's cell as drawn: a call of a thread other than its process's
+    first has the thread's tid in front."""
+    if row.tid is None or row.kind == "thread":
+        return row.cell
+    return Cell((Part(f"[{row.tid}] ", 8),) + row.cell.parts, row.cell.style)
