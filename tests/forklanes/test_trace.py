@@ -1989,10 +1989,11 @@ class Live(unittest.TestCase):
         # SIGKILL (the out-of-memory killer's) to trace itself: while the
         # command forks again and again, and once the run has ended (no
         # process of it is left, only trace), while trace draws a big run
-        # (every call, --all).
+        # (every call, --all: 10,000 of one process's, drawn for longer
+        # than strace takes to trace them).
         loop = 'echo $$ > pid; i=0; while [ $i -lt {} ]; do /bin/true; i=$((i+1)); done; : > done'
-        cases = [("running", loop.format(10 ** 9), "pid"),
-                 ("drawing", loop.format(2000), "done")]
+        calls = 'echo $$ > pid; dd if=/dev/zero of=/dev/null bs=1 count=5000 2>/dev/null; : > done'
+        cases = [("running", loop.format(10 ** 9), "pid"), ("drawing", calls, "done")]
         for when, script, mark in cases:
             with self.subTest(when=when), scratch() as directory:
                 temporary = os.path.join(directory, "tmp")
