@@ -40,9 +40,9 @@ error; 69 when strace is not installed; 73 when FILE cannot be written;
 74 when --help cannot write this text.
 Where tracing is not permitted (some containers forbid ptrace), PROG says
 so and runs COMMAND without it. Under tracing a set-user-ID or set-group-ID
-program runs without the privileges it would give (unless PROG has
-CAP_SYS_PTRACE, as root has), and a program that traces (strace, gdb)
-cannot: PROG says so, once, on standard error and in the legend.
+program runs without the privileges it would give, for root too (strace
+runs the command with no_new_privs), and a program that traces (strace,
+gdb) cannot: PROG says so, once, on standard error and in the legend.
 
 Ctrl-C while PROG starts up ends it, quietly; once COMMAND runs, Ctrl-C
 reaches COMMAND as it would without PROG, and the timeline of what happened

@@ -1,8 +1,10 @@
 """What tracing itself changes in a run, said once on standard error and in
 the legend: a set-user-ID or set-group-ID program runs without its
-privileges under a tracer that lacks CAP_SYS_PTRACE, and a traced process
+privileges (the run has no_new_privs, which strace's --seccomp-bpf sets;
+without it, under a tracer that lacks CAP_SYS_PTRACE), and a traced process
 cannot trace. Told from the run's facts (the file's mode and owner, who runs
-it, a ptrace refused), never from a program's name."""
+it, the process's NoNewPrivs, a ptrace refused), never from a program's
+name."""
 
 import os
 import stat
@@ -24,6 +26,7 @@ class Notes:
         self.notes = []
         self.seen = set()
         self.unprivileged = not keeps_privileges()
+        self.no_new_privs = None  # the run's, as /proc last told of a process of it
         self.looked = {}  # path -> privileges_of(path), each program looked at once
         self.untraced = []  # (tid, request, reason) of ptrace calls refused, not yet said
         self.cwd = os.getcwd()
@@ -42,7 +45,7 @@ class Notes:
             return
         if piece.name == "ptrace":
             self.ptrace(piece)
-        elif self.unprivileged and piece.value == 0 and piece.args:
+        elif piece.value == 0 and piece.args:
             self.exec(piece)
 
     def exec(self, call):
@@ -60,10 +63,20 @@ class Notes:
         lost = self.looked.get(full, False)
         if lost is False:
             lost = self.looked[full] = privileges_of(full)
-        if lost:
-            self.note(("exec", full), f"{as_text(path)} is {lost} but runs without those "
-                      f"privileges: under a tracer without CAP_SYS_PTRACE the kernel grants "
-                      f"none, so it may act otherwise than untraced.")
+        if not lost:
+            return
+        said = status_field("NoNewPrivs", call.tid)
+        if said is not None:
+            self.no_new_privs = said == "1"
+        if self.no_new_privs is not False:  # (gone before it was looked at: as strace sets it)
+            why = ("strace (--seccomp-bpf) runs the command with no_new_privs, under which "
+                   "the kernel grants none")
+        elif self.unprivileged:
+            why = "under a tracer without CAP_SYS_PTRACE the kernel grants none"
+        else:
+            return
+        self.note(("exec", full), f"{as_text(path)} is {lost} but runs without those "
+                  f"privileges: {why}, so it may act otherwise than untraced.")
 
     def ptrace(self, call):
         request = call.args[0] if call.args else ""
@@ -95,19 +108,19 @@ class Notes:
 
 
 def keeps_privileges():
-    """Whether a set-user-ID program run under this trace keeps its
-    privileges: when strace (with trace's own credentials) has
-    CAP_SYS_PTRACE, as root has."""
+    """Whether a set-user-ID program traced by a process with trace's own
+    credentials would keep its privileges, where nothing else takes them
+    (no no_new_privs): when that tracer has CAP_SYS_PTRACE, as root has."""
     try:
         return bool(int(status_field("CapEff"), 16) >> 19 & 1)  # CAP_SYS_PTRACE
     except (TypeError, ValueError):
         return os.geteuid() == 0
 
 
-def status_field(name):
-    """A field of /proc/self/status ("CapEff"), or None."""
+def status_field(name, pid="self"):
+    """A field of /proc/PID/status ("CapEff"), or None."""
     try:
-        with open("/proc/self/status") as file:
+        with open(f"/proc/{pid}/status") as file:
             for line in file:
                 key, _, value = line.partition(":")
                 if key == name:

@@ -2122,16 +2122,19 @@ class Live(unittest.TestCase):
                          "needs root, to make set-user-ID files and run as nobody (setpriv)")
     def test_set_id_programs_are_said_to_run_without_their_privileges(self):
         # Copies of id(1), set-user-ID and set-group-ID root, run twice by
-        # a user (nobody) under trace, and by root: the user's runs lose
-        # what the bits give (as the kernel does under ptrace), and trace
-        # says so once, on standard error and in both legends; root's keep it.
+        # a user (nobody) under trace, and one set-user-ID nobody run by
+        # root: each run loses what the bits give (the run has
+        # no_new_privs, root's too), and trace says so once, on standard
+        # error and in both legends; root's run of its own set-user-ID
+        # program loses nothing.
         nobody = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
         with tempfile.TemporaryDirectory() as tree:
             os.chmod(tree, 0o755)
-            for name, mode in (("uid", 0o4755), ("gid", 0o2755)):
+            for name, mode, owner in (("uid", 0o4755, 0), ("gid", 0o2755, 0),
+                                      ("nobody", 0o4755, 65534)):
                 path = os.path.join(tree, name)
                 shutil.copy("/usr/bin/id", path)
-                os.chown(path, 0, 0)
+                os.chown(path, owner, 0)
                 os.chmod(path, mode)
             untraced = subprocess.run(nobody + [os.path.join(tree, "uid"), "-u"],
                                       capture_output=True)
@@ -2142,6 +2145,7 @@ class Live(unittest.TestCase):
             os.chown(out, 65534, 65534)
             cases = [(nobody, "uid", "-u", b"65534\n65534\n", "set-user-ID (root)"),
                      (nobody, "gid", "-g", b"65534\n65534\n", "set-group-ID (root)"),
+                     ([], "nobody", "-u", b"0\n0\n", "set-user-ID (nobody)"),
                      ([], "uid", "-u", b"0\n0\n", None)]
             for prefix, name, flag, printed, lost in cases:
                 with self.subTest(user="nobody" if prefix else "root", program=name):
@@ -2159,8 +2163,9 @@ class Live(unittest.TestCase):
                         self.assertEqual(result.stderr, b"")
                         self.assertNotIn("privileges", legend + page)
                         continue
-                    note = (f"{program} is {lost} but runs without those privileges: under a "
-                            f"tracer without CAP_SYS_PTRACE the kernel grants none")
+                    note = (f"{program} is {lost} but runs without those privileges: strace "
+                            f"(--seccomp-bpf) runs the command with no_new_privs, under which the "
+                            f"kernel grants none")
                     said = result.stderr.decode()
                     self.assertEqual(said.count(note), 1, said)
                     self.assertTrue(said.startswith(f"trace: {note}"), said)
