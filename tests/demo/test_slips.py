@@ -1,0 +1,137 @@
+"""demo/trace: faults that the rest of the suite would let through.
+
+FastPaths: each short way the tracer takes through the commonest lines
+re-does a longer one; turned off, every recorded run reads, lays out and
+draws exactly as with it.
+
+They go through the tracer's entry points (timeline.lay_out, the drawings),
+not its parts' helpers."""
+
+import collections.abc
+import contextlib
+import os
+import re
+import sys
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import pinned  # noqa: E402
+from forklanes import strace_text  # noqa: E402
+from forklanes.rows import Bytes  # noqa: E402
+from forklanes.text import draw  # noqa: E402
+from forklanes.timeline import lay_out  # noqa: E402
+
+FORK = "clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, " \
+       "child_tidptr=0x7f0000000a10) = {}"
+
+
+def run(*lines):
+    """strace's lines of a small run: 100 runs ./p, then lines, then it exits."""
+    return ['100 execve("./p", ["./p"], 0x7ffd00000000 /* 1 var */) = 0', *lines,
+            "100 exit_group(0) = ?", "100 +++ exited with 0 +++"]
+
+
+def ended(pid, code=0):
+    return [f"{pid} exit_group({code}) = ?", f"{pid} +++ exited with {code} +++"]
+
+
+def waited(pid, status):
+    return f"100 wait4(-1, [{{{status}}}], 0, NULL) = {pid}"
+
+
+def facts(value, seen):
+    """value as plain data, to compare what two runs made: each object by
+    its type and fields, an object met again by the order it was first met
+    in (seen: id -> (that order, the object)); a read's or write's bytes as
+    the drawings read them."""
+    if value is None or isinstance(value, (str, int, float, bytes)):
+        return value
+    if isinstance(value, Bytes):
+        return facts(tuple(value), seen)
+    if isinstance(value, tuple) and hasattr(value, "_fields"):  # a named tuple
+        return type(value).__name__, tuple((name, facts(item, seen))
+                                           for name, item in zip(value._fields, value))
+    if isinstance(value, (tuple, list, collections.deque)):
+        return type(value).__name__, tuple(facts(item, seen) for item in value)
+    if isinstance(value, collections.abc.Mapping):
+        return "dict", tuple((facts(k, seen), facts(v, seen)) for k, v in value.items())
+    if isinstance(value, collections.abc.Set):  # in no order: what it holds is met elsewhere
+        return "set", tuple(sorted(repr(facts(item, dict(seen))) for item in value))
+    if id(value) in seen:
+        return "again", seen[id(value)][0]
+    seen[id(value)] = (len(seen), value)
+    fields = [name for kind in type(value).__mro__ for name in getattr(kind, "__slots__", ())
+              if name != "__weakref__"] or sorted(vars(value))
+    return type(value).__name__, seen[id(value)][0], tuple(
+        (name, facts(getattr(value, name, None), seen)) for name in fields)
+
+
+def what_it_gives(lines):
+    """All that a run's lines make, each as a list: the reader's pieces; the
+    rows as the layout makes them and as they are drawn; the model they
+    leave; the drawing's lines."""
+    reader = strace_text.Reader()
+    pieces = [reader.feed(line) for line in lines]
+    made = []
+    drawing = pinned.drawing_of_lines(lines, tap=made.append)
+    seen = {}
+    with contextlib.closing(drawing.rows):  # (spooled)
+        return {"pieces": [facts(piece, seen) for piece in pieces] + [reader.not_understood],
+                "rows made": [facts(row, seen) for row in made],
+                "rows drawn": [facts(row, seen) for row in drawing.rows],
+                "model": [facts(drawing.model.processes, seen)],
+                "drawing": draw(drawing, 100, colour=False).splitlines()}
+
+
+NEVER = re.compile(r"(?!)")  # matches nothing: a short way by a pattern never taken
+
+# A parent and its child each writing again and again to the file they share
+# at fd 1, then the child's writes to a pipe and its parent's reads of them:
+# the hot path, which the recorded runs take seldom (the probe's runs never).
+REPEATS = run(
+    '100 openat(AT_FDCWD</w>, "out", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3</w/out>',
+    "100 dup2(3</w/out>, 1</dev/pts/0<char 136:0>>) = 1</w/out>",
+    "100 pipe2([4<pipe:[7]>, 5<pipe:[7]>], 0) = 0",
+    "100 " + FORK.format(101),
+    *['101 write(1</w/out>, "x", 1) = 1', '100 write(1</w/out>, "yz", 2) = 2'] * 3,
+    *['101 write(5<pipe:[7]>, "ab", 2) = 2'] * 3,
+    *['100 read(4<pipe:[7]>, "a", 1) = 1', '100 read(4<pipe:[7]>, "b", 1) = 1'] * 3,
+    *ended(101), waited(101, "WIFEXITED(s) && WEXITSTATUS(s) == 0"))
+
+
+class FastPaths(unittest.TestCase):
+    def test_each_short_way_gives_what_the_long_way_gives(self):
+        layout_class = type(lay_out([])[1])  # what lay_out lays the rows out with
+        short_ways = [  # each, and how it is turned off
+            ("READ_OR_WRITE: a read or write read at once",
+             lambda: mock.patch.object(strace_text, "READ_OR_WRITE", NEVER)),
+            ("FAST_ARGS: the arguments of the common shapes split at once",
+             lambda: mock.patch.multiple(strace_text, FAST_ARGS=[], FAST_BY_NAME={})),
+            ("brief_call: start-up work folded from its text alone",
+             lambda: mock.patch.multiple(strace_text, BRIEF_OPEN=NEVER, BRIEF_FD=NEVER)),
+            ("loader_line: the loader's calls passed over from their text alone",
+             lambda: mock.patch.object(strace_text, "LOADER_LINE", NEVER)),
+            ("hot_path: a read or write like one before it, its row made from that one's",
+             lambda: mock.patch.object(layout_class, "hot_path", lambda self, call: False)),
+        ]
+        runs = [(name, pinned.fixture(name)) for name in pinned.FIXTURES] + \
+            [("hand-written repeats", REPEATS)]
+        with_them = {name: what_it_gives(lines) for name, lines in runs}
+        for short_way, turned_off in short_ways:
+            with turned_off():
+                for name, lines in runs:
+                    without = what_it_gives(lines)
+                    for what, made in with_them[name].items():
+                        with self.subTest(short_way=short_way, run=name, what=what):
+                            self.assertEqual(len(without[what]), len(made))
+                            at = next((i for i, (one, other) in
+                                       enumerate(zip(made, without[what])) if one != other), None)
+                            self.assertIsNone(at, f"{what} {at}, with it: {made[at or 0]!r:.1000}"
+                                                  f"\nwithout: {without[what][at or 0]!r:.1000}")
+
+
+if __name__ == "__main__":
+    unittest.main()
