@@ -2,7 +2,9 @@
 
 FastPaths: each short way the tracer takes through the commonest lines
 re-does a longer one; turned off, every recorded run reads, lays out and
-draws exactly as with it.
+draws exactly as with it. Drawn: small runs whose drawing shows one rule
+each (how a child ended, which lane a child takes, what a wait leaves, what
+a dup copies).
 
 They go through the tracer's entry points (timeline.lay_out, the drawings),
 not its parts' helpers."""
@@ -26,6 +28,7 @@ from forklanes.timeline import lay_out  # noqa: E402
 
 FORK = "clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, " \
        "child_tidptr=0x7f0000000a10) = {}"
+BUSY = "100 close(5) = -1 EBADF (Bad file descriptor)"  # the parent, doing something else
 
 
 def run(*lines):
@@ -131,6 +134,91 @@ class FastPaths(unittest.TestCase):
                                        enumerate(zip(made, without[what])) if one != other), None)
                             self.assertIsNone(at, f"{what} {at}, with it: {made[at or 0]!r:.1000}"
                                                   f"\nwithout: {without[what][at or 0]!r:.1000}")
+
+
+def drawn_rows(lines, width):
+    """The lines of a run's drawing between its two rules, as the command draws it."""
+    drawing = pinned.drawing_of_lines(lines)
+    with contextlib.closing(drawing.rows):  # (spooled)
+        text = draw(drawing, width, colour=False).splitlines()
+    rules = [i for i, line in enumerate(text) if line.startswith("─")]
+    return [line.rstrip() for line in text[rules[0] + 1:rules[1]]]
+
+
+class Drawn(unittest.TestCase):
+    # A run's lines and what its drawing 150 columns wide shows: the lines
+    # it has (each a pattern one whole line matches) and what no line has
+    # (patterns found nowhere). With two lanes each is 75 columns wide, with
+    # three 50.
+    CASES = [
+        ("children folded alike say the signal that killed them",
+         run(*[line for pid in (101, 102, 103) for line in (
+             "100 " + FORK.format(pid), f"{pid} +++ killed by SIGKILL +++",
+             waited(pid, "WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL"))]),
+         [r"3× fork \(clone\) → a child\b.* killed by SIGKILL\b.*\(pids 101…103\)"],
+         [r"^3× fork.*\bexited\b"]),
+        ("two children a time, folded, each said with its own end",
+         run(*[line for a in (101, 103, 105) for line in (
+             "100 " + FORK.format(a), "100 " + FORK.format(a + 1),
+             f"{a} +++ killed by SIGTERM +++", *ended(a + 1, 3),
+             waited(a, "WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM"),
+             waited(a + 1, "WIFEXITED(s) && WEXITSTATUS(s) == 3"))]),
+         [r"3× fork \(clone\) → 2 children: "
+          r"the 1st\b.* killed by SIGTERM; the 2nd\b.* exited 3\b.*"],
+         [r"the 1st\b[^;]*\bexited\b"]),
+        ("of two zombies, the one in the leftmost lane gives it to a child born where every "
+         "lane is held",
+         run("100 " + FORK.format(101), "100 " + FORK.format(102), *ended(101), *ended(102),
+             BUSY, "100 " + FORK.format(103), *ended(103),
+             *[waited(pid, "WIFEXITED(s) && WEXITSTATUS(s) == 0") for pid in (101, 102, 103)]),
+         [r" {50}╴pid 103 p, child of 100", r"fork \(clone\) → 103 ─{29}▶ pid 103: .*"],
+         []),
+        ("a wait with WNOWAIT leaves its child a zombie, for the next wait to reap",
+         run("100 " + FORK.format(101), *ended(101),
+             "100 waitid(P_PID, 101, {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=101, "
+             "si_uid=0, si_status=0, si_utime=0, si_stime=0}, WEXITED|WNOWAIT, NULL) = 0",
+             BUSY,
+             "100 waitid(P_PID, 101, {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=101, "
+             "si_uid=0, si_status=0, si_utime=0, si_stime=0}, WEXITED, NULL) = 0"),
+         [r"waitid 101 → 101 exited 0, left to be waited for \(WNOWAIT\) +░",
+          r"close fd 5 → EBADF Bad file descriptor +░",
+          r"waitid 101 → 101 exited 0 ◀─+"],
+         []),
+        ("a wait says that a core was dumped where one was, and only there",
+         run("100 " + FORK.format(101), "101 +++ killed by SIGSEGV (core dumped) +++",
+             waited(101, "WIFSIGNALED(s) && WTERMSIG(s) == SIGSEGV && WCOREDUMP(s)"),
+             "100 " + FORK.format(102), "102 +++ killed by SIGTERM +++",
+             waited(102, "WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM"),
+             "100 " + FORK.format(103), "103 +++ killed by SIGABRT (core dumped) +++",
+             "100 waitid(P_PID, 103, {si_signo=SIGCHLD, si_code=CLD_DUMPED, si_pid=103, "
+             "si_uid=0, si_status=SIGABRT, si_utime=0, si_stime=0}, WEXITED, NULL) = 0"),
+         [r"wait4 → 101 killed by SIGSEGV \(core dumped\) ◀─+",
+          r"wait4 → 102 killed by SIGTERM ◀─+",
+          r"waitid 103 → 103 killed by SIGABRT \(core dumped\) ◀─+"],
+         [r"SIGTERM \(core dumped\)"]),
+        ("a dup's descriptor is not close-on-exec, whatever the one it copies is, unless the "
+         "dup asks (dup3 O_CLOEXEC)",
+         run('100 openat(AT_FDCWD</w>, "/w/a", O_RDONLY|O_CLOEXEC) = 3</w/a>',
+             "100 dup(3</w/a>) = 4</w/a>",
+             "100 fcntl(3</w/a>, F_DUPFD, 10) = 10</w/a>",
+             "100 close(3</w/a>) = 0",
+             "100 dup3(4</w/a>, 7, O_CLOEXEC) = 7</w/a>",
+             '100 execve("./q", ["./q"], 0x7ffd00000000 /* 1 var */) = 0',
+             '100 read(4</w/a>, "x", 1) = 1', '100 read(10</w/a>, "y", 1) = 1'),
+         [r"execve ./q → now q \(closes fd 7, close-on-exec\)",
+          r'read fd 4 a, 1 → 1 "x" +a 1', r'read fd 10 a, 1 → 1 "y" +a 2'],
+         [r"closes fds\b"]),
+    ]
+
+    def test_each_rule_as_drawn(self):
+        for name, lines, has, has_not in self.CASES:
+            with self.subTest(name):
+                drawn = drawn_rows(lines, 150)
+                for pattern in has:
+                    self.assertTrue(any(re.fullmatch(pattern, line) for line in drawn),
+                                    (pattern, drawn))
+                for pattern in has_not:
+                    self.assertEqual([line for line in drawn if re.search(pattern, line)], [])
 
 
 if __name__ == "__main__":
