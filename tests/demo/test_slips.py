@@ -4,7 +4,8 @@ FastPaths: each short way the tracer takes through the commonest lines
 re-does a longer one; turned off, every recorded run reads, lays out and
 draws exactly as with it. Drawn: small runs whose drawing shows one rule
 each (how a child ended, which lane a child takes, what a wait leaves, what
-a dup copies).
+a dup copies). Page: where the page puts the count of bytes on a pipe's
+arrow (in headless chromium, as test_page; skipped where it is missing).
 
 They go through the tracer's entry points (timeline.lay_out, the drawings),
 not its parts' helpers."""
@@ -13,7 +14,9 @@ import collections.abc
 import contextlib
 import os
 import re
+import shutil
 import sys
+import tempfile
 import unittest
 from unittest import mock
 
@@ -21,7 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
-from forklanes import strace_text  # noqa: E402
+import test_page  # noqa: E402
+from forklanes import html, strace_text  # noqa: E402
 from forklanes.rows import Bytes  # noqa: E402
 from forklanes.text import draw  # noqa: E402
 from forklanes.timeline import lay_out  # noqa: E402
@@ -219,6 +223,67 @@ class Drawn(unittest.TestCase):
                                     (pattern, drawn))
                 for pattern in has_not:
                     self.assertEqual([line for line in drawn if re.search(pattern, line)], [])
+
+
+NUMBERS = re.compile(r"(-?[\d.]+),(-?[\d.]+)")  # the points of an SVG path
+
+
+@unittest.skipUnless(test_page.webdriver and test_page.CHROMIUM and test_page.DRIVER,
+                     "no chromium, chromedriver or selenium")
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp()
+        cls.driver = test_page.browser(cls.directory)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.directory, ignore_errors=True)
+
+    def flows(self, fixture):
+        """Each arrow of bytes on the page of a fixture, scrolled through:
+        (its path's points, the box of its count's text)."""
+        path = os.path.join(self.directory, fixture + ".html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html.render(pinned.drawing_of(fixture), ["./" + fixture]))
+        self.driver.get("file://" + path)
+        test_page.WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-drawn')"))
+        found = {}
+        height = self.driver.execute_script("return document.body.scrollHeight")
+        for y in range(0, height, 500):
+            self.driver.execute_script("window.scrollTo(0, arguments[0]);"
+                                       "window.dispatchEvent(new Event('scroll'));", y)
+            for d, box in self.driver.execute_script("""
+                    return Array.from(document.querySelectorAll('#rows .flow')).map(
+                      function (p) { var b = p.nextElementSibling.getBBox();
+                                     return [p.getAttribute('d'), [b.x, b.y, b.width, b.height]];
+                                   });"""):
+                found[d] = ([(float(x), float(y)) for x, y in NUMBERS.findall(d)], box)
+        return list(found.values())
+
+    def test_the_count_stands_halfway_down_its_arrow_beside_it_away_from_the_cells(self):
+        # Bytes that stay in a lane arc right of its cells; bytes to a lane
+        # on the right go down the gap left of it, to one on the left down
+        # the gap right of it. The count stands beside the arrow's way down,
+        # on the side away from the reader's cells, halfway down.
+        ways = set()
+        for fixture in ("thread_pipe", "pipe_exec", "sort_uniq"):
+            for points, (x, y, width, height) in self.flows(fixture):
+                with self.subTest(fixture=fixture, path=points):
+                    (x1, y1), (x2, y2) = points[0], points[-1]
+                    if x1 == x2:  # an arc: it goes down at the lane's right
+                        way, down, cells = "in its lane", x1, -1
+                    else:  # down the gap next to the reader's lane, at points[1]
+                        down = points[1][0]
+                        way, cells = ("to the right", 1) if x2 > down else ("to the left", -1)
+                    ways.add(way)
+                    self.assertAlmostEqual(y + height / 2, (y1 + y2) / 2, delta=3)
+                    beside = (x + width / 2 - down) * -cells  # > 0: away from the cells
+                    self.assertGreaterEqual(beside, 3)
+                    self.assertLessEqual(beside, 20)
+        self.assertEqual(ways, {"in its lane", "to the right", "to the left"})
 
 
 if __name__ == "__main__":
