@@ -8,6 +8,7 @@ and NO_PTRACE, the paths of those two tools."""
 
 import ast
 import contextlib
+import functools
 import io
 import itertools
 import json
@@ -1479,11 +1480,14 @@ class Watcher(unittest.TestCase):
         for _ in range(3):
             with subprocess.Popen([sys.executable, "-S", "-c", WATCHED, stand_in],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE) as run:
+                                  stderr=subprocess.PIPE, start_new_session=True) as run:
+                # (its own session: its sleeps, not those of tests run beside it)
+                sleeping = functools.partial(processes_running, ["sleep", "60"], run.pid)
                 started = run.stdout.readline()
+                self.assertTrue(waited_for(sleeping, seconds=10))  # seen while it runs
                 out, err = run.communicate(b"\n", timeout=30)
             self.assertEqual((started, out, err), (b"started\n", b"137\n", b""))
-            self.assertEqual(processes_with("sleep 60", seconds=10), [])
+            self.assertTrue(waited_for(lambda: not sleeping(), seconds=10), sleeping())
 
 
 class Chrome(unittest.TestCase):
@@ -1686,6 +1690,27 @@ def processes_with(word, seconds=0, among=None):
         if not found or time.monotonic() >= deadline:
             return found
         time.sleep(0.05)
+
+
+def processes_running(argv, session):
+    """The pids of the processes of session whose argv is argv (/proc's
+    command line holds each argument ended by a NUL)."""
+    argv, found = [os.fsencode(arg) for arg in argv], []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if command_line(pid).split(b"\0")[:-1] == argv and os.getsid(int(pid)) == session:
+                found.append(int(pid))
+        except OSError:
+            pass  # it has gone
+    return found
+
+
+def waited_for(condition, seconds):
+    """condition(), once it holds or seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while not (held := condition()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return held
 
 
 def read_timeline(directory):
