@@ -12,10 +12,11 @@ Its parts, each importing only parts above it in this list:
   startup      what is start-up work, by the paths it touches.
   rows         the rows and cells every later part is handed.
   wording      how calls, descriptors, statuses and ends read.
-  layout       each call and its effect on the model turned into rows, made
-               once and never touched again.
+  order        the orderer: each call and its effect on the model told as
+               rows, in the order of the timeline's story, each made once and
+               never touched again.
   fold         what repeats, shown once with its count.
-  timeline     the reader, the layout and the folds put together.
+  timeline     the reader, the orderer and the folds put together.
   lanes        which lane each process has at each row, for every drawing,
                and the offset column's names.
   shards       a long drawing drawn in pieces by forked processes at once.

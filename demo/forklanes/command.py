@@ -83,7 +83,7 @@ PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
 # What strace is asked for: every process, descriptors with what they refer
 # to (-yy), times (-ttt, -T), strings up to 128 bytes; the traced program
 # stops only at the calls traced (--seccomp-bpf); ptrace too, for Notes, which
-# the layout leaves out.
+# the orderer leaves out.
 STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
                   "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED + ("ptrace",))]
 
@@ -218,7 +218,7 @@ class Trace:
                         (False, columns_of(None))))
         timeline = Timeline(options["--all"], tap=chrome, spool=True, ahead=ahead,
                             begin_fds=initial_descriptors(given), cwd=os.getcwd(), probe=probe)
-        layout = timeline.layout
+        layout = timeline.orderer
         feeds = [timeline]  # what takes each piece of the trace
         notes = Notes(self.say, layout.model)
         feeds.append(notes)

@@ -1,4 +1,4 @@
-"""Folds for the drawing, between the layout and the rows drawn: what
+"""Folds for the drawing, between the orderer and the rows drawn: what
 repeats is shown once, with its count (--all shows every row).
 
 - A run: one thread making the same calls over and over with nothing else

@@ -15,7 +15,7 @@ class Notes:
     set-group-ID program that runs without its privileges because it is
     traced, and a program that could not trace because it is traced. Each
     is said on standard error as it is seen, once, and kept for the legend
-    (notes). It takes the pieces of the trace after the layout has, so the
+    (notes). It takes the pieces of the trace after the orderer has, so the
     model knows the run's processes."""
 
     def __init__(self, say, model):

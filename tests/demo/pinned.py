@@ -46,9 +46,9 @@ def drawing_of_lines(lines, show_all=False, surveyed=True, colour=False, width=N
     """The same of strace's lines (options: the Timeline's, cwd...)."""
     ahead = Ahead(colour, width) if surveyed else None
     timeline, reader = read(lines, show_all, spool=True, ahead=ahead, **options)
-    layout = timeline.layout
-    return Drawing(timeline.rows, layout.model, layout.name_of, reader.not_understood,
-                   layout.far_path, timeline.survey if surveyed else None, ahead)
+    orderer = timeline.orderer
+    return Drawing(timeline.rows, orderer.model, orderer.name_of, reader.not_understood,
+                   orderer.far_path, timeline.survey if surveyed else None, ahead)
 
 
 def render(name, width, show_all=False):

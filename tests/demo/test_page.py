@@ -304,9 +304,9 @@ class Page(unittest.TestCase):
         self.assertNotIn("zombie", self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text)
 
     def test_two_thousand_processes_that_differ(self):
-        rows, layout, reader = lay_out(children(2000))
-        drawing = Drawing(rows, layout.model, layout.name_of, reader.not_understood,
-                          layout.far_path)
+        rows, orderer, reader = lay_out(children(2000))
+        drawing = Drawing(rows, orderer.model, orderer.name_of, reader.not_understood,
+                          orderer.far_path)
         self.assertGreater(len(drawing.model.processes), 2000)
         self.load("children", ["./load"], drawing)
         elements = self.driver.execute_script("return document.getElementsByTagName('*').length")

@@ -1,4 +1,4 @@
-"""demo/trace: its reading of strace's text, its model, its layout and its
+"""demo/trace: its reading of strace's text, its model, its orderer and its
 drawing, on traces recorded from real runs (fixtures/, made by
 tests/demo/record from the programs in lessons/ and from commands), and live
 runs under strace.
@@ -504,7 +504,7 @@ class Interpret(unittest.TestCase):
                  "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
         run, reader = read_trace(lines)
         self.assertEqual(reader.not_understood, 0)
-        self.assertEqual(run.layout.buffers.unseen, ["p"])
+        self.assertEqual(run.orderer.buffers.unseen, ["p"])
 
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
@@ -540,7 +540,7 @@ class Interpret(unittest.TestCase):
 
 class Layers(unittest.TestCase):
     """The package's modules import one way: strace's text and the model know
-    nothing of each other or of what is above them; drawing knows the layout,
+    nothing of each other or of what is above them; drawing knows the orderer,
     not strace's text."""
 
     ALLOWED = {"strace_text": set(), "model": set(), "calls": set(),
@@ -548,10 +548,10 @@ class Layers(unittest.TestCase):
                "interpret": {"calls", "model", "strace_text"},
                "wording": {"calls", "rows", "strace_text"},
                "buffers": set(),
-               "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
-                          "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "lanes", "layout", "model", "rows",
-                                                 "strace_text"},
+               "order": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
+                         "wording"},
+               "fold": {"rows"}, "timeline": {"fold", "lanes", "model", "order", "rows",
+                                                "strace_text"},
                "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
                "text": {"lanes", "rows", "shards"},
                "html": {"lanes", "rows", "text"},
@@ -1109,7 +1109,7 @@ class Folds(unittest.TestCase):
         # tagged with what it runs now
         self.assertRegex(text, r"\n\d+ sleep +exit 0 \(a zombie until \d+ waits for it\)\n")
 
-    # Rows as the layout makes them, without strace's text: a parent (pid 1)
+    # Rows as the orderer makes them, without strace's text: a parent (pid 1)
     # forking children that exit and are reaped, where the scheduler chose
     # whether the wait was split, a SIGCHLD came first, and who was reaped first.
     def lifetimes(self, statuses_per_time, split=(), sigchld=(), swapped=()):
@@ -1242,8 +1242,8 @@ class LegendOfMany(unittest.TestCase):
         for child in (101, 102, 103):
             lines += ["100 " + FORK.format(child), *ended(child),
                       "100 wait4(-1, " + EXITED.format(child)]
-        rows, layout, reader = lay_out(trace(*lines, *ended(100)))
-        text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of), 200)
+        rows, orderer, reader = lay_out(trace(*lines, *ended(100)))
+        text = drawing_text.draw(drawing_text.Drawing(rows, orderer.model, orderer.name_of), 200)
         return text.split("\n─")[-1]
 
     def test_many_alike_in_one_note(self):
@@ -1334,7 +1334,7 @@ class Zombies(unittest.TestCase):
     def test_a_zombie_s_rows_and_lane(self):
         for name, lines, marked, lane_of in self.CASES:
             with self.subTest(name):
-                rows, layout, _ = lay_out(lines, show_all=True)
+                rows, orderer, _ = lay_out(lines, show_all=True)
                 given = lanes.Lanes(rows)
                 seen = {}
                 for at in given.at:
@@ -1357,7 +1357,7 @@ class Zombies(unittest.TestCase):
                         self.assertEqual(row.zombie, row.pid in marked)
                         self.assertEqual(row.cell.plain.endswith("waits for it)"),
                                          row.pid in marked, row.cell.plain)
-                text = drawing_text.draw(drawing_text.Drawing(rows, layout.model, layout.name_of),
+                text = drawing_text.draw(drawing_text.Drawing(rows, orderer.model, orderer.name_of),
                                          100)
                 drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")]
                 self.assertEqual(len(drawn), len(rows))
@@ -1401,12 +1401,12 @@ class Zombies(unittest.TestCase):
 
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
-    rows, layout, _ = lay_out(pinned.fixture(name), show_all=True)
+    rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
     out = io.StringIO()
     writer = ChromeTrace(out)
     for row in rows:
         writer(row)
-    writer.finish(layout.model)
+    writer.finish(orderer.model)
     return json.loads(out.getvalue())
 
 

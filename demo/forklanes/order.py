@@ -1,6 +1,7 @@
-"""Rows of the timeline, from strace's calls and what each did to the model.
+"""The orderer: strace's calls, and what each did to the model, told as the
+rows of the timeline's story, in the order that tells it.
 
-Layout takes the reader's pieces in order. For each call it tells the model
+The Orderer takes the reader's pieces in order. For each call it tells the model
 what the call did, then makes the row that shows it: made once, complete,
 and handed to the sink, never touched again. A call that strace split is
 held back until the next row is due, so that a split with nothing between
@@ -59,7 +60,7 @@ def call_sig(call):
     return name, shape, value, call.errno
 
 
-class Layout:
+class Orderer:
     """Drives the model from strace's pieces and makes the rows (sink(row))."""
 
     def __init__(self, sink, show_all=False, begin_fds=None, cwd=None, probe=None):
@@ -683,23 +684,23 @@ def program_parts(path, bare=False):
 
 class Execs:
     """A process's execve, and the search of PATH before it (execve after
-    execve failing with ENOENT: one row), for the layout."""
+    execve failing with ENOENT: one row), for the orderer."""
 
-    def __init__(self, layout):
-        self.layout = layout
+    def __init__(self, orderer):
+        self.orderer = orderer
         self.searching = {}  # tid -> the failed execve Calls of a PATH search
 
     def execve(self, call, resumed=False):
         tid = call.tid
         succeeded = call.exec_from is not None or (call.value == 0 and not call.errno)
         path = text_arg(call, 0 if call.name == "execve" else 1) or "?"
-        if not succeeded and self.layout.pid_of(tid) == self.layout.root and \
-                self.layout.model.process(tid).started_as is None:
-            self.layout.root_failure = call  # COMMAND itself cannot be run
+        if not succeeded and self.orderer.pid_of(tid) == self.orderer.root and \
+                self.orderer.model.process(tid).started_as is None:
+            self.orderer.root_failure = call  # COMMAND itself cannot be run
         if not succeeded and call.errno in SEARCH_GOES_ON:
             self.searching.setdefault(tid, []).append(call)
             if resumed:  # its start is shown: so is its end; the search goes on
-                self.layout.emit(self.layout.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
+                self.orderer.emit(self.orderer.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
                                              *errno_parts(call), style="error"), of=call,
                                    kind="end", seen=seen_of(call)))
             return
@@ -710,14 +711,14 @@ class Execs:
                        [(f"now {os.path.basename(path)}", 9)]),
                      style="error" if not succeeded else "link")
             if succeeded:
-                closed = self.layout.interpreter.exec(tid, program_of(path))
+                closed = self.orderer.interpreter.exec(tid, program_of(path))
                 if closed:
                     c = cell(*c.parts, *closes_on_exec(closed), style="link")
                 c = cell(*c.parts, *self.reset_parts(), style=c.style)
             lost = self.lost(call, succeeded, path)
             if lost:
                 c = cell(*c.parts, *lost_at_exec(lost), style=c.style)
-            self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries),
+            self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                buffers=tuple(("lost at exec", h) for h in lost),
                                became=program_of(path) if succeeded else None))
@@ -725,11 +726,11 @@ class Execs:
                 self.started_up(tid, path)
             return
         tries = self.searching.pop(tid, [])
-        self.layout.before(tid)
-        pid = self.layout.pid_of(tid)
+        self.orderer.before(tid)
+        pid = self.orderer.pid_of(tid)
         closed = []
         if succeeded:
-            closed = self.layout.interpreter.exec(tid, program_of(path))
+            closed = self.orderer.interpreter.exec(tid, program_of(path))
         # What goes first: the PATH count, then "→ now NAME" (the name is
         # drawn already), then the directory, then the arguments; the
         # program's own name and its arguments are the lesson.
@@ -753,7 +754,7 @@ class Execs:
             lost = ()
             parts += [(" → ", 9), *errno_parts(call)]
             c = cell(*parts, style="error")
-        self.layout.emit(self.layout.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
+        self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            buffers=tuple(("lost at exec", h) for h in lost),
                            became=program_of(path) if succeeded else None))
         if succeeded:
@@ -762,13 +763,13 @@ class Execs:
     def started_up(self, tid, path):
         """An interpreter has begun: what it does with signals before anything
         else is its start-up (an empty group, folded into as start-up is)."""
-        if is_interpreter(path) and not self.layout.show_all:
-            self.layout.startup_group(tid)
+        if is_interpreter(path) and not self.orderer.show_all:
+            self.orderer.startup_group(tid)
 
     def reset_parts(self):
         """What an execve that succeeded did to signals: handlers back to the
         default, what was ignored still ignored."""
-        handled, ignored = self.layout.interpreter.exec_reset
+        handled, ignored = self.orderer.interpreter.exec_reset
         said = ([" ".join(handled) + ": default again"] if handled else []) + \
             ([" ".join(ignored) + ": still ignored"] if ignored else [])
         return [(f" ({'; '.join(said)})", 4)] if said else []
@@ -776,13 +777,13 @@ class Execs:
     def lost(self, call, succeeded, path):
         """What the execve lost of its program's stdio buffers, as the probe said."""
         tid = call.exec_from or call.tid
-        return self.layout.buffers.executed(tid, self.layout.pid_of(call.tid), succeeded,
+        return self.orderer.buffers.executed(tid, self.orderer.pid_of(call.tid), succeeded,
                                             program_of(path))
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""
         tries = self.searching.pop(tid)
-        if self.layout.model.process(tid) is None:
+        if self.orderer.model.process(tid) is None:
             return
         last = tries[-1]
         path = text_arg(last, 0) or "?"
@@ -793,8 +794,8 @@ class Execs:
         errno = "EACCES" if "EACCES" in errnos else last.errno
         reason = next(t.reason for t in tries if t.errno == errno)
         c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
-        self.layout.before(tid)
-        self.layout.emit(self.layout.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
+        self.orderer.before(tid)
+        self.orderer.emit(self.orderer.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
                            seen=seen_of(*tries)))
 
     def same_search(self, call):
@@ -805,20 +806,20 @@ class Execs:
 
 class Ends:
     """Signals as they arrive, and the ends of threads and processes, for the
-    layout: a signal that may end its process is held until the process
+    orderer: a signal that may end its process is held until the process
     goes on (then it arrived) or ends (then it ended it)."""
 
-    def __init__(self, layout):
-        self.layout = layout
+    def __init__(self, orderer):
+        self.orderer = orderer
         self.signals = {}  # pid -> the Signal delivered and not yet shown
         self.exiting = {}  # pid -> (the thread that called exit_group, its call)
 
     def signal(self, piece):
-        pid = self.layout.pid_of(piece.tid)
-        how = self.layout.model.process(piece.tid).dispositions.get(piece.name, (None,))[0]
+        pid = self.orderer.pid_of(piece.tid)
+        how = self.orderer.model.process(piece.tid).dispositions.get(piece.name, (None,))[0]
         if piece.name == "SIGCHLD":
-            waiting = self.layout.split.get(piece.tid, (None,))[0]
-            if piece.sender in self.layout.interpreter.reaped_children or (
+            waiting = self.orderer.split.get(piece.tid, (None,))[0]
+            if piece.sender in self.orderer.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
                 if how == "handler":  # shown only if the handler does something
                     self.handle(piece, None, shown_by_wait=True)
@@ -827,7 +828,7 @@ class Ends:
             self.flush_signal(pid)
         if piece.code == "stopped":
             stopped = cell(("stopped by ", 8), (piece.name, 9), style="error")
-            self.layout.emit(self.layout.row(piece.tid, stopped, of=piece, kind="signal",
+            self.orderer.emit(self.orderer.row(piece.tid, stopped, of=piece, kind="signal",
                                              seen=seen_of_signal(piece)))
             return
         self.signals[pid] = piece
@@ -838,7 +839,7 @@ class Ends:
         """A signal that did not end its process: it arrived, and the process
         went on (a handler ran, or it was ignored or stopped the process)."""
         piece = self.signals.pop(pid)
-        process = self.layout.model.process(piece.tid)
+        process = self.orderer.model.process(piece.tid)
         if process is None:
             return
         how = process.dispositions.get(piece.name, (None,))[0]
@@ -846,7 +847,7 @@ class Ends:
         if how == "handler":
             self.handle(piece, row)
         else:
-            self.layout.emit(row)
+            self.orderer.emit(row)
 
     def arrival(self, pid, piece, how):
         """The row of a signal's arrival."""
@@ -855,7 +856,7 @@ class Ends:
                  (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
                  (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
                  how == "ignore" else "error")
-        return self.layout.row(piece.tid, c, of=piece, kind="signal", sig=how,
+        return self.orderer.row(piece.tid, c, of=piece, kind="signal", sig=how,
                                seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
 
     def handle(self, piece, arrival, shown_by_wait=False):
@@ -863,25 +864,25 @@ class Ends:
         is the handler's. Its arrival's row comes out with the handler's first
         call, or as the handler returns having made none (unless a wait
         shows the signal: then the handler shows nothing)."""
-        self.layout.handling.setdefault(piece.tid, []).append([piece.name, arrival or piece,
+        self.orderer.handling.setdefault(piece.tid, []).append([piece.name, arrival or piece,
                                                                 shown_by_wait])
 
     def sigreturn(self, call):
         """A handler returns: the calls that follow are the program's own
         again. A handler that made no call shows as its signal's arrival
         alone; one the run did not see begin shows nothing."""
-        layout = self.layout
-        inside = layout.handling.get(call.tid)
+        orderer = self.orderer
+        inside = orderer.handling.get(call.tid)
         if not inside:
             return
         signal, arrival, shown_by_wait = inside.pop()
         if not inside:
-            del layout.handling[call.tid]
+            del orderer.handling[call.tid]
         if arrival is not None:
             if not shown_by_wait:
-                layout.emit(arrival)
+                orderer.emit(arrival)
             return
-        layout.emit(layout.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
+        orderer.emit(orderer.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
                                seen=seen_of(call), handler=signal))
 
     def sender_text(self, pid, piece):
@@ -894,22 +895,22 @@ class Ends:
         if sender == pid:
             return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
                 else " from itself"
-        if piece.name == "SIGCHLD" and sender in self.layout.model.processes:
+        if piece.name == "SIGCHLD" and sender in self.orderer.model.processes:
             return f": its child {sender} ended or stopped"
-        if sender in self.layout.model.processes:
+        if sender in self.orderer.model.processes:
             return f" from {sender}"
         return f" from {sender}, outside the trace"
 
     def exit(self, piece):
         """The row of a thread's or a process's end."""
         tid = piece.tid
-        pid = self.layout.pid_of(tid)
+        pid = self.orderer.pid_of(tid)
         if tid != pid:
-            self.layout.emit(self.layout.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
+            self.orderer.emit(self.orderer.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
                                of=piece, kind="thread",
                                seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
                                       str(piece.code)),)))
-            self.layout.interpreter.ended(piece)
+            self.orderer.interpreter.ended(piece)
             return
         dropped = ()  # what _exit dropped of the buffers
         delivered = self.signals.pop(pid, None)
@@ -920,8 +921,8 @@ class Ends:
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
-            elif (pid, piece.signal) in self.layout.interpreter.sent:
-                by = self.layout.interpreter.sent[(pid, piece.signal)]
+            elif (pid, piece.signal) in self.orderer.interpreter.sent:
+                by = self.orderer.interpreter.sent[(pid, piece.signal)]
                 sender = " from itself" if by == pid else f" from {by}"
                 signal = (by, piece.signal)
             cause = fault_cause(delivered) if delivered is not None and \
@@ -933,7 +934,7 @@ class Ends:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
             by = self.exiting.get(pid, (pid, None))[0]
-            dropped = self.layout.buffers.exited(by, pid)
+            dropped = self.orderer.buffers.exited(by, pid)
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6),
                      *dropped_at_exit(dropped), style="exit")
@@ -945,15 +946,15 @@ class Ends:
                  piece.signal or str(piece.code))
         words, zombie = self.zombie(pid, piece)
         c = cell(*c.parts, *words, style=c.style)
-        self.layout.emit(self.layout.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
+        self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
                                          signal=signal, zombie=zombie,
                                          released=self.leaves_zombies(pid),
                                          buffers=tuple(("dropped", h) for h in dropped)))
-        self.layout.interpreter.ended(piece)
-        process = self.layout.model.processes.get(pid)
+        self.orderer.interpreter.ended(piece)
+        process = self.orderer.model.processes.get(pid)
         for orphan, to in process.orphans if process is not None else ():
-            if self.layout.model.process(orphan) is not None:
-                self.layout.emit(self.layout.row(orphan, cell(*orphan_words(pid, to),
+            if self.orderer.model.process(orphan) is not None:
+                self.orderer.emit(self.orderer.row(orphan, cell(*orphan_words(pid, to),
                                                               style="muted"),
                                                  kind="orphan", sig=("orphan", bool(to))))
 
@@ -961,24 +962,24 @@ class Ends:
         """A process that has ended is a zombie until its parent reaps it,
         unless its parent is waiting for it already, or ignores SIGCHLD:
         (the words that say so, whether it is one)."""
-        layout = self.layout
-        process = layout.model.processes.get(pid)
-        parent = layout.model.processes.get(process.reaper) if process is not None else None
-        if parent is None or parent.ended is not None or pid in layout.interpreter.reaped_children:
+        orderer = self.orderer
+        process = orderer.model.processes.get(pid)
+        parent = orderer.model.processes.get(process.reaper) if process is not None else None
+        if parent is None or parent.ended is not None or pid in orderer.interpreter.reaped_children:
             return [], False  # (a wait that strace showed before the end has reaped it)
         if reaps_at_once(parent):
             return zombie_words(parent.pid, True), False
         # A wait for any child that another zombie is there for returns that one.
-        others = bool(layout.zombies.get(parent.pid))
+        others = bool(orderer.zombies.get(parent.pid))
         for thread in parent.threads:
-            waiting = layout.split.get(thread, (None,))[0]
+            waiting = orderer.split.get(thread, (None,))[0]
             if waiting is None or waiting.name not in WAITS or not waiting.args:
                 continue
             whom = waiting.args[0 if waiting.name == "wait4" else 1]
             if whom == str(pid) or whom in ("-1", "0") and not others:
                 return [], False  # reaped as it ends
-        layout.interpreter.zombies[pid] = piece.ts
-        layout.zombies.setdefault(parent.pid, {})[pid] = None
+        orderer.interpreter.zombies[pid] = piece.ts
+        orderer.zombies.setdefault(parent.pid, {})[pid] = None
         return zombie_words(parent.pid, False), True
 
     def leaves_zombies(self, pid):
@@ -986,18 +987,18 @@ class Ends:
         children, to wait for; where none in the run does (or it reaps at
         once), they are reaped where the trace does not see it: the zombies
         that end here."""
-        layout = self.layout
-        left = layout.zombies.pop(pid, None)
+        orderer = self.orderer
+        left = orderer.zombies.pop(pid, None)
         if not left:
             return ()
-        process = layout.model.processes.get(pid)
-        to = layout.model.processes.get(layout.model.adopter_for(process)) \
+        process = orderer.model.processes.get(pid)
+        to = orderer.model.processes.get(orderer.model.adopter_for(process)) \
             if process is not None else None
         if to is not None and not reaps_at_once(to):
-            layout.zombies.setdefault(to.pid, {}).update(left)
+            orderer.zombies.setdefault(to.pid, {}).update(left)
             return ()
         for zombie in left:
-            layout.interpreter.zombies.pop(zombie, None)
+            orderer.interpreter.zombies.pop(zombie, None)
         return tuple(left)
 
 
