@@ -246,7 +246,7 @@ class Trace:
         drawing.notes = notes.notes + [out_of_sight(program) for program in
                                        ([self.unprobed] if self.unprobed else []) +
                                        layout.buffers.unseen]
-        ended = root.ended
+        ended = root.ending
         killed = signal_number(ended.signal) if ended and ended.signal else None
         # (a signal with no number known: strace ended by it as well)
         status = 128 + killed if killed else ended.code if ended and not ended.signal else \

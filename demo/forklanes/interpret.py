@@ -32,8 +32,9 @@ class Effect(NamedTuple):
     end_of_file: bool = False  # a read that returned 0
     sends: tuple = None  # the fds a sendmsg passed
     receives: tuple = None  # (the fds a recvmsg got, whether they are the sender's descriptions)
-    wait: tuple = None  # (the child or 0, its status (how, what, core) or None, its Exit
-    #                     as the model knows it, whether it is left to be waited for)
+    wait: tuple = None  # (the child or 0, its status (how, what, core) or None, its Ending
+    #                     as the model keeps it (False: a child the run never saw), whether
+    #                     it is left to be waited for)
     reaped: int = None  # the child a wait reaped
     fifo: bool = False  # mknod made a FIFO
     subreaper: bool = False  # prctl made the process the reaper of orphans below it
@@ -470,22 +471,22 @@ class Interpreter:
         text = " ".join(call.args)
         child = self.model.processes.get(value)
         status = wait_status(text)
-        end = child.ended if child is not None else None
-        if status is not None:
-            ended = status[0] in ("exited", "killed")
+        ending = child.ending if child is not None else None
+        if status is not None:  # exited or killed, not stopped or going on
+            terminated = status[0] in ("exited", "killed")
         else:
-            ended = child is None or end is not None
-        wnowait = ended and "WNOWAIT" in text
+            terminated = child is None or ending is not None
+        wnowait = terminated and "WNOWAIT" in text
         zombie_for = None
-        if ended and not wnowait:
+        if terminated and not wnowait:
             self.reaped_children[value] = None
             if len(self.reaped_children) > REAPED_KEPT:
                 del self.reaped_children[next(iter(self.reaped_children))]
             since = self.zombies.pop(value, None)
             if since is not None and call.ts is not None:
                 zombie_for = max(call.ts + (call.dur or 0) - since, 0)
-        return Effect(wait=(value, status, end if child is not None else False, wnowait),
-                      reaped=value if ended and not wnowait else None, zombie_for=zombie_for)
+        return Effect(wait=(value, status, ending if child is not None else False, wnowait),
+                      reaped=value if terminated and not wnowait else None, zombie_for=zombie_for)
 
     def unmaps_shared(self, call):
         """Whether a munmap's range meets a shared mapping its process has."""
@@ -516,7 +517,8 @@ class Interpreter:
                                              if what[0] == how)) for how in ("handler", "ignore"))
         return self.model.apply(m.Exec(tid, program))
 
-    def ended(self, piece):
+    def end(self, piece):
+        """A thread or a process has ended (an Exit)."""
         self.model.apply(m.End(piece.tid, piece))
         if self.model.process(piece.tid) is None and piece.tid != self.first:
             self.cwd.pop(piece.tid, None)

@@ -290,7 +290,7 @@ def ending(how):
 
 
 class Process:
-    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
+    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ending",
                  "dispositions", "subreaper", "adopter", "orphans", "memory")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
@@ -301,7 +301,7 @@ class Process:
         self.program = program  # the program it runs now
         self.table = table
         self.threads = threads if threads is not None else []  # tids, the leader first
-        self.ended = None  # how it ended (an Ending), once it has
+        self.ending = None  # how it ended (an Ending), once it has
         # signal -> ("ignore", "handler" or "default", its flags), where the run has told
         self.dispositions = {}
         self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
@@ -933,7 +933,7 @@ class Model:
         ancestor alive that is a subreaper, or 0 (outside the run)."""
         above = self.processes.get(process.reaper)
         while above is not None:
-            if above.subreaper and above.ended is None:
+            if above.subreaper and above.ending is None:
                 return above.pid
             above = self.processes.get(above.reaper)
         return 0
@@ -1019,7 +1019,7 @@ class Model:
             process.threads.remove(event.tid)
         if event.tid != process.pid:
             return None  # a thread alone: its process goes on
-        process.ended = ending(event.how)
+        process.ending = ending(event.how)
         self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)

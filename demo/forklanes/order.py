@@ -111,7 +111,7 @@ class Orderer:
         if isinstance(piece, Call):
             self.call(piece)
         elif isinstance(piece, Exit):
-            self.ended(piece)
+            self.end(piece)
         elif isinstance(piece, Signal):
             self.ends.signal(piece)
         # A Superseded piece needs nothing here: the execve it speaks of ends
@@ -129,7 +129,7 @@ class Orderer:
             self.ends.flush_signal(pid)
         self.flush_pending()
 
-    def ended(self, piece):
+    def end(self, piece):
         """A thread or a process has ended: whatever it had begun or held back
         ends with it, before its end's row."""
         tid = piece.tid
@@ -910,7 +910,7 @@ class Ends:
                                of=piece, kind="thread",
                                seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
                                       str(piece.code)),)))
-            self.orderer.interpreter.ended(piece)
+            self.orderer.interpreter.end(piece)
             return
         dropped = ()  # what _exit dropped of the buffers
         delivered = self.signals.pop(pid, None)
@@ -942,15 +942,15 @@ class Ends:
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
-        ended = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
+        exit_seen = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
                  piece.signal or str(piece.code))
         words, zombie = self.zombie(pid, piece)
         c = cell(*c.parts, *words, style=c.style)
-        self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit", seen=seen + (ended,),
+        self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit", seen=seen + (exit_seen,),
                                          signal=signal, zombie=zombie,
                                          released=self.leaves_zombies(pid),
                                          buffers=tuple(("dropped", h) for h in dropped)))
-        self.orderer.interpreter.ended(piece)
+        self.orderer.interpreter.end(piece)
         process = self.orderer.model.processes.get(pid)
         for orphan, to in process.orphans if process is not None else ():
             if self.orderer.model.process(orphan) is not None:
@@ -965,7 +965,7 @@ class Ends:
         orderer = self.orderer
         process = orderer.model.processes.get(pid)
         parent = orderer.model.processes.get(process.reaper) if process is not None else None
-        if parent is None or parent.ended is not None or pid in orderer.interpreter.reaped_children:
+        if parent is None or parent.ending is not None or pid in orderer.interpreter.reaped_children:
             return [], False  # (a wait that strace showed before the end has reaped it)
         if reaps_at_once(parent):
             return zombie_words(parent.pid, True), False

@@ -327,7 +327,7 @@ class Model(unittest.TestCase):
                          (3, strace_text.Exit(3, code=0, ts=2.5)),
                          (4, strace_text.Exit(4, signal="SIGKILL", core=True, ts=3.0))):
             world.apply(model.End(pid, how))
-        ends = [world.processes[pid].ended for pid in (2, 3, 4)]
+        ends = [world.processes[pid].ending for pid in (2, 3, 4)]
         self.assertIs(ends[0], ends[1])
         self.assertEqual(ends[0], model.Ending(code=0))
         self.assertEqual(ends[2], model.Ending(signal="SIGKILL", core=True))
@@ -362,7 +362,7 @@ class Model(unittest.TestCase):
         process = world.process(1)
         self.assertIs(world.process(5), None)  # ended
         self.assertEqual(sorted(process.fds), [0, 1, 2, 3])  # opened by the thread
-        self.assertIsNone(process.ended)
+        self.assertIsNone(process.ending)
         self.assertEqual(process.threads, [1])
         self.assertEqual(len(world.processes), 1)
 
@@ -518,7 +518,7 @@ class Interpret(unittest.TestCase):
         self.assertEqual((first.closed.writers_left, last.closed.writers_left), (1, 0))
         self.assertTrue(last.closed.last)
         status = "[{WIFEXITED(s) && WEXITSTATUS(s) == 3}]"
-        interpreter.ended(strace_text.Exit(2, code=3))
+        interpreter.end(strace_text.Exit(2, code=3))
         waited = interpreter.effect(self.call("wait4", ["-1", status, "0", "NULL"], "2"))
         self.assertEqual(waited.reaped, 2)
         self.assertEqual(waited.wait[1], ("exited", "3", False))
