@@ -7,6 +7,7 @@ it, a ptrace refused), never from a program's name."""
 import os
 import stat
 
+from .calls import EXECS, arg
 from .strace_text import Call, as_text, decode_string
 
 
@@ -37,8 +38,8 @@ class Notes:
     def feed(self, piece):
         if self.untraced:
             self.cannot_trace()
-        if piece.__class__ is not Call or piece.part == "start" or piece.name not in \
-                ("execve", "execveat", "ptrace"):
+        if piece.__class__ is not Call or piece.part == "start" or \
+                piece.name not in EXECS and piece.name != "ptrace":
             return
         if piece.name == "ptrace":
             self.ptrace(piece)
@@ -46,9 +47,10 @@ class Notes:
             self.exec(piece)
 
     def exec(self, call):
-        path = decode_string(call.args[0 if call.name == "execve" else 1])[0]
-        if not path or call.name == "execveat" and not path.startswith(b"/") and \
-                not call.args[0].startswith("AT_FDCWD"):
+        path = decode_string(arg(call, "path"))[0]
+        where = arg(call, "dir")  # execveat's
+        if not path or where is not None and not path.startswith(b"/") and \
+                not where.startswith("AT_FDCWD"):
             return  # (a path from a directory's descriptor: not followed)
         full = path
         if not path.startswith(b"/"):

@@ -22,17 +22,17 @@ import sys
 from typing import NamedTuple
 
 from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, PROBED, READS, SEARCH_GOES_ON, TRACED,
-                    WAITS, WRITES, hidden)
+                    WAITS, WRITES, arg, hidden, position)
 from .buffers import Buffers
 from .interpret import Interpreter
 from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
 from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, startup_of
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
-                          call_bytes, clone_flags, fd_of, loader_line, string_list, text_arg,
-                          told_by_probe)
+                          call_bytes, clone_flags, fd_of, loader_line, path_text, string_list,
+                          told_by_probe, whom)
 from .wording import (Words, arrival_words, carried, closes_on_exec, dispositions_text,
                       dropped_at_exit, errno_parts, exit_text, fault_cause, fds_text, fork_head,
-                      held_at_fork, kill_target, lost_at_exec, orphan_words, path_searched,
+                      held_at_fork, lost_at_exec, orphan_words, path_searched,
                       shares_words, shell_word, sigreturn_words, zombie_words)
 
 
@@ -46,16 +46,23 @@ def tid_key(call):
     return call.tid, call.name
 
 
+# By the table of calls: the pids a wait or a kill names, and the bytes a read
+# or a write moved, which two runs of one program do not share.
+PIDS_AT = {name: tuple(at for at in (position(name, role) for role in ("tgid", "target", "pid"))
+                       if at is not None) for name in WAITS | KILLS}
+BYTES_AT = {name: next(at for at in (position(name, role) for role in ("data", "iov", "msg"))
+                       if at is not None) for name in READS | WRITES}
+# The arguments of a read or a write (the reader's shortest Call, and the hot path's).
+FD_AT, DATA_AT, COUNT_AT = (position("read", role) for role in ("fd", "data", "count"))
+assert (FD_AT, DATA_AT, COUNT_AT) == tuple(position("write", role)
+                                           for role in ("fd", "data", "count"))
+
+
 def call_sig(call):
     """What a call did, as facts: its name, its arguments but for the bytes
     it moved and the pids it names, its result but for a pid, its errno."""
     name = call.name
-    pids = (0,) if name in WAITS or name in KILLS else ()
-    if name == "waitid":
-        pids = (1,)
-    elif name in ("tgkill", "rt_tgsigqueueinfo"):
-        pids = (0, 1)
-    shape = arg_shape(call, pids, 1 if name in READS or name in WRITES else None)
+    shape = arg_shape(call, PIDS_AT.get(name, ()), BYTES_AT.get(name))
     value = None if name in FORKS or name in WAITS or name == "mmap" else call.value  # (an address)
     return name, shape, value, call.errno
 
@@ -466,8 +473,10 @@ class Orderer:
     def plain(self, call, resumed):
         """Every call but fork and execve."""
         interpreter = self.interpreter
-        if call.name in KILLS and not call.errno and len(call.args) > KILLS[call.name][1]:
-            interpreter.killed(call, kill_target(call.args[KILLS[call.name][0]])[0])
+        signal = arg(call, "signal") if call.name in KILLS else None
+        target = whom(arg(call, "target")) if signal is not None else None
+        if target is not None and not call.errno:
+            interpreter.killed(call, target)
         head = [(f"… {call.name}", 9)] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
@@ -495,16 +504,16 @@ class Orderer:
         if effect.reaped is not None:
             fields["reaped"] = effect.reaped
             self.zombies.get(self.pid_of(call.tid), {}).pop(effect.reaped, None)
-        if call.name in KILLS and len(call.args) > KILLS[call.name][1]:
-            whom = kill_target(call.args[KILLS[call.name][0]])
-            if whom[1] is None and whom[0].isdigit():
-                fields["signal"] = (int(whom[0]), call.args[KILLS[call.name][1]])
+        if target is not None and target.group is None and target.pidfd is None and \
+                target.pid.isdigit():  # a kill of one process by its pid
+            fields["signal"] = (int(target.pid), signal)
         parts = list(head) + [(" → ", 9)] + list(result)
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
             held = None
             if self.buffers.copied and call.name in WRITES:
-                held = self.buffers.written(self.pid_of(call.tid), fd_of(call.args[0])[0], data[0])
+                held = self.buffers.written(self.pid_of(call.tid), fd_of(arg(call, "fd"))[0],
+                                            data[0])
             if held is None:
                 parts.append(Part(data, 1, "data"))
             else:  # the buffer's bytes apart from the rest, and kept longer
@@ -516,11 +525,12 @@ class Orderer:
         if call.name in HOT and not resumed and style is None and call.part == "whole" and \
                 not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
             # The next call of the same shape goes the short way (hot_path).
-            number = fd_of(call.args[0])[0]
+            args = call.args
+            number = fd_of(args[FD_AT])[0]
             head_cell = cell(*head, (" → ", 9), *result)
             if len(self.hot) > 1024:  # the shapes of calls long gone
                 self.hot.clear()
-            self.hot[(tid_key(call), call.args[0], call.args[2], call.result)] = (
+            self.hot[(tid_key(call), args[FD_AT], args[COUNT_AT], call.result)] = (
                 number, self.model.description(call.tid, number), head_cell.parts, row.sig)
 
     def hot_path(self, call):
@@ -529,7 +539,8 @@ class Orderer:
         program's loop of small reads and writes makes most of a trace."""
         if call.part != "whole" or call.errno or len(call.args) < 3:
             return False
-        hot = self.hot.get((tid_key(call), call.args[0], call.args[2], call.result))
+        args = call.args
+        hot = self.hot.get((tid_key(call), args[FD_AT], args[COUNT_AT], call.result))
         if hot is None or self.pending is not None:
             return False
         number, description, parts, sig = hot
@@ -545,7 +556,7 @@ class Orderer:
             fields["offsets"] = ((description, moved.offset),)
         if moved.taken:
             fields["flows"] = moved.taken
-        token = call.args[1]
+        token = args[DATA_AT]
         if len(token) > 2:  # not ""
             parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
         self.interpreter.sharing = number > 2 and description.shared
@@ -693,7 +704,7 @@ class Execs:
     def execve(self, call, resumed=False):
         tid = call.tid
         succeeded = call.exec_from is not None or (call.value == 0 and not call.errno)
-        path = text_arg(call, 0 if call.name == "execve" else 1) or "?"
+        path = path_text(arg(call, "path")) or "?"
         if not succeeded and self.orderer.pid_of(tid) == self.orderer.root and \
                 self.orderer.model.process(tid).started_as is None:
             self.orderer.root_failure = call  # COMMAND itself cannot be run
@@ -735,7 +746,7 @@ class Execs:
         # drawn already), then the directory, then the arguments; the
         # program's own name and its arguments are the lesson.
         parts = [("execve", 9), *program_parts(path, bare=bool(tries))]
-        args = string_list(call.args[1] if len(call.args) > 1 else "")[1:]
+        args = string_list(arg(call, "argv"))[1:]
         if args:
             parts.append((" " + " ".join(shell_word(a) for a in args), 6, "cut"))
         parts.append(path_searched(tries, path, succeeded))
@@ -786,7 +797,7 @@ class Execs:
         if self.orderer.model.process(tid) is None:
             return
         last = tries[-1]
-        path = text_arg(last, 0) or "?"
+        path = path_text(arg(last, "path")) or "?"
         parts = [("execve", 9), *program_parts(path, bare=len(tries) > 1)]
         if len(tries) > 1:
             parts.append((f" (PATH: {len(tries)} tried)", 4))
@@ -800,8 +811,8 @@ class Execs:
 
     def same_search(self, call):
         tries = self.searching[call.tid]
-        return os.path.basename(text_arg(call, 0) or "") == \
-            os.path.basename(text_arg(tries[0], 0) or "")
+        return os.path.basename(path_text(arg(call, "path")) or "") == \
+            os.path.basename(path_text(arg(tries[0], "path")) or "")
 
 
 class Ends:
@@ -975,8 +986,8 @@ class Ends:
             waiting = orderer.split.get(thread, (None,))[0]
             if waiting is None or waiting.name not in WAITS or not waiting.args:
                 continue
-            whom = waiting.args[0 if waiting.name == "wait4" else 1]
-            if whom == str(pid) or whom in ("-1", "0") and not others:
+            which = arg(waiting, "pid")
+            if which == str(pid) or which in ("-1", "0") and not others:
                 return [], False  # reaped as it ends
         orderer.interpreter.zombies[pid] = piece.ts
         orderer.zombies.setdefault(parent.pid, {})[pid] = None

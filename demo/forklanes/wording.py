@@ -4,10 +4,11 @@ process's end reads in a cell."""
 import re
 
 from .rows import Part
-from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
-                    readiness)
-from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, plain_result,
-                          sigaction_of, string_list, text_arg, timeout_of, wanted_of)
+from .calls import (DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, PAIRS, POLLS, READS, WAITS, WRITES,
+                    arg, readiness)
+from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, open_how_flags,
+                          path_text, plain_result, sigaction_of, string_list, timeout_of,
+                          wanted_of, whom)
 
 
 def errno_parts(call):
@@ -134,17 +135,18 @@ def closes_on_exec(closed):
     return [(f" (closes {fds_text(fds)}", 4), (", close-on-exec", 1), (")", 4)]
 
 
-def kill_target(text):
-    """Whom a kill's pid argument names: (the pid, what it means when it is not one process)."""
-    if text.startswith("-") and text[1:].isdigit():
-        return text, "every process it may signal" if text == "-1" else \
-            f"process group {text[1:]}"
-    if text == "0":
-        return text, "its own process group"
-    number, target = fd_of(text)
-    if target is not None and target.name.startswith("pid:"):  # a pidfd
-        return target.name[4:], f"by pidfd {number}"
-    return text, None
+def whom_words(whom):
+    """What a kill's target or a wait's pid means where it is not one
+    process by its pid (a Whom): "process group 5", "by pidfd 3"; else None."""
+    if whom.group == "all":
+        return "every process it may signal"
+    if whom.group == "group":
+        return f"process group {whom.pid[1:]}"
+    if whom.group == "own group":
+        return "its own process group"
+    if whom.pidfd is not None:
+        return f"by pidfd {whom.pidfd}"
+    return None
 
 
 def shell_word(arg):
@@ -337,36 +339,37 @@ class Words:
         name, args = call.name, call.args
         parts = [fork_head(call) if name in FORKS else (name, 9)]  # the call is always named
         if name in OPENS:
-            path = text_arg(call, OPENS[name])
+            path = path_text(arg(call, "path"))
             parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
-            flags = args[OPENS[name] + 1] if name != "creat" and len(args) > OPENS[name] + 1 \
-                else ""
+            flags = arg(call, "flags") or open_how_flags(arg(call, "how"))
             if flags:
-                parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
+                parts.append((" " + flags, 3))
         elif name in READS or name in WRITES:
-            parts += self.fd_part(call, args[0], through=True) if args else []
+            parts += self.fd_part(call, arg(call, "fd"), through=True) if args else []
             asked = asked_count(call)
             if asked is not None:
                 parts.append((f", {asked}", 4))
-            if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
-                parts.append((f" at {args[AT[name]]}", 5))
+            at = arg(call, "offset")
+            if at is not None and at != "-1":
+                parts.append((f" at {at}", 5))
         elif name in MOVES:
-            source, target = (args[1], args[0]) if name == "sendfile" else \
-                (args[0], args[2] if name != "tee" else args[1])
-            into = self.fd_part(call, target, 7)
-            parts += self.fd_part(call, source, 7) + [(" to" + into[0][0], 7)] + into[1:]
+            into = self.fd_part(call, arg(call, "to"), 7)
+            parts += self.fd_part(call, arg(call, "from"), 7) + [(" to" + into[0][0], 7)] + \
+                into[1:]
         elif name == "lseek" and len(args) >= 3:
-            parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
+            parts += self.fd_part(call, arg(call, "fd")) + \
+                [(f", {arg(call, 'offset')} {arg(call, 'whence')}", 4)]
         elif name in DUPS and args:
-            parts += self.fd_part(call, args[0])
-            if name != "dup" and len(args) > 1:
-                parts.append((f" onto fd {fd_of(args[1])[0]}", 8))
-            if name == "dup3" and len(args) > 2 and args[2] != "0":
-                parts.append((" " + args[2], 5))
+            parts += self.fd_part(call, arg(call, "fd"))
+            onto, flags = arg(call, "onto"), arg(call, "flags")
+            if onto is not None:
+                parts.append((f" onto fd {fd_of(onto)[0]}", 8))
+            if flags is not None and flags != "0":
+                parts.append((" " + flags, 5))
         elif name == "fcntl" and len(args) >= 2:
-            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
+            parts += self.fd_part(call, arg(call, "fd")) + [(" " + ", ".join(args[1:]), 7, "cut")]
         elif name == "close" and args:
-            parts += self.fd_part(call, args[0], through=True)
+            parts += self.fd_part(call, arg(call, "fd"), through=True)
         else:
             parts += self.other_head(call)
         return parts
@@ -376,8 +379,8 @@ class Words:
         name, args = call.name, call.args
         parts = []
         if name.startswith("epoll"):
-            parts += self.fd_part(call, args[0]) if args else []
-            epoll = self.model.description(call.tid, fd_of(args[0])[0]) if args else None
+            parts += self.fd_part(call, arg(call, "fd")) if args else []
+            epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0]) if args else None
             watched = sorted(set(self.interpreter.epolls.get(epoll, {}).values()) - {None})
             if watched:
                 parts.append((f" ({fds_text(watched)})", 4))
@@ -388,10 +391,9 @@ class Words:
                 parts.append((wanted_words(readiness(events)), 5))
             if not parts:
                 parts.append((" of no fd", 7))  # a sleep
-        if len(args) > POLLS[name] or not name.startswith("epoll"):
-            at = POLLS[name]
-            parts.append((", " + duration_words(timeout_of(args[at] if len(args) > at else "")),
-                          6))
+        timeout = arg(call, "timeout")
+        if timeout is not None or not name.startswith("epoll"):
+            parts.append((", " + duration_words(timeout_of(timeout)), 6))
         return parts
 
     def other_head(self, call):
@@ -400,68 +402,74 @@ class Words:
         if name in POLLS:
             return self.poll_head(call)
         if name == "rt_sigaction" and len(args) > 1:
-            new = sigaction_of(args[1])
-            return [(" " + args[0], 8)] + ([(": " + disposition_words(*new), 7, "cut")]
-                                           if new else [])
+            new = sigaction_of(arg(call, "action"))
+            return [(" " + arg(call, "signal"), 8)] + (
+                [(": " + disposition_words(*new), 7, "cut")] if new else [])
         if name == "epoll_ctl" and len(args) > 2:
-            what = args[1].replace("EPOLL_CTL_", "").lower()
-            found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
-            wanted = wanted_words(readiness(found.group(1))) if found else ""
-            return self.fd_part(call, args[0]) + [(f": {what}", 7)] + \
-                self.fd_part(call, args[2], 7) + ([(wanted, 5)] if what != "del" else [])
+            what = arg(call, "op").replace("EPOLL_CTL_", "").lower()
+            event = epoll_event(arg(call, "event"))
+            wanted = wanted_words(readiness(event[0])) if event else ""
+            return self.fd_part(call, arg(call, "fd")) + [(f": {what}", 7)] + \
+                self.fd_part(call, arg(call, "watched"), 7) + ([(wanted, 5)] if what != "del" else [])
         if name == "close_range" and len(args) >= 2:
-            last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
-            return [(f" fds {args[0]}-{last or '∞'}", 7)]
-        if name in KILLS and len(args) > KILLS[name][1]:
-            target, signal = KILLS[name]
-            whom = kill_target(args[target])
-            return [(f" {whom[0]} {args[signal]}", 8)] + ([(f" ({whom[1]})", 7)] if whom[1] else [])
+            first, last = arg(call, "first"), arg(call, "last")
+            last = "" if last in ("4294967295", "2147483647", "~0") else last
+            return [(f" fds {first}-{last or '∞'}", 7)]
+        if name in KILLS and arg(call, "signal") is not None:
+            target = whom(arg(call, "target"))
+            meaning = whom_words(target)
+            return [(f" {target.pid} {arg(call, 'signal')}", 8)] + (
+                [(f" ({meaning})", 7)] if meaning else [])
         if name in WAITS:
-            which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
-            whom = kill_target(which)
+            which = arg(call, "pid") or ""
             if which not in ("-1", "0"):
-                return [(" " + (f"{whom[0]} ({whom[1]})" if whom[1] else which), 4)]
+                target = whom(which)
+                meaning = whom_words(target)
+                return [(" " + (f"{target.pid} ({meaning})" if meaning else which), 4)]
             return []
         if name in FORKS:
             return []
         if name in ("mknod", "mknodat"):
-            path = text_arg(call, 1 if name == "mknodat" else 0)
-            mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
+            path = path_text(arg(call, "path"))
             return [(" " + (quote_name(path) if path is not None else "?"), 7, "path"),
-                    (" " + mode, 4)]
+                    (" " + (arg(call, "mode") or ""), 4)]
         if name in ("setpgid", "prctl"):
             return [(" " + " ".join(args), 5)]
         if name in EXECS:
-            path = text_arg(call, 0 if name == "execve" else 1) or "?"
-            words = string_list(args[1 if name == "execve" else 2] if len(args) > 1 else "")[1:]
+            path = path_text(arg(call, "path")) or "?"
+            words = string_list(arg(call, "argv"))[1:]
             return [(" " + path, 6, "path")] + \
                 ([(" " + " ".join(shell_word(a) for a in words), 2)] if words else [])
-        if name in ("pipe", "pipe2", "socketpair"):
+        if name in PAIRS:
             if name == "socketpair":
-                return [(" " + " ".join(args[:2]), 3)]
-            if name == "pipe2" and len(args) > 1 and args[1] != "0":
-                return [(" " + args[1], 5)]
-            return []
+                return [(f" {arg(call, 'domain')} {arg(call, 'type')}", 3)]
+            flags = arg(call, "flags")
+            return [(" " + flags, 5)] if flags is not None and flags != "0" else []
         if name == "memfd_create" and args:
-            return [(" " + quote_name(text_arg(call, 0) or "?"), 7, "path"),
-                    (" " + args[1] if len(args) > 1 and args[1] != "0" else "", 4)]
+            flags = arg(call, "flags")
+            return [(" " + quote_name(path_text(arg(call, "name")) or "?"), 7, "path"),
+                    (" " + flags if flags is not None and flags != "0" else "", 4)]
         if name == "mmap" and len(args) >= 4:
             # What is shared first: anonymous memory, or the file, memfd or POSIX
             # shared memory object that the descriptor refers to.
-            fd = int(args[1])
+            fd, at = int(arg(call, "fd")), arg(call, "offset")
             description = self.model.description(call.tid, fd) if fd >= 0 else None
             name = self.fd_name(description, self.interpreter.pid_of(call.tid))
             what = [(" anonymous", 9)] if fd < 0 else \
                 [(" " + shown_name(name), 9, "path" if description.kind == "file" else "text"),
                  (f" (fd {fd})", 6)] if name else [(f" fd {fd}", 9)]
-            return [(" MAP_SHARED", 9)] + what + [(f", {bytes_words(args[0])}", 5),
-                                                  (f" at {args[2]}" if args[2] != "0" else "", 3)]
+            return [(" MAP_SHARED", 9)] + what + [(f", {bytes_words(arg(call, 'length'))}", 5),
+                                                  (f" at {at}" if at != "0" else "", 3)]
         if name == "munmap" and len(args) >= 2:
-            return [address_part(args[0], " "), (f", {bytes_words(args[1])}", 5)]
-        if name in ("socket", "accept", "accept4") and args:
-            return [(" " + (" ".join(args[:2]) if name == "socket" else
-                            fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
-        return self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
+            return [address_part(arg(call, "address"), " "),
+                    (f", {bytes_words(arg(call, 'length'))}", 5)]
+        if name == "socket" and args:
+            return [(f" {arg(call, 'domain')} {arg(call, 'type')}", 4)]
+        if name in ("accept", "accept4") and args:
+            number, target = fd_of(arg(call, "listener"))
+            return [(" " + (f"fd {number}" if target else arg(call, "listener")), 4)]
+        fd = arg(call, "fd")
+        return self.fd_part(call, fd) if fd is not None and fd_of(fd)[1] else []
 
     def result(self, call, effect):
         """How what a call that succeeded did reads: (parts, style)."""

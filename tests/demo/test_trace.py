@@ -35,7 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "demo", "trace")
 
-from forklanes import fold, interpret, lanes, model, rows as fold_rows, strace_text  # noqa: E402
+from forklanes import calls, fold, interpret, lanes, model, rows as fold_rows  # noqa: E402
+from forklanes import strace_text  # noqa: E402
 from forklanes import html, shards, text as drawing_text, watch, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
@@ -134,17 +135,18 @@ class Parse(unittest.TestCase):
         cases = [  # line, what it waits for, what it found ready, its timeout in seconds
             (f"7  poll([{{fd=3<pipe:[12]>, events=POLLIN}}, {{fd={socket}, events=POLLIN|POLLOUT}}"
              "], 2, 5000) = 1 ([{fd=5, revents=POLLOUT|POLLHUP}])",
-             [("3<pipe:[12]>", "POLLIN"), (socket, "POLLIN|POLLOUT")], [(5, "POLLOUT|POLLHUP")],
-             5.0),
+             [("3<pipe:[12]>", ("POLLIN",)), (socket, ("POLLIN", "POLLOUT"))],
+             [(5, ("POLLOUT", "POLLHUP"))], 5.0),
             (f"7  pselect6(6, [3<pipe:[12]> {socket}], [{socket}], NULL, {{tv_sec=0, "
              "tv_nsec=10000000}, NULL) = 2 (in [5], out [5], left {tv_sec=0, tv_nsec=9995291})",
-             [("3<pipe:[12]>", "in"), (socket, "in|out")], [(5, "in"), (5, "out")], 0.01),
+             [("3<pipe:[12]>", ("in",)), (socket, ("in", "out"))], [(5, ("in",)), (5, ("out",))],
+             0.01),
             ("7  select(4, [3</tmp/a b>], NULL, NULL, {tv_sec=1, tv_usec=500}) = 0 (Timeout)",
-             [("3</tmp/a b>", "in")], [], 1.0005),
+             [("3</tmp/a b>", ("in",))], [], 1.0005),
             ("7  ppoll([{fd=3<pipe:[12]>, events=POLLIN}], 1, NULL, NULL, 8) = 1 ([{fd=3, "
-             "revents=POLLNVAL}])", [("3<pipe:[12]>", "POLLIN")], [(3, "POLLNVAL")], None),
+             "revents=POLLNVAL}])", [("3<pipe:[12]>", ("POLLIN",))], [(3, ("POLLNVAL",))], None),
             ("7  epoll_wait(4<anon_inode:[eventpoll]>, [{events=EPOLLIN|EPOLLHUP, data={u32=9, "
-             "u64=9}}], 8, -1) = 1", [], [(9, "EPOLLIN|EPOLLHUP")], None),
+             "u64=9}}], 8, -1) = 1", [], [(9, ("EPOLLIN", "EPOLLHUP"))], None),
         ]
         for line, wanted, ready, timeout in cases:
             with self.subTest(line=line):
@@ -152,8 +154,7 @@ class Parse(unittest.TestCase):
                 if not call.name.startswith("epoll"):
                     self.assertEqual(strace_text.wanted_of(call), wanted)
                 self.assertEqual(strace_text.ready_of(call), ready)
-                at = {"poll": 2, "ppoll": 2, "epoll_wait": 3}.get(call.name, 4)
-                self.assertEqual(strace_text.timeout_of(call.args[at]), timeout)
+                self.assertEqual(strace_text.timeout_of(calls.arg(call, "timeout")), timeout)
 
     def test_a_split_call_is_joined(self):
         pieces, _ = self.feed("5 1.5 wait4(-1,  <unfinished ...>", "6 1.6 exit_group(0) = ?",
@@ -248,6 +249,38 @@ class Words(unittest.TestCase):
             numbers = [chance.randrange(40) for _ in range(chance.randrange(1, 30))]
             self.assertEqual(wording.fd_ranges(numbers), one_by_one(numbers), numbers)
             self.assertEqual(wording.fd_ranges(dict.fromkeys(numbers)), one_by_one(set(numbers)))
+
+
+    def test_each_call_is_read_by_the_roles_of_its_arguments(self):
+        # The table of calls says what each argument is: descriptors, paths,
+        # argv and pids in orders of their own, each read where the call has it.
+        cases = [
+            ('sendfile(4</w/out>, 3</w/in>, NULL, 10) = 10', "sendfile fd 3 in to fd 4 out → 10"),
+            ("tee(5<pipe:[7]>, 8<pipe:[8]>, 10, 0) = 0",
+             "tee fd 5 pipe#1(r) to fd 8 pipe#2(w) → 0"),
+            ("splice(3</w/in>, [2], 6<pipe:[7]>, NULL, 10, 0) = 4",
+             "splice fd 3 in to fd 6 pipe#1(w) → 4"),
+            ('mknodat(AT_FDCWD</w>, "fifo", S_IFIFO|0600, 0) = 0',
+             'mknodat "fifo" S_IFIFO|0600 → 0, a FIFO'),
+            ("tgkill(100, 100, SIGUSR1) = 0", "tgkill 100 SIGUSR1 → 0"),
+            ("kill(-7, SIGTERM) = -1 ESRCH (No such process)",
+             "kill -7 SIGTERM (process group 7) → ESRCH No such process"),
+            ("waitid(P_PID, 101, NULL, WEXITED, NULL) = -1 ECHILD (No child processes)",
+             "waitid 101 → ECHILD No child processes"),
+            ('execveat(AT_FDCWD</w>, "/bin/nope", ["nope"], 0x7ffd0 /* 1 var */, 0) = -1 ENOENT '
+             "(No such file or directory)", "execve /bin/nope → ENOENT No such file or directory"),
+            ('execveat(AT_FDCWD</w>, "/bin/echo", ["echo", "hi"], 0x7ffd0 /* 1 var */, 0) = 0',
+             "execve /bin/echo hi → now echo"),
+        ]
+        opened = ['100 openat(AT_FDCWD</w>, "in", O_RDONLY) = 3</w/in>',
+                  '100 openat(AT_FDCWD</w>, "out", O_WRONLY|O_CREAT, 0644) = 4</w/out>',
+                  "100 pipe2([5<pipe:[7]>, 6<pipe:[7]>], 0) = 0",
+                  "100 pipe2([7<pipe:[8]>, 8<pipe:[8]>], 0) = 0"]
+        rows, _, reader = lay_out(trace(*opened, *("100 " + line for line, _ in cases),
+                                        *ended(100)), show_all=True)
+        self.assertEqual(reader.not_understood, 0)
+        said = [row.cell.plain for row in rows if row.kind != "signal"][1 + len(opened):-1]
+        self.assertEqual(said, [words for _, words in cases])
 
 
 class Model(unittest.TestCase):
@@ -555,7 +588,7 @@ class Layers(unittest.TestCase):
                "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
                "text": {"lanes", "rows", "shards"},
                "html": {"lanes", "rows", "text"},
-               "chrome": set(), "notes": {"strace_text"}}
+               "chrome": set(), "notes": {"calls", "strace_text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "demo", "forklanes")
