@@ -16,6 +16,7 @@ Episode.LIMIT) are not held: their rows go on as they come, and the
 children they make may fold among themselves."""
 
 from .rows import Cell, Part
+from .wording import end_words
 
 MIN_RUN = 3  # repetitions of a cycle before it folds
 MIN_SIBLINGS = 2
@@ -317,9 +318,9 @@ ORDINALS = ("1st", "2nd", "3rd")
 
 
 def exit_words(row):
-    """An exit row's end, from its facts: "exited 0", "killed by SIGTERM"."""
-    _, _, code, signal, _ = row.sig
-    return f"killed by {signal}" if signal else f"exited {code}"
+    """An exit row's end, from its facts (code, signal, core), as every end reads."""
+    _, _, code, signal, core = row.sig
+    return end_words(code, signal, core)
 
 
 def child_words(episode, index):

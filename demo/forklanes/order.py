@@ -25,7 +25,8 @@ from .calls import (EXECS, FORKS, HARMLESS, HOT, KILLS, PROBED, READS, SEARCH_GO
                     WAITS, WRITES, arg, hidden, position)
 from .buffers import Buffers
 from .interpret import Interpreter
-from .rows import IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_signal
+from .rows import (IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen_of_exit,
+                   seen_of_signal)
 from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, startup_of
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
                           call_bytes, clone_flags, fd_of, loader_line, path_text, string_list,
@@ -182,9 +183,10 @@ class Orderer:
         elif type(of) is Call:
             facts = {"touched": tuple(self.interpreter.touched), "call": of.name, "value": of.value,
                      "errno": of.errno, "sig": (sig, *call_sig(of))}
-        elif of is not None:
-            facts = {"sig": (type(of).__name__, sig, *of[1:3], of[3] is not None)}
-            # an Exit's status and a Signal's name, code and whether it has a sender
+        elif type(of) is Exit:  # how it ended
+            facts = {"sig": ("Exit", sig, of.code, of.signal, of.core)}
+        elif of is not None:  # a Signal: its name, its code and whether it has a sender
+            facts = {"sig": ("Signal", sig, of.name, of.code, of.sender is not None)}
         else:
             facts = {"sig": sig} if sig is not None else {}
         if self.handling and tid in self.handling and "handler" not in fields:
@@ -918,9 +920,7 @@ class Ends:
         pid = self.orderer.pid_of(tid)
         if tid != pid:
             self.orderer.emit(self.orderer.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
-                               of=piece, kind="thread",
-                               seen=((f"+++ exited with {piece.code} +++", piece.ts, 0, "exited",
-                                      str(piece.code)),)))
+                               of=piece, kind="thread", seen=seen_of_exit(piece)))
             self.orderer.interpreter.end(piece)
             return
         dropped = ()  # what _exit dropped of the buffers
@@ -949,18 +949,16 @@ class Ends:
             c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
                                                  else "", 6),
                      *dropped_at_exit(dropped), style="exit")
-        said = exit_text(piece) if piece.signal else f"exited with {piece.code}"
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
-        exit_seen = (f"+++ {said} +++", piece.ts, 0, said.split(" ")[0],
-                 piece.signal or str(piece.code))
         words, zombie = self.zombie(pid, piece)
         c = cell(*c.parts, *words, style=c.style)
-        self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit", seen=seen + (exit_seen,),
-                                         signal=signal, zombie=zombie,
-                                         released=self.leaves_zombies(pid),
-                                         buffers=tuple(("dropped", h) for h in dropped)))
+        self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit",
+                                           seen=seen + seen_of_exit(piece),
+                                           signal=signal, zombie=zombie,
+                                           released=self.leaves_zombies(pid),
+                                           buffers=tuple(("dropped", h) for h in dropped)))
         self.orderer.interpreter.end(piece)
         process = self.orderer.model.processes.get(pid)
         for orphan, to in process.orphans if process is not None else ():

@@ -52,13 +52,20 @@ def fds_text(numbers, in_order=False):
     return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers, in_order)
 
 
+def end_words(code=None, signal=None, core=False):
+    """How a process ended, in words, wherever it is told (its own row, a
+    wait's, a fold's): "exited 0", "killed by SIGSEGV (core dumped)" (only
+    where a core was written, as the kernel says)."""
+    if signal:
+        return f"killed by {signal}" + (" (core dumped)" if core else "")
+    return f"exited {code}"
+
+
 def exit_text(how):
-    """How a process ended, in words."""
+    """How a process ended (an Exit, or the model's Ending), in words."""
     if how is None:
         return "ended"
-    if how.signal:
-        return f"killed by {how.signal}" + (" (core dumped)" if how.core else "")
-    return f"exited {how.code}"
+    return end_words(how.code, how.signal, how.core)
 
 
 # What the kernel says caused a fault, by the signal's si_code; True: the
@@ -110,9 +117,10 @@ def status_words(status):
     if status is None:
         return None
     how, what, core = status
-    if how in ("exited", "killed"):
-        return f"{how} {'by ' if how == 'killed' else ''}{what}" + \
-            (" (core dumped)" if core else "")
+    if how == "exited":
+        return end_words(code=what)
+    if how == "killed":
+        return end_words(signal=what, core=core)
     if how == "stopped":
         return f"stopped by {what}"
     return how

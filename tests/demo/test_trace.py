@@ -583,7 +583,7 @@ class Layers(unittest.TestCase):
                "buffers": set(),
                "order": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                          "wording"},
-               "fold": {"rows"}, "timeline": {"fold", "lanes", "model", "order", "rows",
+               "fold": {"rows", "wording"}, "timeline": {"fold", "lanes", "model", "order", "rows",
                                                 "strace_text"},
                "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
                "text": {"lanes", "rows", "shards"},
@@ -1158,7 +1158,7 @@ class Folds(unittest.TestCase):
                                           sig=(None, "clone", (), None, None)))
             for child, status in zip(children, statuses):
                 rows.append(fold_rows.Row(child, cell(f"exit {status}"), kind="exit",
-                                          sig=("Exit", None, status, None, True)))
+                                          sig=("Exit", None, status, None, False)))
             if moment in sigchld:
                 rows.append(fold_rows.Row(1, cell("signal SIGCHLD arrives"), kind="signal",
                                           sig=("Signal", None, "SIGCHLD", "CLD_EXITED", True)))
@@ -1168,7 +1168,7 @@ class Folds(unittest.TestCase):
                                               sig=(None, "wait4", (None,), None, None)))
                 rows.append(fold_rows.Row(1, cell(f"wait4 → {child} exited"), reaped=child,
                                           kind="end" if moment in split else "call", sig=wait))
-        rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, True)))
+        rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, False)))
         out = []
         folder = fold.Folder(out.append)
         for row in rows:
@@ -1184,6 +1184,26 @@ class Folds(unittest.TestCase):
         self.assertEqual(len(drawn), 2)
         self.assertRegex(drawn[0], r"^4× fork \(clone\) → 2 children: the 1st exited 0; the 2nd "
                                    r"exited 0, each reaped by a wait \(pids 10…17\)$")
+
+    def test_children_folded_end_as_their_own_rows_say(self):
+        # One wording of an end for all: a child's exit row, its parent's
+        # wait and the fold of alike children say "(core dumped)" alike,
+        # and only where a core was written.
+        for core in (True, False):
+            dumped = " (core dumped)" if core else ""
+            lines = []
+            for child in (101, 102, 103):
+                lines += ["100 " + FORK.format(child), f"{child} +++ killed by SIGSEGV{dumped} +++",
+                          "100 wait4(-1, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGSEGV"
+                          f"{' && WCOREDUMP(s)' if core else ''}}}], 0, NULL) = {child}"]
+            with self.subTest(core=core):
+                every = texts(lay_out(trace(*lines, *ended(100)), show_all=True)[0])
+                self.assertIn(f"killed by SIGSEGV{dumped} (a zombie until 100 waits for it)",
+                              every)
+                self.assertIn(f"wait4 → 101 killed by SIGSEGV{dumped}", every)
+                folded = texts(lay_out(trace(*lines, *ended(100)))[0])
+                self.assertEqual(folded[1], f"3× fork (clone) → a child that killed by SIGSEGV"
+                                            f"{dumped}, reaped by a wait (pids 101…103)")
 
     def test_a_different_status_stops_the_fold(self):
         drawn = self.lifetimes([[0], [0], [0], [3], [3]])
@@ -1208,7 +1228,7 @@ class Folds(unittest.TestCase):
 
         def life(pid, parent):
             return [fold_rows.Row(pid, cell("exit 0"), kind="exit",
-                                  sig=("Exit", None, 0, None, True)),
+                                  sig=("Exit", None, 0, None, False)),
                     fold_rows.Row(parent, cell(f"wait4 → {pid} exited"), reaped=pid,
                                   kind="call", sig=wait)]
 
