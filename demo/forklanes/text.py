@@ -19,6 +19,7 @@ import unicodedata
 from . import shards
 from .lanes import Survey, buffers_note, heading, shared_memory_note, shown_offsets
 from .rows import IN_HANDLER, Cell, Part, Spool, cell
+from .wording import fds_text
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -581,16 +582,16 @@ def held_by_groups(groups):
     if not groups:
         return ""
     if sum(map(len, groups.values())) <= MANY:
-        return in_words(f"{pid} ({fds_words(fds)})" for pid, fds in
+        return in_words(f"{pid} ({fds_text(fds)})" for pid, fds in
                         sorted((pid, fds) for fds, pids in groups.items() for pid in pids))
     said = []
     for fds, pids in sorted(groups.items(), key=lambda item: item[1][0]):
         if len(pids) <= 2:
-            said += [(pid, f"{pid} ({fds_words(fds)})") for pid in pids]
+            said += [(pid, f"{pid} ({fds_text(fds)})") for pid in pids]
         else:
-            said.append((pids[0], f"{pids[0]} ({fds_words(fds)})"))
+            said.append((pids[0], f"{pids[0]} ({fds_text(fds)})"))
             said.append((pids[1], f"{len(pids) - 1} others (pids {pids[1]}…{pids[-1]}, "
-                                  f"{fds_words(fds)})"))
+                                  f"{fds_text(fds)})"))
     return in_words(text for _, text in sorted(said))
 
 
@@ -805,7 +806,3 @@ def far_names(known, drawing):
             notes.append(f"{drawing.name_of(description)}: {path}, open before the run began "
                          "(the run was given it).")
     return notes
-
-
-def fds_words(fds):
-    return ("fd " if len(fds) == 1 else "fds ") + " ".join(map(str, fds))

@@ -49,7 +49,12 @@ def _runs(numbers, low, high):
 
 
 def fds_text(numbers, in_order=False):
-    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers, in_order)
+    """Descriptors, written one way wherever they are told: "fd 3", "fds 3
+    4", "fds 0-4 7" (a run of three or more as a range: fd_ranges)."""
+    if len(numbers) == 1:
+        (number,) = numbers
+        return f"fd {number}"
+    return "fds " + fd_ranges(numbers, in_order)
 
 
 def end_words(code=None, signal=None, core=False):

@@ -586,7 +586,7 @@ class Layers(unittest.TestCase):
                "fold": {"rows", "wording"}, "timeline": {"fold", "lanes", "model", "order", "rows",
                                                 "strace_text"},
                "lanes": {"rows"}, "libc": set(), "watch": {"libc"}, "shards": {"watch"},
-               "text": {"lanes", "rows", "shards"},
+               "text": {"lanes", "rows", "shards", "wording"},
                "html": {"lanes", "rows", "text"},
                "chrome": set(), "notes": {"calls", "strace_text"}}
 
@@ -1308,6 +1308,18 @@ class LegendOfMany(unittest.TestCase):
                       "100, 101, 102 and 103, each process holding an end as the same fd (fds "
                       "11…24).", said)
         self.assertNotIn("one open file description", said)
+
+    def test_the_legend_writes_descriptors_as_the_rows_do(self):
+        # One way to write descriptors, in the rows and the legend alike: a
+        # run of three or more as a range.
+        lines = ['100 openat(AT_FDCWD</tmp>, "/tmp/f", O_RDONLY) = 3</tmp/f>'] + [
+            f"100 dup2(3</tmp/f>, {fd}) = {fd}</tmp/f>" for fd in (20, 21, 22)] + [
+            "100 " + FORK.format(101), '101 read(3</tmp/f>, "ab", 2) = 2', *ended(101),
+            "100 wait4(-1, " + EXITED.format(101), *ended(100)]
+        rows, orderer, _ = lay_out(trace(*lines))
+        text = drawing_text.draw(drawing_text.Drawing(rows, orderer.model, orderer.name_of), 200)
+        self.assertIn("pid 101: fds 0-3 20-22 inherited", text)
+        self.assertIn("held by 100 (fds 3 20-22) and 101 (fds 3 20-22)", text.split("\n─")[-1])
 
     def test_few_or_unalike_each_in_a_note_of_its_own(self):
         said = self.legend(files=6, pipes=6)
