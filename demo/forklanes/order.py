@@ -31,10 +31,13 @@ from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, st
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
                           call_bytes, clone_flags, fd_of, loader_line, path_text, string_list,
                           told_by_probe, whom)
-from .wording import (Words, arrival_words, carried, closes_on_exec, dispositions_text,
-                      dropped_at_exit, errno_parts, exit_text, fault_cause, fds_text, fork_head,
-                      held_at_fork, lost_at_exec, orphan_words, path_searched,
-                      shares_words, shell_word, sigreturn_words, zombie_words)
+from .wording import (CHILD_BORN, RETURNS, UNFINISHED, Words, arrival_parts, by_thread, carried,
+                      child_lane_words, closes_on_exec, dropped_at_exit, errno_parts, exec_args,
+                      exec_head, exit_parts, fault_cause, fork_head, held_at_fork,
+                      interrupted_words, killed_parts, lost_at_exec, now_running, orphan_words,
+                      path_searched, resumed_head, search_failed, sender_words, sent_by_words,
+                      signals_reset, sigreturn_words, startup_words, stopped_words,
+                      thread_ends_words, thread_made, zombie_words)
 
 
 def program_of(path):
@@ -315,9 +318,8 @@ class Orderer:
                 self.ends.exiting[process.pid] = (tid, call)
             elif tid == process.pid and len(process.threads) > 1:
                 self.before(tid)  # the first thread ends (pthread_exit); the others go on
-                self.emit(self.row(tid, cell((f"thread {tid} ends", 7), (" (its first thread: "
-                                                                       "the others go on)", 4),
-                                             style="muted"), kind="thread",
+                self.emit(self.row(tid, cell(*thread_ends_words(tid, first=True), style="muted"),
+                                   kind="thread",
                                    sig=("first thread ends",),
                                    seen=((call.text, call.ts, 0, call.name, None),)))
             return  # shown by the end that follows
@@ -407,8 +409,7 @@ class Orderer:
         if self.model.process(tid) is None or not count:
             del self.held[at]
         else:
-            c = cell(("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
-                     (f" ({', '.join(sorted(kinds))})", 3), style="muted")
+            c = cell(*startup_words(count, kinds), style="muted")
             self.held[at] = self.row(tid, c, kind="startup",
                                      sig=("startup", count, tuple(sorted(kinds))),
                                      seen=tuple(seen))._replace(blocked=place.blocked)
@@ -426,7 +427,7 @@ class Orderer:
             token = self.interpreter.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
-        row = self.row(call.tid, cell(*head, (" …", 9)), of=call, kind="start",
+        row = self.row(call.tid, cell(*head, UNFINISHED), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
                        token=token)
         self.flush_pending()
@@ -479,17 +480,17 @@ class Orderer:
         target = whom(arg(call, "target")) if signal is not None else None
         if target is not None and not call.errno:
             interpreter.killed(call, target)
-        head = [(f"… {call.name}", 9)] if resumed else self.head(call)
+        head = [resumed_head(call.name)] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
             # the program sees EINTR.
-            c = cell(*head, (" → ", 9), ("interrupted by a signal", 9), style="muted")
+            c = cell(*head, *interrupted_words(), style="muted")
             self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
         if call.errno:
             interpreter.failed(call)
-            c = cell(*head, (" → ", 9), *errno_parts(call), style="error")
+            c = cell(*head, RETURNS, *errno_parts(call), style="error")
             self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
@@ -509,7 +510,7 @@ class Orderer:
         if target is not None and target.group is None and target.pidfd is None and \
                 target.pid.isdigit():  # a kill of one process by its pid
             fields["signal"] = (int(target.pid), signal)
-        parts = list(head) + [(" → ", 9)] + list(result)
+        parts = [*head, RETURNS, *result]
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
             held = None
@@ -529,7 +530,7 @@ class Orderer:
             # The next call of the same shape goes the short way (hot_path).
             args = call.args
             number = fd_of(args[FD_AT])[0]
-            head_cell = cell(*head, (" → ", 9), *result)
+            head_cell = cell(*head, RETURNS, *result)
             if len(self.hot) > 1024:  # the shapes of calls long gone
                 self.hot.clear()
             self.hot[(tid_key(call), args[FD_AT], args[COUNT_AT], call.result)] = (
@@ -578,8 +579,8 @@ class Orderer:
         tid, value = call.tid, call.value
         head = [fork_head(call, resumed=True)] if resumed else self.head(call)
         if call.errno or value is None or value <= 0:
-            c = cell(*head, (" → ", 9), *(errno_parts(call) if call.errno else
-                                          [(call.result or "?", 9)]), style="error")
+            c = cell(*head, RETURNS, *(errno_parts(call) if call.errno else
+                                       [(call.result or "?", 9)]), style="error")
             self.emit(self.row(tid, c, of=call, kind="end" if resumed else "call",
                                seen=seen_of(call)))
             return
@@ -588,7 +589,7 @@ class Orderer:
         waiting = self.waiting.pop(value, [])
         if "CLONE_THREAD" in flags:
             self.interpreter.forked(call, share_table=False, thread=True)
-            c = cell(*head, (" → ", 9), (f"thread {value}", 9), style="link")
+            c = cell(*head, RETURNS, thread_made(value), style="link")
             self.emit(self.row(tid, c, of=call, kind="thread", seen=seen))
         else:
             parent = self.pid_of(tid)
@@ -598,24 +599,18 @@ class Orderer:
                 self.emit(self.row(tid, cell(*held_at_fork(held)), kind="buffer",
                                    sig=("buffer",) + tuple((h.stream, h.count) for h in held),
                                    buffers=tuple(("copied at fork", h) for h in held)))
-            inherited = child.fd_numbers()
-            what = fds_text(inherited, in_order=True) if inherited else "no fds"
-            how = " shared" if "CLONE_FILES" in flags else " inherited"
-            signals = dispositions_text(child.dispositions)
             mappings = len(child.memory.mappings)
-            child_cell = cell((f"pid {value}", 9),
-                              Part((f": {what}{how}", f": {what}"), 6, "alt"),
-                              (shares_words(mappings), 7),
-                              (f"; {signals}" if signals else "", 4), style="link")
+            child_cell = cell(*child_lane_words(value, child.fd_numbers(), "CLONE_FILES" in flags,
+                                                mappings, child.dispositions), style="link")
             shares = ("shares", mappings) if mappings else None  # a fact of the fork's
-            whole = self.row(tid, cell(*head, (" → ", 9), (str(value), 9), style="link"),
+            whole = self.row(tid, cell(*head, RETURNS, (str(value), 9), style="link"),
                              of=call, kind="fork", child=(value, child_cell), seen=seen,
                              sig=shares)
             if waiting:
                 # The child acted before its parent's fork returned (a vfork):
                 # it is born first, and where its rows come before the
                 # parent's return, that return is a row of its own after them.
-                row = self.row(tid, cell(*head, (": its child is born" if resumed else " …", 9),
+                row = self.row(tid, cell(*head, CHILD_BORN if resumed else UNFINISHED,
                                          style="link"), of=call, kind="fork",
                                child=(value, child_cell),
                                seen=seen, sig=shares)
@@ -634,7 +629,7 @@ class Orderer:
                     self.pending = None  # the child showed nothing: one row after all
                     self.emit(whole)
                 else:
-                    self.emit(self.row(tid, cell(fork_head(call, resumed=True), (" → ", 9),
+                    self.emit(self.row(tid, cell(fork_head(call, resumed=True), RETURNS,
                                                  (str(value), 9), style="link"), of=call,
                                                  kind="forked"))
                 return
@@ -655,9 +650,9 @@ class Orderer:
             self.pending = None
             head = self.head(call)
         else:
-            head = [(f"… {call.name}", 9)]
-        self.emit(self.row(tid, cell(*head, (" → ", 9), ("interrupted by a signal", 8),
-                                     style="muted"), of=call, kind="end",
+            head = [resumed_head(call.name)]
+        self.emit(self.row(tid, cell(*head, *interrupted_words(keep=8), style="muted"),
+                           of=call, kind="end",
                            seen=seen_of(call)))
 
 
@@ -685,16 +680,6 @@ class Place(NamedTuple):
     blocked: tuple
 
 
-def program_parts(path, bare=False):
-    """An execve's program: its own name, kept long, after its directory,
-    which shrinks to "…/" and goes first (bare: the name alone)."""
-    directory, name = os.path.split(path)
-    if bare or not directory:
-        return [(" " + (name or path), 8)]
-    directory = directory.rstrip("/") + "/"
-    return [(" ", 9), Part((directory, "…/"), 5, "alt"), (name, 8)]
-
-
 class Execs:
     """A process's execve, and the search of PATH before it (execve after
     execve failing with ENOENT: one row), for the orderer."""
@@ -713,15 +698,14 @@ class Execs:
         if not succeeded and call.errno in SEARCH_GOES_ON:
             self.searching.setdefault(tid, []).append(call)
             if resumed:  # its start is shown: so is its end; the search goes on
-                self.orderer.emit(self.orderer.row(tid, cell((f"… {call.name}", 9), (" → ", 9),
-                                             *errno_parts(call), style="error"), of=call,
-                                   kind="end", seen=seen_of(call)))
+                self.orderer.emit(self.orderer.row(
+                    tid, cell(resumed_head(call.name), RETURNS, *errno_parts(call),
+                              style="error"), of=call, kind="end", seen=seen_of(call)))
             return
         if resumed:
             tries = self.searching.pop(tid, [])
-            c = cell((f"… {call.name}", 9), path_searched(tries, path, succeeded), (" → ", 9),
-                     *(errno_parts(call) if not succeeded else
-                       [(f"now {os.path.basename(path)}", 9)]),
+            c = cell(resumed_head(call.name), path_searched(tries, path, succeeded), RETURNS,
+                     *(errno_parts(call) if not succeeded else [now_running(path, resumed=True)]),
                      style="error" if not succeeded else "link")
             if succeeded:
                 closed = self.orderer.interpreter.exec(tid, program_of(path))
@@ -747,16 +731,13 @@ class Execs:
         # What goes first: the PATH count, then "→ now NAME" (the name is
         # drawn already), then the directory, then the arguments; the
         # program's own name and its arguments are the lesson.
-        parts = [("execve", 9), *program_parts(path, bare=bool(tries))]
-        args = string_list(arg(call, "argv"))[1:]
-        if args:
-            parts.append((" " + " ".join(shell_word(a) for a in args), 6, "cut"))
-        parts.append(path_searched(tries, path, succeeded))
+        parts = [*exec_head(path, bare=bool(tries)), *exec_args(string_list(arg(call, "argv"))[1:]),
+                 path_searched(tries, path, succeeded)]
         if call.exec_from is not None and call.exec_from != pid:
-            parts.append((f" by thread {call.exec_from}", 5))
+            parts.append(by_thread(call.exec_from))
         seen = seen_of(*tries, call)
         if succeeded:
-            parts.append((f" → now {os.path.basename(path)}", 3))
+            parts.append(now_running(path))
             if closed:
                 parts += closes_on_exec(closed)
             parts += self.reset_parts()
@@ -765,7 +746,7 @@ class Execs:
             c = cell(*parts, style="link")
         else:
             lost = ()
-            parts += [(" → ", 9), *errno_parts(call)]
+            parts += [RETURNS, *errno_parts(call)]
             c = cell(*parts, style="error")
         self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
                            buffers=tuple(("lost at exec", h) for h in lost),
@@ -780,12 +761,8 @@ class Execs:
             self.orderer.startup_group(tid)
 
     def reset_parts(self):
-        """What an execve that succeeded did to signals: handlers back to the
-        default, what was ignored still ignored."""
-        handled, ignored = self.orderer.interpreter.exec_reset
-        said = ([" ".join(handled) + ": default again"] if handled else []) + \
-            ([" ".join(ignored) + ": still ignored"] if ignored else [])
-        return [(f" ({'; '.join(said)})", 4)] if said else []
+        """What an execve that succeeded did to signals."""
+        return signals_reset(*self.orderer.interpreter.exec_reset)
 
     def lost(self, call, succeeded, path):
         """What the execve lost of its program's stdio buffers, as the probe said."""
@@ -800,13 +777,10 @@ class Execs:
             return
         last = tries[-1]
         path = path_text(arg(last, "path")) or "?"
-        parts = [("execve", 9), *program_parts(path, bare=len(tries) > 1)]
-        if len(tries) > 1:
-            parts.append((f" (PATH: {len(tries)} tried)", 4))
         errnos = [t.errno for t in tries]
         errno = "EACCES" if "EACCES" in errnos else last.errno
         reason = next(t.reason for t in tries if t.errno == errno)
-        c = cell(*parts, (" → ", 9), (errno, 9), (f" {reason}", 5), style="error")
+        c = cell(*search_failed(path, len(tries), errno, reason), style="error")
         self.orderer.before(tid)
         self.orderer.emit(self.orderer.row(tid, c, of=last, sig=("search", len(tries)), kind="exec",
                            seen=seen_of(*tries)))
@@ -840,7 +814,7 @@ class Ends:
         if pid in self.signals:
             self.flush_signal(pid)
         if piece.code == "stopped":
-            stopped = cell(("stopped by ", 8), (piece.name, 9), style="error")
+            stopped = cell(*stopped_words(piece.name), style="error")
             self.orderer.emit(self.orderer.row(piece.tid, stopped, of=piece, kind="signal",
                                              seen=seen_of_signal(piece)))
             return
@@ -865,12 +839,10 @@ class Ends:
     def arrival(self, pid, piece, how):
         """The row of a signal's arrival."""
         cause = fault_cause(piece)
-        c = cell(("signal ", 6), (piece.name, 9), (" arrives", 6),
-                 (self.sender_text(pid, piece), 4), (f" ({cause})" if cause else "", 5, "cut"),
-                 (arrival_words(how), 7), style="muted" if piece.name == "SIGCHLD" or
-                 how == "ignore" else "error")
+        c = cell(*arrival_parts(piece.name, self.sender_text(pid, piece), cause, how),
+                 style="muted" if piece.name == "SIGCHLD" or how == "ignore" else "error")
         return self.orderer.row(piece.tid, c, of=piece, kind="signal", sig=how,
-                               seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
+                                seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
 
     def handle(self, piece, arrival, shown_by_wait=False):
         """A handler runs: what the thread does next, up to its rt_sigreturn,
@@ -896,31 +868,19 @@ class Ends:
                 orderer.emit(arrival)
             return
         orderer.emit(orderer.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
-                               seen=seen_of(call), handler=signal))
+                                 seen=seen_of(call), handler=signal))
 
     def sender_text(self, pid, piece):
-        sender = piece.sender
-        if piece.code == "SI_KERNEL":
-            return " from the kernel" if piece.name not in ("SIGINT", "SIGQUIT", "SIGTSTP",
-                                                            "SIGHUP") else " from the terminal"
-        if sender is None:
-            return ""
-        if sender == pid:
-            return " (it wrote to a pipe with no read end open)" if piece.name == "SIGPIPE" \
-                else " from itself"
-        if piece.name == "SIGCHLD" and sender in self.orderer.model.processes:
-            return f": its child {sender} ended or stopped"
-        if sender in self.orderer.model.processes:
-            return f" from {sender}"
-        return f" from {sender}, outside the trace"
+        """Who sent a signal delivered to pid's process, in words."""
+        return sender_words(piece, piece.sender == pid, piece.sender in self.orderer.model.processes)
 
     def exit(self, piece):
         """The row of a thread's or a process's end."""
         tid = piece.tid
         pid = self.orderer.pid_of(tid)
         if tid != pid:
-            self.orderer.emit(self.orderer.row(tid, cell((f"thread {tid} ends", 7), style="muted"),
-                               of=piece, kind="thread", seen=seen_of_exit(piece)))
+            self.orderer.emit(self.orderer.row(tid, cell(*thread_ends_words(tid), style="muted"),
+                                               of=piece, kind="thread", seen=seen_of_exit(piece)))
             self.orderer.interpreter.end(piece)
             return
         dropped = ()  # what _exit dropped of the buffers
@@ -934,20 +894,18 @@ class Ends:
                 sender = self.sender_text(pid, delivered)
             elif (pid, piece.signal) in self.orderer.interpreter.sent:
                 by = self.orderer.interpreter.sent[(pid, piece.signal)]
-                sender = " from itself" if by == pid else f" from {by}"
+                sender = sent_by_words(by, by == pid)
                 signal = (by, piece.signal)
             cause = fault_cause(delivered) if delivered is not None and \
                 delivered.name == piece.signal else None
-            c = cell((exit_text(piece), 9), (sender, 5), (f" ({cause})" if cause else "", 5, "cut"),
-                     style="error")
+            c = cell(*killed_parts(piece, sender, cause), style="error")
         else:
             if delivered is not None:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
             by = self.exiting.get(pid, (pid, None))[0]
             dropped = self.orderer.buffers.exited(by, pid)
-            c = cell((f"exit {piece.code}", 9), (f" (exit_group by thread {by})" if by != pid
-                                                 else "", 6),
+            c = cell(*exit_parts(piece.code, by if by != pid else None),
                      *dropped_at_exit(dropped), style="exit")
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \

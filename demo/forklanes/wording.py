@@ -1,6 +1,11 @@
 """The words of the timeline: how a call, a descriptor, a wait's status or a
-process's end reads in a cell."""
+process's end reads in a cell; the words of the orderer's rows (start-up,
+signals, ends, forks and execs) and of the folds', each made from facts.
 
+A cell is made of parts: (text, keep[, how]) tuples or Parts (rows.Part),
+keep saying how long each survives where the cell must be cut."""
+
+import os
 import re
 
 from .rows import Part
@@ -130,6 +135,151 @@ def status_words(status):
         return f"stopped by {what}"
     return how
 
+
+
+# ----------------------------------------------------------------------
+# The orderer's rows
+
+RETURNS = (" → ", 9)  # between what a call was asked to do and what it did
+UNFINISHED = (" …", 9)  # a call's first piece: it has not returned yet
+
+
+def resumed_head(name):
+    """The head of a call's second piece, its first shown already."""
+    return (f"… {name}", 9)
+
+
+def interrupted_words(keep=9):
+    """A call a signal interrupted, after its head (keep: how long it stays)."""
+    return [RETURNS, ("interrupted by a signal", keep)]
+
+
+def thread_ends_words(tid, first=False):
+    """A thread's end; first: the process's first thread (pthread_exit), the others going on."""
+    return [(f"thread {tid} ends", 7)] + \
+        ([(" (its first thread: the others go on)", 4)] if first else [])
+
+
+def startup_words(count, kinds):
+    """The row of a process's start-up work: "start-up: 45 calls (locale, python)"."""
+    return [("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
+            (f" ({', '.join(sorted(kinds))})", 3)]
+
+
+def thread_made(tid):
+    return (f"thread {tid}", 9)
+
+
+CHILD_BORN = (": its child is born", 9)  # a vfork's, before its parent's return
+
+
+def child_lane_words(pid, fds, shared, mappings, dispositions):
+    """The first cell of a child's lane: what it starts with (its fds, in
+    order, inherited or shared; its shared mappings; the signals it ignores
+    and handles)."""
+    what = fds_text(fds, in_order=True) if fds else "no fds"
+    signals = dispositions_text(dispositions)
+    return [(f"pid {pid}", 9),
+            Part((f": {what}{' shared' if shared else ' inherited'}", f": {what}"), 6, "alt"),
+            (shares_words(mappings), 7), (f"; {signals}" if signals else "", 4)]
+
+
+def program_parts(path, bare=False):
+    """An execve's program: its own name, kept long, after its directory,
+    which shrinks to "…/" and goes first (bare: the name alone)."""
+    directory, name = os.path.split(path)
+    if bare or not directory:
+        return [(" " + (name or path), 8)]
+    directory = directory.rstrip("/") + "/"
+    return [(" ", 9), Part((directory, "…/"), 5, "alt"), (name, 8)]
+
+
+def exec_head(path, bare=False):
+    """An execve's head, whichever call made it: the program and where it is."""
+    return [("execve", 9), *program_parts(path, bare)]
+
+
+def exec_args(args):
+    """An execve's arguments but its first, as one would type them."""
+    return [(" " + " ".join(shell_word(a) for a in args), 6, "cut")] if args else []
+
+
+def by_thread(tid):
+    """An execve that a thread other than the first made."""
+    return (f" by thread {tid}", 5)
+
+
+def now_running(path, resumed=False):
+    """What runs after an execve that succeeded (its name drawn already in
+    the head, kept short); resumed: the whole result of its second piece."""
+    name = os.path.basename(path)
+    return (f"now {name}", 9) if resumed else (f" → now {name}", 3)
+
+
+def signals_reset(handled, ignored):
+    """What an execve that succeeded did to signals: handlers back to the
+    default, what was ignored still ignored."""
+    said = ([" ".join(handled) + ": default again"] if handled else []) + \
+        ([" ".join(ignored) + ": still ignored"] if ignored else [])
+    return [(f" ({'; '.join(said)})", 4)] if said else []
+
+
+def search_failed(path, tries, errno, reason):
+    """A PATH search that found nothing, as one row: how many places it
+    tried, and what it met (the EACCES of one, else the last's)."""
+    return [*exec_head(path, bare=tries > 1),
+            (f" (PATH: {tries} tried)", 4) if tries > 1 else "", RETURNS, (errno, 9),
+            (f" {reason}", 5)]
+
+
+def stopped_words(signal):
+    return [("stopped by ", 8), (signal, 9)]
+
+
+def cause_part(cause):
+    """What caused a fault (fault_cause), in brackets, cut first."""
+    return (f" ({cause})" if cause else "", 5, "cut")
+
+
+def sender_words(signal, own, in_run):
+    """Who sent a signal (a delivered Signal), as strace says: the kernel or
+    the terminal (SI_KERNEL), its process itself (own), its child (in_run:
+    a process of the run), another process in the run or outside it."""
+    sender = signal.sender
+    if signal.code == "SI_KERNEL":
+        return " from the kernel" if signal.name not in ("SIGINT", "SIGQUIT", "SIGTSTP",
+                                                         "SIGHUP") else " from the terminal"
+    if sender is None:
+        return ""
+    if own:
+        return " (it wrote to a pipe with no read end open)" if signal.name == "SIGPIPE" \
+            else " from itself"
+    if signal.name == "SIGCHLD" and in_run:
+        return f": its child {sender} ended or stopped"
+    if in_run:
+        return f" from {sender}"
+    return f" from {sender}, outside the trace"
+
+
+def sent_by_words(by, own):
+    """Who sent the signal that ended a process, by a traced kill."""
+    return " from itself" if own else f" from {by}"
+
+
+def arrival_parts(name, sender, cause, how):
+    """A signal's arrival: who sent it, what caused it, what became of it."""
+    return [("signal ", 6), (name, 9), (" arrives", 6), (sender, 4), cause_part(cause),
+            (arrival_words(how), 7)]
+
+
+def killed_parts(how, sender, cause):
+    """A process killed by a signal (its Exit), who sent it and what caused it."""
+    return [(exit_text(how), 9), (sender, 5), cause_part(cause)]
+
+
+def exit_parts(code, by=None):
+    """A process that exited with code; by: the thread that called exit_group, if not the first."""
+    return [(f"exit {code}", 9), (f" (exit_group by thread {by})" if by is not None else "", 6)]
 
 
 def path_searched(tries, path, succeeded):
@@ -671,3 +821,57 @@ def out_of_sight(program):
     """The legend's word for a program that ran without the probe."""
     return (f"{program}: its stdio buffers are out of sight (statically linked or set-user-ID, it "
             f"runs without the probe that tells what they hold).")
+
+
+# ----------------------------------------------------------------------
+# The folds' rows
+
+THEN = "  then "  # a row that came each time after the one before it
+
+
+def counted(times):
+    """Before a row that stands for times rows of its shape."""
+    return f"{times}× "
+
+
+ORDINALS = ("1st", "2nd", "3rd")
+
+
+def child_words(index, ran, wrote, read, end_of_file, end):
+    """What one child of alike children did (and its own children), in a
+    few words: the programs it ran, the bytes it wrote into the pipe made
+    for them and read from it, how it ended ((code, signal, core), or None)."""
+    said = [f"ran {program}" for program in ran]
+    if wrote:
+        said.append(f"wrote {wrote} bytes into the pipe")
+    if read or end_of_file:
+        said.append(f"read {read} bytes from it" + (" to end of file" if end_of_file else ""))
+    if end is not None:
+        said.append(end_words(*end))
+    name = ORDINALS[index] if index < len(ORDINALS) else f"{index + 1}th"
+    return f"the {name} " + ", ".join(said) if said else f"the {name}"
+
+
+def one_child_words(ran, end):
+    """What each of alike children made one at a time did: " that ran true
+    and exited 0"."""
+    said = f" that ran {' then '.join(ran)}" if ran else ""
+    if end is not None:
+        said += f" and {end_words(*end)}" if ran else f" that {end_words(*end)}"
+    return said
+
+
+def siblings_parts(times, verb, children, reaped, pids):
+    """The row of times alike children's lives: the call that made them
+    (verb, the fork's first Part: it stays, in its shortest form), what the
+    child did (one_child_words), or each of them (children: child_words of
+    each), whether a wait reaped them, and the first and last of their pids."""
+    parts = [Part(counted(times), 9), Part(verb.text, 9, verb.how)]
+    if isinstance(children, str):
+        parts += [Part(" → a child", 7),
+                  Part(children + (", reaped by a wait" if reaped else ""), 9)]
+    else:
+        parts += [Part(f" → {len(children)} children", 8),
+                  Part(": " + "; ".join(children) + (", each reaped by a wait" if reaped else ""),
+                       5, "cut")]
+    return tuple(parts) + (Part(f" (pids {pids[0]}…{pids[1]})", 3),)
