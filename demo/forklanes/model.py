@@ -558,10 +558,6 @@ class Model:
         self.streams = {}  # channel -> [token, count] of bytes sent and not yet received
         self.clock = 0  # counts changes of tables, to tell who held what when
         self.children = {}  # pid -> the pids of its children alive, its adopted ones too
-        # Counts changes to what a file's description is named by (its kind and
-        # name, once known) and to whether it has an offset: words made of them
-        # before hold while this stays.
-        self.renamed = 0
 
     # What it knows.
 
@@ -824,7 +820,6 @@ class Model:
                 self._pipe(known.pipe.name)  # numbered when first used
             if known.name == "?":  # known at last, as the system names it
                 known.kind, known.name = event.kind, event.name
-                self.renamed += 1
                 if event.kind == "pipe":
                     known.pipe = self._pipe(event.name)
                 return None
@@ -980,7 +975,6 @@ class Model:
         description = self.description(event.tid, event.fd)
         if description is not None and description.seekable:
             description.seekable = False
-            self.renamed += 1
             description.offset = None
 
     def _Map(self, event):

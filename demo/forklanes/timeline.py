@@ -38,10 +38,10 @@ class Timeline:
                 folds(row)
         self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
         # Of the rows drawn, as they come; the offset column's words too, which
-        # hold while no file is named anew and the first process's working
-        # directory (where its names are read from) stays.
-        self.survey = Survey(name_of=orderer.name_of, naming=lambda: (
-            orderer.model.renamed, orderer.interpreter.cwd.get(orderer.root)))
+        # hold while the first process's working directory (where the names of
+        # files are read from) stays (see lanes.Named).
+        self.survey = Survey(name_of=orderer.name_of,
+                             naming=lambda: orderer.interpreter.cwd.get(orderer.root))
         self.feed = self.orderer.feed
 
     def finish(self):
