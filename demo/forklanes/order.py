@@ -1,21 +1,25 @@
 """The orderer: strace's calls, and what each did to the model, told as the
 rows of the timeline's story, in the order that tells it.
 
-The Orderer takes the reader's pieces in order. For each call it tells the model
-what the call did, then makes the row that shows it: made once, complete,
-and handed to the sink, never touched again. A call that strace split is
-held back until the next row is due, so that a split with nothing between
-its two pieces is one row after all.
+The Orderer takes the reader's pieces in order. For each call it tells the
+model what the call did (through the interpreter), then makes the row that
+shows it, in the wording's words: made once, complete, and handed to the
+sink, never touched again. A call that strace split is held back until the
+next row is due, so that a split with nothing between its two pieces is one
+row after all.
 
 Some work is folded by default (show_all shows it call by call):
 - the dynamic loader's calls are always left out;
-- start-up work, the C library's and an interpreter's own files (is_startup),
-  becomes one row in its process's lane, made where the process next does
-  something else;
-- a search of PATH (execve after execve failing with ENOENT) is one row.
+- start-up work, the C library's and an interpreter's own files
+  (startup.startup_of), becomes one row in its process's lane, made where
+  the process next does something else (Startups);
+- a search of PATH (execve after execve failing with ENOENT) is one row
+  (Execs).
 
 The lines of a new process can come before its parent's fork returns
-(vfork, posix_spawn): they wait until the fork has been drawn."""
+(vfork, posix_spawn): they wait until the fork has been drawn (Forks).
+Signals, handlers and ends have their own parts (Ends, Handlers), and so
+do reads and writes just like one before them (HotPath)."""
 
 import os
 import sys
@@ -71,6 +75,14 @@ def call_sig(call):
     return name, shape, value, call.errno
 
 
+def made_again(was, call):
+    """The call a signal interrupted (was), as the kernel made it again
+    (restart_syscall, call): its name and arguments, the result of call."""
+    return Call(call.tid, was.name, was.args, part=call.part, result=call.result,
+                value=call.value, errno=call.errno, reason=call.reason, ts=call.ts,
+                dur=call.dur, text=call.text)
+
+
 class Orderer:
     """Drives the model from strace's pieces and makes the rows (sink(row))."""
 
@@ -87,17 +99,15 @@ class Orderer:
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
         self.zombies = {}  # pid -> {pid: None} of its children that have ended, not yet reaped
-        self.startup = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
-        self.held = []  # rows out after the first call of a start-up not yet shown (Place)
         self.buffers = Buffers()  # what the programs' stdio buffers held, as the probe says
+        self.startups = Startups(self)
+        self.forks = Forks(self)
         self.execs = Execs(self)
         self.ends = Ends(self)
         self.restarting = {}  # tid -> the call the kernel is making again after a signal
         self.started = set()  # tids whose split call has its first piece shown
-        self.hot = {}  # the shape of a read or write -> what hot_path needs to repeat it
-        # tid -> [signal, the Row of its arrival while not yet out, whether a wait shows
-        # it] of each handler it is inside, the innermost last
-        self.handling = {}
+        self.hot = HotPath(self)
+        self.handlers = Handlers(self)
 
     # ------------------------------------------------------------------
     # Pieces in
@@ -134,8 +144,8 @@ class Orderer:
             self.orphan(tid)
         for tid in list(self.execs.searching):
             self.execs.end_search(tid)
-        for tid in list(self.startup):
-            self.flush_startup(tid)
+        for tid in list(self.startups.groups):
+            self.startups.flush(tid)
         for pid in list(self.ends.signals):
             self.ends.flush_signal(pid)
         self.flush_pending()
@@ -146,14 +156,14 @@ class Orderer:
         tid = piece.tid
         pid = self.pid_of(tid)
         self.restarting.pop(tid, None)
-        self.handling.pop(tid, None)
+        self.handlers.inside.pop(tid, None)
         if tid in self.started:
             self.started.discard(tid)
             self.unblock(pid)
         if tid in self.execs.searching:
             self.execs.end_search(tid)
-        if tid in self.startup:
-            self.flush_startup(tid)
+        if tid in self.startups.groups:
+            self.startups.flush(tid)
         if tid == pid:
             self.blocked.pop(pid, None)
             if self.pending is not None and self.pid_of(self.pending[0]) == pid:
@@ -192,18 +202,11 @@ class Orderer:
             facts = {"sig": ("Signal", sig, of.name, of.code, of.sender is not None)}
         else:
             facts = {"sig": sig} if sig is not None else {}
-        if self.handling and tid in self.handling and "handler" not in fields:
-            inside = self.handling[tid][-1]
-            fields["handler"] = inside[0]
-            c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
-            if inside[1] is not None:  # the handler's first call: its arrival comes out first
-                arrival, inside[1] = inside[1], None
-                if type(arrival) is Signal:  # one a wait shows: made only now it is needed
-                    arrival = self.ends.arrival(pid, arrival, "handler")
-                self.emit(arrival)
+        handlers = self.handlers
+        if handlers.inside and tid in handlers.inside and "handler" not in fields:
+            c = handlers.made(tid, pid, c, fields)
         return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
                    shares=self.interpreter.sharing, **facts, **fields)
-
 
     def skip(self, tid, text, ts=None):
         """Whether a call strace printed whole need not be read further (Reader's
@@ -213,36 +216,11 @@ class Orderer:
         return with nothing to show."""
         cwd = loader_line(text)
         if cwd is None:
-            # A handler's return, where the run did not see the handler begin (or it
-            # is one a wait shows, that made no call): nothing to read.
             if not text.startswith("rt_sigreturn("):
-                return not self.show_all and self.brief_startup(tid, text, ts)
-            inside = self.handling.get(tid)
-            if inside and inside[-1][2] and inside[-1][1] is not None:
-                inside.pop()
-                if not inside:
-                    del self.handling[tid]
-                return True
-            return not inside
+                return not self.show_all and self.startups.brief(tid, text, ts)
+            return self.handlers.returns_unseen(tid)
         if cwd and self.model.process(tid) is not None:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
-        return True
-
-    def brief_startup(self, tid, text, ts):
-        """Whether a call strace printed whole is start-up work of the common
-        shapes (an open, read, close... of a start-up file), folded at once
-        without the whole of reading it: start-up makes half the calls of a
-        run of short programs."""
-        brief = brief_call(text) if text[:1] in "orclpf" else None
-        if brief is None or tid in self.restarting or tid in self.split:
-            return False
-        kind = startup_kind(brief.path) or (startup_kind(brief.target) if brief.target else None)
-        if kind is None or is_loader(brief.path) or self.model.process(tid) is None:
-            return False
-        if brief.cwd:
-            self.interpreter.cwd[self.pid_of(tid)] = brief.cwd
-        self.interpreter.briefly(tid, brief)
-        self.count_startup(tid, kind, (brief.text, ts, brief.dur, brief.name, brief.result))
         return True
 
     def unblock(self, pid):
@@ -258,22 +236,10 @@ class Orderer:
         self.put(row)
 
     def put(self, row):
-        if self.held:  # a start-up row comes before it: it waits
-            self.held.append(row)
-            if len(self.held) > HOLD:
-                self.flush_startup(next(p for p in self.held if type(p) is Place).tid)
+        if self.startups.held:  # a start-up row comes before it: it waits
+            self.startups.hold(row)
         else:
             self.sink(row)
-
-    def release(self):
-        """The held rows out, up to the first start-up row not yet made."""
-        count = 0
-        for item in self.held:
-            if type(item) is Place:
-                break
-            self.sink(item)
-            count += 1
-        del self.held[:count]
 
     def flush_pending(self):
         if self.pending is not None:
@@ -283,8 +249,8 @@ class Orderer:
     def before(self, tid):
         """Whatever tid's process has held back comes out before its next row."""
         pid = self.pid_of(tid)
-        if tid in self.startup:
-            self.flush_startup(tid)
+        if tid in self.startups.groups:
+            self.startups.flush(tid)
         if pid in self.ends.signals:
             self.ends.flush_signal(pid)
 
@@ -293,7 +259,7 @@ class Orderer:
 
     def call(self, call):
         tid = call.tid
-        if call.name in HOT and self.hot_path(call):
+        if call.name in HOT and self.hot.repeat(call):
             return
         if call.args and call.args[0].startswith("AT_FDCWD<"):
             self.interpreter.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
@@ -310,40 +276,29 @@ class Orderer:
         if call.name == "rt_sigreturn":
             if call.part != "start":
                 self.before(tid)
-                self.ends.sigreturn(call)
+                self.handlers.sigreturn(call)
             return
         if call.name in ("exit", "exit_group"):
-            process = self.model.process(tid)
-            if call.name == "exit_group":
-                self.ends.exiting[process.pid] = (tid, call)
-            elif tid == process.pid and len(process.threads) > 1:
-                self.before(tid)  # the first thread ends (pthread_exit); the others go on
-                self.emit(self.row(tid, cell(*thread_ends_words(tid, first=True), style="muted"),
-                                   kind="thread",
-                                   sig=("first thread ends",),
-                                   seen=((call.text, call.ts, 0, call.name, None),)))
+            self.exiting(call)
             return  # shown by the end that follows
         restarted = False
         if call.name == "restart_syscall":  # the kernel goes on with a call a signal stopped
             if tid not in self.restarting:
                 return
-            was = self.restarting[tid]
-            call = Call(tid, was.name, was.args, part=call.part, result=call.result,
-                        value=call.value, errno=call.errno, reason=call.reason,
-                        ts=call.ts, dur=call.dur, text=call.text)
+            call = made_again(self.restarting[tid], call)
         if tid in self.restarting:
             restarted = self.restarting[tid].name == call.name
             if not restarted:
                 self.interrupted(tid)
             self.restarting.pop(tid, None)
         kind = None if self.show_all else startup_of(call)
-        if kind is None and call.name == "rt_sigaction" and tid in self.startup and \
+        if kind is None and call.name == "rt_sigaction" and tid in self.startups.groups and \
                 not self.show_all:
             kind = "signals"  # an interpreter sets its own as it starts
         if call.part == "start":
             self.split[tid] = (call, kind)
             if kind is not None:
-                self.startup_group(tid)  # its row stands where it began
+                self.startups.group(tid)  # its row stands where it began
             if restarted:
                 self.restarting[tid] = call  # the same call again: its start is shown
             elif kind is None and not hidden(call) and call.name not in EXECS:
@@ -359,7 +314,7 @@ class Orderer:
             self.restarting[tid] = call
             return
         if kind is not None:
-            self.fold_startup(call, kind)
+            self.startups.fold(call, kind)
             return
         if call.name == "munmap" and not self.interpreter.unmaps_shared(call):
             return  # the probe tells where it cannot tell the range from a shared one
@@ -374,47 +329,18 @@ class Orderer:
         self.before(tid)
         self.whole(call, ends_split=restarted)
 
-
-
-    def fold_startup(self, call, kind):
-        """Start-up work: it changes the model as any call does, and counts."""
-        if not call.errno:
-            self.interpreter.uses(call)
-            self.interpreter.effect(call)
-        self.count_startup(call.tid, kind, seen_of(call)[0])
-
-    def count_startup(self, tid, kind, seen):
-        """One more call of tid's start-up, of kind, as strace printed it (seen)."""
-        group = self.startup_group(tid)
-        group[0] += 1
-        group[1].add(kind)
-        group[2].append(seen)
-
-    def startup_group(self, tid):
-        """tid's start-up work not yet shown; begun, its row's place is here."""
-        group = self.startup.get(tid)
-        if group is None:
-            self.flush_pending()
-            pid = self.pid_of(tid)
-            place = Place(tid, tuple(sorted(p for p in self.blocked if p != pid)))
-            self.held.append(place)
-            group = self.startup[tid] = [0, set(), [], place]
-        return group
-
-    def flush_startup(self, tid):
-        """A start-up's row, made once its calls are over, into the place of its first."""
-        count, kinds, seen, place = self.startup.pop(tid)
-        self.flush_pending()
-        at = next(i for i, item in enumerate(self.held) if item is place)
-        if self.model.process(tid) is None or not count:
-            del self.held[at]
-        else:
-            c = cell(*startup_words(count, kinds), style="muted")
-            self.held[at] = self.row(tid, c, kind="startup",
-                                     sig=("startup", count, tuple(sorted(kinds))),
-                                     seen=tuple(seen))._replace(blocked=place.blocked)
-        if at == 0:
-            self.release()
+    def exiting(self, call):
+        """An exit_group, or an exit: its row is the end that follows, but
+        for the first thread's exit while others go on (pthread_exit)."""
+        tid = call.tid
+        process = self.model.process(tid)
+        if call.name == "exit_group":
+            self.ends.exiting[process.pid] = (tid, call)
+        elif tid == process.pid and len(process.threads) > 1:
+            self.before(tid)
+            self.emit(self.row(tid, cell(*thread_ends_words(tid, first=True), style="muted"),
+                               kind="thread", sig=("first thread ends",),
+                               seen=((call.text, call.ts, 0, call.name, None),)))
 
     def start_row(self, call):
         """The first piece of a split call, held until the next row is due."""
@@ -435,7 +361,6 @@ class Orderer:
         self.started.add(call.tid)
         self.blocked[pid] = self.blocked.get(pid, 0) + 1
 
-
     def whole(self, call, ends_split=False):
         """A call that has returned (or, as exit_group, never will); ends_split:
         it ends a call shown split though strace printed it whole (the kernel
@@ -451,21 +376,14 @@ class Orderer:
             else:
                 resumed = True
         if call.name in FORKS:
-            self.fork(call, resumed)
+            self.forks.fork(call, resumed)
         elif call.name in EXECS:
             self.execs.execve(call, resumed)
         else:
             self.plain(call, resumed)
 
-
     # ------------------------------------------------------------------
     # What a call does and how it reads
-
-
-
-
-
-
 
     def head(self, call):
         """What a call was asked to do, as parts; the descriptors it names
@@ -527,115 +445,7 @@ class Orderer:
         self.emit(row)
         if call.name in HOT and not resumed and style is None and call.part == "whole" and \
                 not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
-            # The next call of the same shape goes the short way (hot_path).
-            args = call.args
-            number = fd_of(args[FD_AT])[0]
-            head_cell = cell(*head, RETURNS, *result)
-            if len(self.hot) > 1024:  # the shapes of calls long gone
-                self.hot.clear()
-            self.hot[(tid_key(call), args[FD_AT], args[COUNT_AT], call.result)] = (
-                number, self.model.description(call.tid, number), head_cell.parts, row.sig)
-
-    def hot_path(self, call):
-        """A read or write just like one before it, on the same description:
-        the same cell but for its bytes, and what it did to the model. A
-        program's loop of small reads and writes makes most of a trace."""
-        if call.part != "whole" or call.errno or len(call.args) < 3:
-            return False
-        args = call.args
-        hot = self.hot.get((tid_key(call), args[FD_AT], args[COUNT_AT], call.result))
-        if hot is None or self.pending is not None:
-            return False
-        number, description, parts, sig = hot
-        tid = call.tid
-        if self.model.description(tid, number) is not description or tid in self.startup \
-                or tid in self.execs.searching or self.ends.signals or tid in self.restarting \
-                or self.buffers.copied or self.buffers.started:
-            return False
-        token = self.interpreter.token()
-        moved = self.interpreter.moved(tid, number, call.value, call.name == "write", token)
-        fields = {"token": token}
-        if description.has_offset:
-            fields["offsets"] = ((description, moved.offset),)
-        if moved.taken:
-            fields["flows"] = moved.taken
-        token = args[DATA_AT]
-        if len(token) > 2:  # not ""
-            parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
-        self.interpreter.sharing = number > 2 and description.shared
-        self.put(self.row(tid, _new(Cell, (parts, None)), seen=seen_of(call), facts={
-            "touched": (description,), "call": call.name, "value": call.value, "sig": sig},
-            **fields))
-        return True
-
-
-
-
-
-    # ------------------------------------------------------------------
-    # fork and execve
-
-    def fork(self, call, resumed):
-        tid, value = call.tid, call.value
-        head = [fork_head(call, resumed=True)] if resumed else self.head(call)
-        if call.errno or value is None or value <= 0:
-            c = cell(*head, RETURNS, *(errno_parts(call) if call.errno else
-                                       [(call.result or "?", 9)]), style="error")
-            self.emit(self.row(tid, c, of=call, kind="end" if resumed else "call",
-                               seen=seen_of(call)))
-            return
-        flags = clone_flags(call) if call.name.startswith("clone") else ""
-        seen = seen_of(call)
-        waiting = self.waiting.pop(value, [])
-        if "CLONE_THREAD" in flags:
-            self.interpreter.forked(call, share_table=False, thread=True)
-            c = cell(*head, RETURNS, thread_made(value), style="link")
-            self.emit(self.row(tid, c, of=call, kind="thread", seen=seen))
-        else:
-            parent = self.pid_of(tid)
-            child = self.interpreter.forked(call, "CLONE_FILES" in flags, thread=False)
-            held = self.buffers.forked(tid, parent, value)
-            if held:
-                self.emit(self.row(tid, cell(*held_at_fork(held)), kind="buffer",
-                                   sig=("buffer",) + tuple((h.stream, h.count) for h in held),
-                                   buffers=tuple(("copied at fork", h) for h in held)))
-            mappings = len(child.memory.mappings)
-            child_cell = cell(*child_lane_words(value, child.fd_numbers(), "CLONE_FILES" in flags,
-                                                mappings, child.dispositions), style="link")
-            shares = ("shares", mappings) if mappings else None  # a fact of the fork's
-            whole = self.row(tid, cell(*head, RETURNS, (str(value), 9), style="link"),
-                             of=call, kind="fork", child=(value, child_cell), seen=seen,
-                             sig=shares)
-            if waiting:
-                # The child acted before its parent's fork returned (a vfork):
-                # it is born first, and where its rows come before the
-                # parent's return, that return is a row of its own after them.
-                row = self.row(tid, cell(*head, CHILD_BORN if resumed else UNFINISHED,
-                                         style="link"), of=call, kind="fork",
-                               child=(value, child_cell),
-                               seen=seen, sig=shares)
-                self.flush_pending()
-                self.pending = (tid, row)
-                self.blocked[parent] = self.blocked.get(parent, 0) + 1
-                for piece in waiting:
-                    self.feed(piece)
-                exec_start = self.split.get(value, (None, None))[0]
-                if exec_start is not None and exec_start.name in EXECS:
-                    # The child is inside its execve as its parent goes on: a
-                    # vfork's parent waits for just that.
-                    self.start_row(exec_start)
-                self.unblock(parent)
-                if self.pending is not None and self.pending[1] is row:
-                    self.pending = None  # the child showed nothing: one row after all
-                    self.emit(whole)
-                else:
-                    self.emit(self.row(tid, cell(fork_head(call, resumed=True), RETURNS,
-                                                 (str(value), 9), style="link"), of=call,
-                                                 kind="forked"))
-                return
-            self.emit(whole)
-        for piece in waiting:
-            self.feed(piece)
+            self.hot.remember(call, cell(*head, RETURNS, *result), row)
 
     def interrupted(self, tid):
         """A call a signal interrupted that the kernel did not make again: the
@@ -652,15 +462,10 @@ class Orderer:
         else:
             head = [resumed_head(call.name)]
         self.emit(self.row(tid, cell(*head, *interrupted_words(keep=8), style="muted"),
-                           of=call, kind="end",
-                           seen=seen_of(call)))
+                           of=call, kind="end", seen=seen_of(call)))
 
-
-
-
-
-
-
+    # ------------------------------------------------------------------
+    # For the drawings
 
     def name_of(self, description):
         """A description's name in a few words, files relative to where the run began."""
@@ -678,6 +483,285 @@ class Place(NamedTuple):
     """Where a start-up row goes, held until its calls are over."""
     tid: int
     blocked: tuple
+
+
+class HotPath:
+    """Reads and writes just like one before them, on the same description
+    (a program's loop of small reads and writes makes most of a trace): the
+    same cell but for their bytes, and what they did to the model, made the
+    short way, without the interpreter's and the wording's work."""
+
+    def __init__(self, orderer):
+        self.orderer = orderer
+        self.shapes = {}  # the shape of a read or write -> what repeat needs to repeat it
+
+    def remember(self, call, head_cell, row):
+        """A read or write drawn the long way (head_cell: its cell but for its
+        bytes): the next of the same shape goes the short way."""
+        args = call.args
+        number = fd_of(args[FD_AT])[0]
+        if len(self.shapes) > 1024:  # the shapes of calls long gone
+            self.shapes.clear()
+        self.shapes[(tid_key(call), args[FD_AT], args[COUNT_AT], call.result)] = (
+            number, self.orderer.model.description(call.tid, number), head_cell.parts, row.sig)
+
+    def repeat(self, call):
+        """Whether call is a read or write just like one before it, its row
+        made here: where nothing is held back that its row would have to
+        wait for or come after."""
+        if call.part != "whole" or call.errno or len(call.args) < 3:
+            return False
+        args = call.args
+        hot = self.shapes.get((tid_key(call), args[FD_AT], args[COUNT_AT], call.result))
+        orderer = self.orderer
+        if hot is None or orderer.pending is not None:
+            return False
+        number, description, parts, sig = hot
+        tid = call.tid
+        if orderer.model.description(tid, number) is not description or \
+                tid in orderer.startups.groups or tid in orderer.execs.searching or \
+                orderer.ends.signals or tid in orderer.restarting or orderer.buffers.copied or \
+                orderer.buffers.started:
+            return False
+        interpreter = orderer.interpreter
+        token = interpreter.token()
+        moved = interpreter.moved(tid, number, call.value, call.name == "write", token)
+        fields = {"token": token}
+        if description.has_offset:
+            fields["offsets"] = ((description, moved.offset),)
+        if moved.taken:
+            fields["flows"] = moved.taken
+        token = args[DATA_AT]
+        if len(token) > 2:  # not ""
+            parts = parts + (_new(Part, (Bytes(token), 1, "data", None)),)
+        interpreter.sharing = number > 2 and description.shared
+        orderer.put(orderer.row(tid, _new(Cell, (parts, None)), seen=seen_of(call), facts={
+            "touched": (description,), "call": call.name, "value": call.value, "sig": sig},
+            **fields))
+        return True
+
+
+class Handlers:
+    """Signal handlers as they run: the calls a thread makes from a signal's
+    arrival to its rt_sigreturn are the handler's (marked IN_HANDLER), and
+    the arrival's row comes out with the handler's first call, or as the
+    handler returns having made none."""
+
+    def __init__(self, orderer):
+        self.orderer = orderer
+        # tid -> [signal, the Row of its arrival while not yet out, whether a wait shows
+        # it] of each handler it is inside, the innermost last
+        self.inside = {}
+
+    def made(self, tid, pid, c, fields):
+        """The cell c of a row that tid's innermost handler made, marked so;
+        its arrival's row comes out first if it is not out yet."""
+        inside = self.inside[tid][-1]
+        fields["handler"] = inside[0]
+        c = _new(Cell, ((_new(Part, (IN_HANDLER, 9, "text", "muted")),) + c.parts, c.style))
+        if inside[1] is not None:  # the handler's first call: its arrival comes out first
+            arrival, inside[1] = inside[1], None
+            if type(arrival) is Signal:  # one a wait shows: made only now it is needed
+                arrival = self.orderer.ends.arrival(pid, arrival, "handler")
+            self.orderer.emit(arrival)
+        return c
+
+    def returns_unseen(self, tid):
+        """Whether a handler's return need not be read: where the run did not
+        see the handler begin, or it is one a wait shows, that made no call."""
+        inside = self.inside.get(tid)
+        if inside and inside[-1][2] and inside[-1][1] is not None:
+            inside.pop()
+            if not inside:
+                del self.inside[tid]
+            return True
+        return not inside
+
+    def handle(self, piece, arrival, shown_by_wait=False):
+        """A handler runs: what the thread does next, up to its rt_sigreturn,
+        is the handler's. Its arrival's row comes out with the handler's first
+        call, or as the handler returns having made none (unless a wait
+        shows the signal: then the handler shows nothing)."""
+        self.inside.setdefault(piece.tid, []).append([piece.name, arrival or piece, shown_by_wait])
+
+    def sigreturn(self, call):
+        """A handler returns: the calls that follow are the program's own
+        again. A handler that made no call shows as its signal's arrival
+        alone; one the run did not see begin shows nothing."""
+        orderer = self.orderer
+        inside = self.inside.get(call.tid)
+        if not inside:
+            return
+        signal, arrival, shown_by_wait = inside.pop()
+        if not inside:
+            del self.inside[call.tid]
+        if arrival is not None:
+            if not shown_by_wait:
+                orderer.emit(arrival)
+            return
+        orderer.emit(orderer.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
+                                 seen=seen_of(call), handler=signal))
+
+
+class Startups:
+    """Start-up work (startup.startup_of), folded into one row in its
+    process's lane: the row stands where the work began, and is made once
+    the process does something else; the rows that come meanwhile wait
+    behind its place (held), HOLD of them at most."""
+
+    def __init__(self, orderer):
+        self.orderer = orderer
+        self.groups = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
+        self.held = []  # rows out after the first call of a start-up not yet shown (Place)
+
+    def brief(self, tid, text, ts):
+        """Whether a call strace printed whole is start-up work of the common
+        shapes (an open, read, close... of a start-up file), folded at once
+        without the whole of reading it: start-up makes half the calls of a
+        run of short programs."""
+        brief = brief_call(text) if text[:1] in "orclpf" else None
+        orderer = self.orderer
+        if brief is None or tid in orderer.restarting or tid in orderer.split:
+            return False
+        kind = startup_kind(brief.path) or (startup_kind(brief.target) if brief.target else None)
+        if kind is None or is_loader(brief.path) or orderer.model.process(tid) is None:
+            return False
+        if brief.cwd:
+            orderer.interpreter.cwd[orderer.pid_of(tid)] = brief.cwd
+        orderer.interpreter.briefly(tid, brief)
+        self.count(tid, kind, (brief.text, ts, brief.dur, brief.name, brief.result))
+        return True
+
+    def fold(self, call, kind):
+        """Start-up work: it changes the model as any call does, and counts."""
+        if not call.errno:
+            self.orderer.interpreter.uses(call)
+            self.orderer.interpreter.effect(call)
+        self.count(call.tid, kind, seen_of(call)[0])
+
+    def count(self, tid, kind, seen):
+        """One more call of tid's start-up, of kind, as strace printed it (seen)."""
+        group = self.group(tid)
+        group[0] += 1
+        group[1].add(kind)
+        group[2].append(seen)
+
+    def group(self, tid):
+        """tid's start-up work not yet shown; begun, its row's place is here."""
+        group = self.groups.get(tid)
+        if group is None:
+            orderer = self.orderer
+            orderer.flush_pending()
+            pid = orderer.pid_of(tid)
+            place = Place(tid, tuple(sorted(p for p in orderer.blocked if p != pid)))
+            self.held.append(place)
+            group = self.groups[tid] = [0, set(), [], place]
+        return group
+
+    def flush(self, tid):
+        """A start-up's row, made once its calls are over, into the place of its first."""
+        count, kinds, seen, place = self.groups.pop(tid)
+        orderer = self.orderer
+        orderer.flush_pending()
+        at = next(i for i, item in enumerate(self.held) if item is place)
+        if orderer.model.process(tid) is None or not count:
+            del self.held[at]
+        else:
+            c = cell(*startup_words(count, kinds), style="muted")
+            self.held[at] = orderer.row(tid, c, kind="startup",
+                                        sig=("startup", count, tuple(sorted(kinds))),
+                                        seen=tuple(seen))._replace(blocked=place.blocked)
+        if at == 0:
+            self.release()
+
+    def hold(self, row):
+        """A row that comes after a start-up row not yet made: it waits."""
+        self.held.append(row)
+        if len(self.held) > HOLD:
+            self.flush(next(p for p in self.held if type(p) is Place).tid)
+
+    def release(self):
+        """The held rows out, up to the first start-up row not yet made."""
+        count = 0
+        for item in self.held:
+            if type(item) is Place:
+                break
+            self.orderer.sink(item)
+            count += 1
+        del self.held[:count]
+
+
+class Forks:
+    """A process's fork, vfork or clone, for the orderer: the parent's row,
+    and the child's first cell (what it starts with); a thread's; the rows
+    of a child that acted before its parent's fork returned (a vfork), which
+    come first."""
+
+    def __init__(self, orderer):
+        self.orderer = orderer
+
+    def fork(self, call, resumed):
+        orderer = self.orderer
+        tid, value = call.tid, call.value
+        head = [fork_head(call, resumed=True)] if resumed else orderer.head(call)
+        if call.errno or value is None or value <= 0:
+            c = cell(*head, RETURNS, *(errno_parts(call) if call.errno else
+                                       [(call.result or "?", 9)]), style="error")
+            orderer.emit(orderer.row(tid, c, of=call, kind="end" if resumed else "call",
+                               seen=seen_of(call)))
+            return
+        flags = clone_flags(call) if call.name.startswith("clone") else ""
+        seen = seen_of(call)
+        waiting = orderer.waiting.pop(value, [])
+        if "CLONE_THREAD" in flags:
+            orderer.interpreter.forked(call, share_table=False, thread=True)
+            c = cell(*head, RETURNS, thread_made(value), style="link")
+            orderer.emit(orderer.row(tid, c, of=call, kind="thread", seen=seen))
+        else:
+            parent = orderer.pid_of(tid)
+            child = orderer.interpreter.forked(call, "CLONE_FILES" in flags, thread=False)
+            held = orderer.buffers.forked(tid, parent, value)
+            if held:
+                orderer.emit(orderer.row(tid, cell(*held_at_fork(held)), kind="buffer",
+                                   sig=("buffer",) + tuple((h.stream, h.count) for h in held),
+                                   buffers=tuple(("copied at fork", h) for h in held)))
+            mappings = len(child.memory.mappings)
+            child_cell = cell(*child_lane_words(value, child.fd_numbers(), "CLONE_FILES" in flags,
+                                                mappings, child.dispositions), style="link")
+            shares = ("shares", mappings) if mappings else None  # a fact of the fork's
+            whole = orderer.row(tid, cell(*head, RETURNS, (str(value), 9), style="link"),
+                             of=call, kind="fork", child=(value, child_cell), seen=seen,
+                             sig=shares)
+            if waiting:
+                # The child acted before its parent's fork returned (a vfork):
+                # it is born first, and where its rows come before the
+                # parent's return, that return is a row of its own after them.
+                row = orderer.row(tid, cell(*head, CHILD_BORN if resumed else UNFINISHED,
+                                         style="link"), of=call, kind="fork",
+                               child=(value, child_cell),
+                               seen=seen, sig=shares)
+                orderer.flush_pending()
+                orderer.pending = (tid, row)
+                orderer.blocked[parent] = orderer.blocked.get(parent, 0) + 1
+                for piece in waiting:
+                    orderer.feed(piece)
+                exec_start = orderer.split.get(value, (None, None))[0]
+                if exec_start is not None and exec_start.name in EXECS:
+                    # The child is inside its execve as its parent goes on: a
+                    # vfork's parent waits for just that.
+                    orderer.start_row(exec_start)
+                orderer.unblock(parent)
+                if orderer.pending is not None and orderer.pending[1] is row:
+                    orderer.pending = None  # the child showed nothing: one row after all
+                    orderer.emit(whole)
+                else:
+                    orderer.emit(orderer.row(tid, cell(fork_head(call, resumed=True), RETURNS,
+                                                 (str(value), 9), style="link"), of=call,
+                                                 kind="forked"))
+                return
+            orderer.emit(whole)
+        for piece in waiting:
+            orderer.feed(piece)
 
 
 class Execs:
@@ -758,7 +842,7 @@ class Execs:
         """An interpreter has begun: what it does with signals before anything
         else is its start-up (an empty group, folded into as start-up is)."""
         if is_interpreter(path) and not self.orderer.show_all:
-            self.orderer.startup_group(tid)
+            self.orderer.startups.group(tid)
 
     def reset_parts(self):
         """What an execve that succeeded did to signals."""
@@ -809,7 +893,7 @@ class Ends:
             if piece.sender in self.orderer.interpreter.reaped_children or (
                     waiting is not None and waiting.name in WAITS):
                 if how == "handler":  # shown only if the handler does something
-                    self.handle(piece, None, shown_by_wait=True)
+                    self.orderer.handlers.handle(piece, None, shown_by_wait=True)
                 return  # a wait shows it, that has returned or is about to
         if pid in self.signals:
             self.flush_signal(pid)
@@ -832,7 +916,7 @@ class Ends:
         how = process.dispositions.get(piece.name, (None,))[0]
         row = self.arrival(pid, piece, how)
         if how == "handler":
-            self.handle(piece, row)
+            self.orderer.handlers.handle(piece, row)
         else:
             self.orderer.emit(row)
 
@@ -843,32 +927,6 @@ class Ends:
                  style="muted" if piece.name == "SIGCHLD" or how == "ignore" else "error")
         return self.orderer.row(piece.tid, c, of=piece, kind="signal", sig=how,
                                 seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
-
-    def handle(self, piece, arrival, shown_by_wait=False):
-        """A handler runs: what the thread does next, up to its rt_sigreturn,
-        is the handler's. Its arrival's row comes out with the handler's first
-        call, or as the handler returns having made none (unless a wait
-        shows the signal: then the handler shows nothing)."""
-        self.orderer.handling.setdefault(piece.tid, []).append([piece.name, arrival or piece,
-                                                                shown_by_wait])
-
-    def sigreturn(self, call):
-        """A handler returns: the calls that follow are the program's own
-        again. A handler that made no call shows as its signal's arrival
-        alone; one the run did not see begin shows nothing."""
-        orderer = self.orderer
-        inside = orderer.handling.get(call.tid)
-        if not inside:
-            return
-        signal, arrival, shown_by_wait = inside.pop()
-        if not inside:
-            del orderer.handling[call.tid]
-        if arrival is not None:
-            if not shown_by_wait:
-                orderer.emit(arrival)
-            return
-        orderer.emit(orderer.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
-                                 seen=seen_of(call), handler=signal))
 
     def sender_text(self, pid, piece):
         """Who sent a signal delivered to pid's process, in words."""
