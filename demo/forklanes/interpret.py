@@ -4,8 +4,9 @@ hands back the facts of it (an Effect), without a word of how they read.
 It also keeps what the model does not: where each process works (to name
 paths as it would), the FIFOs the run made, the tokens that name the bytes
 a call moved (so that a read can say which write they came from), a split
-write's bytes already in its pipe, who sent which signal by a traced kill,
-and which children a wait has reaped."""
+write's bytes already in its pipe, and which children a wait has reaped;
+who sent which signal by a traced kill and what each process does with
+signals is Signals', what polls and epolls wait on Polls'."""
 
 import os
 from typing import NamedTuple
@@ -69,15 +70,14 @@ class Interpreter:
         self.sockets = {}  # Description of a socket -> its number
         self.tokens = 0  # the last token given to a call that moves bytes
         self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
-        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
         # pids some wait has reaped, the latest REAPED_KEPT (a SIGCHLD comes
         # soon after its child ended), until a child is born with the pid again
         self.reaped_children = {}
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
-        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
-        self.exec_reset = ((), ())  # what the last execve did to signals: see exec
+        self.polls = Polls(self.model)
+        self.signals = Signals(self.model)
         self.zombies = {}  # pid -> when it ended, while its parent has not reaped it
 
     def pid_of(self, tid):
@@ -164,11 +164,6 @@ class Interpreter:
         if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
             self.model.apply(m.Unseekable(call.tid, self.use(call, arg(call, "fd"))))
 
-    def killed(self, call, whom):
-        """A kill that succeeded: who sent which signal to whom (a Whom)."""
-        if whom.group is None and whom.pid.isdigit():
-            self.sent[(int(whom.pid), arg(call, "signal"))] = self.pid_of(call.tid)
-
     def effect(self, call, token=None, prewritten=None):
         """Tells the model what a call that succeeded did; its Effect."""
         name, args, tid, value = call.name, call.args, call.tid, call.value
@@ -212,11 +207,11 @@ class Interpreter:
         if name in WAITS:
             return self.waited(call)
         if name in POLLS:
-            return self.polled(call)
+            return self.polls.polled(call)
         if name == "epoll_ctl":
-            return self.watched(call)
+            return self.polls.watched(call)
         if name == "rt_sigaction":
-            return self.disposed(call)
+            return self.signals.disposed(call)
         if name == "prctl":
             on = arg(call, "value")
             if arg(call, "option") != "PR_SET_CHILD_SUBREAPER" or on is None:
@@ -375,75 +370,13 @@ class Interpreter:
                 flows = moved.taken
         return Effect(offsets=tuple(offsets), flows=flows)
 
-    def polled(self, call):
-        """What a poll, select or epoll_wait found ready: each fd, its
-        description and what it is ready for."""
-        ready, tid = [], call.tid
-        watched = None
-        if call.name.startswith("epoll"):
-            watched = self.epolls.get(self.model.description(tid, fd_of(arg(call, "fd"))[0]), {})
-        for fd, events in ready_of(call):
-            if watched is not None:
-                fd = watched.get(fd)  # epoll says only the data it was given with the fd
-            words = readiness(events)
-            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
-            if known:  # select names an fd once in each set
-                f, description, before = ready[known[0]]
-                ready[known[0]] = (f, description, before + words)
-            else:
-                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
-                              words))
-        return Effect(ready=tuple(ready))
-
-    def disposed(self, call):
-        """An rt_sigaction: what the process does with the signal now, and
-        did before (as the call says, or as the run knew). One that only
-        asks tells what it does, where the run did not know."""
-        tid, signal = call.tid, arg(call, "signal")
-        if len(call.args) < 3:
-            return Effect()
-        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
-        process = self.model.process(tid)
-        if new is None:
-            if old is not None and signal not in process.dispositions:
-                self.model.apply(m.Disposition(tid, signal, *old))
-            return Effect()
-        before = self.model.apply(m.Disposition(tid, signal, *new))
-        was = old[0] if old is not None else before[0] if before is not None else None
-        return Effect(disposition=(signal, new[0], new[1], was))
-
     def changes_nothing(self, call):
         """An rt_sigaction that sets what the process already does with the
         signal (as the run knows it, or as the call says it was), or a
         getppid of a process whose parent the run never saw."""
         if call.name == "getppid":
             return self.model.process(call.tid).parent is None
-        if len(call.args) < 3:
-            return False
-        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
-        known = self.model.process(call.tid).dispositions.get(arg(call, "signal"))
-        was = old if old is not None else known
-        return new is not None and was is not None and new[0] == was[0] and (
-            new[0] != "handler" or new[1] == was[1])
-
-    def watched(self, call):
-        """An epoll_ctl: the fd its epoll now watches (by the data it gives
-        back with it), or no longer does."""
-        if len(call.args) < 3:
-            return Effect()
-        epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0])
-        fd = fd_of(arg(call, "watched"))[0]
-        watching = self.epolls.setdefault(epoll, {})
-        if arg(call, "op") == "EPOLL_CTL_DEL":
-            for data in [d for d, f in watching.items() if f == fd]:
-                del watching[data]
-            return Effect(watches=(fd, None))
-        event = epoll_event(arg(call, "event"))
-        if event is None:
-            return Effect()
-        events, data = event
-        watching[data] = fd
-        return Effect(watches=(fd, readiness(events)))
+        return self.signals.as_before(call)
 
     def waited(self, call):
         """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
@@ -492,11 +425,8 @@ class Interpreter:
 
     def exec(self, tid, program):
         """A successful execve: the descriptors it closed (close-on-exec).
-        exec_reset is then (the signals whose handler it put back to the
-        default, those that stay ignored)."""
-        dispositions = self.model.process(tid).dispositions
-        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
-                                             if what[0] == how)) for how in ("handler", "ignore"))
+        What it did to signals is signals.exec_reset then."""
+        self.signals.executing(tid)
         return self.model.apply(m.Exec(tid, program))
 
     def end(self, piece):
@@ -504,3 +434,107 @@ class Interpreter:
         self.model.apply(m.End(piece.tid, piece))
         if self.model.process(piece.tid) is None and piece.tid != self.first:
             self.cwd.pop(piece.tid, None)
+
+
+class Signals:
+    """Who sent which signal to whom, by a traced kill, and what each
+    process does with each signal (its rt_sigactions, as the model keeps
+    them), and what an execve does to that."""
+
+    def __init__(self, model):
+        self.model = model
+        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
+        self.exec_reset = ((), ())  # what the last execve did to signals: see executing
+
+    def killed(self, call, whom):
+        """A kill that succeeded: who sent which signal to whom (a Whom)."""
+        if whom.group is None and whom.pid.isdigit():
+            self.sent[(int(whom.pid), arg(call, "signal"))] = self.model.process(call.tid).pid
+
+    def disposed(self, call):
+        """An rt_sigaction: what the process does with the signal now, and
+        did before (as the call says, or as the run knew). One that only
+        asks tells what it does, where the run did not know."""
+        tid, signal = call.tid, arg(call, "signal")
+        if len(call.args) < 3:
+            return Effect()
+        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
+        process = self.model.process(tid)
+        if new is None:
+            if old is not None and signal not in process.dispositions:
+                self.model.apply(m.Disposition(tid, signal, *old))
+            return Effect()
+        before = self.model.apply(m.Disposition(tid, signal, *new))
+        was = old[0] if old is not None else before[0] if before is not None else None
+        return Effect(disposition=(signal, new[0], new[1], was))
+
+    def as_before(self, call):
+        """Whether an rt_sigaction sets what the process already does with
+        the signal (as the run knows it, or as the call says it was)."""
+        if len(call.args) < 3:
+            return False
+        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
+        known = self.model.process(call.tid).dispositions.get(arg(call, "signal"))
+        was = old if old is not None else known
+        return new is not None and was is not None and new[0] == was[0] and (
+            new[0] != "handler" or new[1] == was[1])
+
+    def executing(self, tid):
+        """tid's process makes an execve that succeeds: exec_reset is then
+        (the signals whose handler it puts back to the default, those that
+        stay ignored)."""
+        dispositions = self.model.process(tid).dispositions
+        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
+                                             if what[0] == how)) for how in ("handler", "ignore"))
+
+
+class Polls:
+    """What a poll, a select or an epoll_wait found ready, and what each
+    epoll watches (its epoll_ctls), by the data it gives back with each fd."""
+
+    def __init__(self, model):
+        self.model = model
+        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
+
+    def watched_by(self, epoll):
+        """The fds an epoll watches, in order."""
+        return sorted(set(self.epolls.get(epoll, {}).values()) - {None})
+
+    def polled(self, call):
+        """What a poll, select or epoll_wait found ready: each fd, its
+        description and what it is ready for."""
+        ready, tid = [], call.tid
+        watched = None
+        if call.name.startswith("epoll"):
+            watched = self.epolls.get(self.model.description(tid, fd_of(arg(call, "fd"))[0]), {})
+        for fd, events in ready_of(call):
+            if watched is not None:
+                fd = watched.get(fd)  # epoll says only the data it was given with the fd
+            words = readiness(events)
+            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
+            if known:  # select names an fd once in each set
+                f, description, before = ready[known[0]]
+                ready[known[0]] = (f, description, before + words)
+            else:
+                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
+                              words))
+        return Effect(ready=tuple(ready))
+
+    def watched(self, call):
+        """An epoll_ctl: the fd its epoll now watches (by the data it gives
+        back with it), or no longer does."""
+        if len(call.args) < 3:
+            return Effect()
+        epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0])
+        fd = fd_of(arg(call, "watched"))[0]
+        watching = self.epolls.setdefault(epoll, {})
+        if arg(call, "op") == "EPOLL_CTL_DEL":
+            for data in [d for d, f in watching.items() if f == fd]:
+                del watching[data]
+            return Effect(watches=(fd, None))
+        event = epoll_event(arg(call, "event"))
+        if event is None:
+            return Effect()
+        events, data = event
+        watching[data] = fd
+        return Effect(watches=(fd, readiness(events)))

@@ -397,7 +397,7 @@ class Orderer:
         signal = arg(call, "signal") if call.name in KILLS else None
         target = whom(arg(call, "target")) if signal is not None else None
         if target is not None and not call.errno:
-            interpreter.killed(call, target)
+            interpreter.signals.killed(call, target)
         head = [resumed_head(call.name)] if resumed else self.head(call)
         if call.errno and call.errno.startswith("ERESTART"):
             # A signal came in the middle; the kernel restarts the call, or
@@ -846,7 +846,7 @@ class Execs:
 
     def reset_parts(self):
         """What an execve that succeeded did to signals."""
-        return signals_reset(*self.orderer.interpreter.exec_reset)
+        return signals_reset(*self.orderer.interpreter.signals.exec_reset)
 
     def lost(self, call, succeeded, path):
         """What the execve lost of its program's stdio buffers, as the probe said."""
@@ -950,8 +950,8 @@ class Ends:
             sender = ""
             if delivered is not None and delivered.name == piece.signal:
                 sender = self.sender_text(pid, delivered)
-            elif (pid, piece.signal) in self.orderer.interpreter.sent:
-                by = self.orderer.interpreter.sent[(pid, piece.signal)]
+            elif (pid, piece.signal) in self.orderer.interpreter.signals.sent:
+                by = self.orderer.interpreter.signals.sent[(pid, piece.signal)]
                 sender = sent_by_words(by, by == pid)
                 signal = (by, piece.signal)
             cause = fault_cause(delivered) if delivered is not None and \

@@ -544,7 +544,7 @@ class Words:
         if name.startswith("epoll"):
             parts += self.fd_part(call, arg(call, "fd")) if args else []
             epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0]) if args else None
-            watched = sorted(set(self.interpreter.epolls.get(epoll, {}).values()) - {None})
+            watched = self.interpreter.polls.watched_by(epoll)
             if watched:
                 parts.append((f" ({fds_text(watched)})", 4))
         else:
