@@ -311,28 +311,9 @@ class Reader:
                             dur=float(dur) if dur else None,
                             text=rest[:hot.start(6) - 2] if dur else rest)
         if rest.startswith("---"):
-            if m := SIGNAL.match(rest):
-                fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
-                sender, addr = fields.get("si_pid"), fields.get("si_addr")
-                return Signal(tid, m.group(1), fields.get("si_code"),
-                              int(sender) if sender and sender.isdigit() else None, ts,
-                              address(addr))
-            if m := STOPPED.match(rest):
-                return Signal(tid, m.group(1), "stopped", None, ts)
-            return None
+            return signal_of(tid, rest, ts)
         if rest.startswith("+++"):
-            if m := EXITED.match(rest):
-                return Exit(tid, code=int(m.group(1)), ts=ts)
-            if m := KILLED.match(rest):
-                return Exit(tid, signal=m.group(1), core=bool(m.group(2)), ts=ts)
-            if m := SUPERSEDED.match(rest):
-                by = int(m.group(1))
-                if by in self.pending:  # strace that does not say "pid changed"
-                    self.pending[tid] = self.pending.pop(by)
-                    self.pending[tid][0].exec_from = by
-                return Superseded(tid, by, ts)
-            self.not_understood += 1
-            return None
+            return self.end_of(tid, rest, ts)
         if rest.startswith(MARKER):
             return self.marker(tid, rest, ts)
         if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++") \
@@ -349,29 +330,9 @@ class Reader:
             if at > 0 and (m := DURATION.match(rest, at)):
                 dur, rest = float(m.group(1)), rest[:at]
         if rest.endswith("...>") and (m := UNFINISHED.match(rest)):
-            name, head, moved_to = m.group(1), m.group(2), m.group(3)
-            call = Call(tid, name, split_args(head)[0], part="start", ts=ts,
-                        text=f"{name}({head}")
-            if moved_to:  # an execve by a thread goes on as the process's leader
-                call.exec_from = tid
-                self.pending[int(moved_to)] = (call, head)
-            else:
-                self.pending[tid] = (call, head)
-            return call
+            return self.started(tid, m, ts)
         if rest.startswith("<...") and (m := RESUMED.match(rest)):
-            start, head = self.pending.pop(tid, (None, ""))
-            if start is None or start.name != m.group(1):
-                self.not_understood += 1
-                return None
-            text = head + m.group(2)
-            args, after = split_args(text)
-            if after is None:
-                self.not_understood += 1
-                return None
-            call = Call(tid, start.name, args, part="end", ts=start.ts, dur=dur,
-                        text=f"{start.name}({text}", exec_from=start.exec_from)
-            read_result(call, after)
-            return call
+            return self.resumed(tid, m, dur)
         if m := WHOLE.match(rest):
             args, after = split_args(m.group(2), m.group(1))
             if after is None:
@@ -382,6 +343,49 @@ class Reader:
             return call
         self.not_understood += 1
         return None
+
+    def end_of(self, tid, rest, ts):
+        """The end of a thread or a process ("+++ exited with 0 +++"), or of
+        its old self (superseded by an execve)."""
+        if m := EXITED.match(rest):
+            return Exit(tid, code=int(m.group(1)), ts=ts)
+        if m := KILLED.match(rest):
+            return Exit(tid, signal=m.group(1), core=bool(m.group(2)), ts=ts)
+        if m := SUPERSEDED.match(rest):
+            by = int(m.group(1))
+            if by in self.pending:  # strace that does not say "pid changed"
+                self.pending[tid] = self.pending.pop(by)
+                self.pending[tid][0].exec_from = by
+            return Superseded(tid, by, ts)
+        self.not_understood += 1
+        return None
+
+    def started(self, tid, unfinished, ts):
+        """The first piece of a call that strace split (UNFINISHED matched)."""
+        name, head, moved_to = unfinished.groups()
+        call = Call(tid, name, split_args(head)[0], part="start", ts=ts, text=f"{name}({head}")
+        if moved_to:  # an execve by a thread goes on as the process's leader
+            call.exec_from = tid
+            self.pending[int(moved_to)] = (call, head)
+        else:
+            self.pending[tid] = (call, head)
+        return call
+
+    def resumed(self, tid, resumed, dur):
+        """The second piece of a split call (RESUMED matched): the call whole."""
+        start, head = self.pending.pop(tid, (None, ""))
+        if start is None or start.name != resumed.group(1):
+            self.not_understood += 1
+            return None
+        text = head + resumed.group(2)
+        args, after = split_args(text)
+        if after is None:
+            self.not_understood += 1
+            return None
+        call = Call(tid, start.name, args, part="end", ts=start.ts, dur=dur,
+                    text=f"{start.name}({text}", exec_from=start.exec_from)
+        read_result(call, after)
+        return call
 
     def peeked(self, tid, line):
         """A call of the probe's look at a program: an openat, and the close
@@ -418,6 +422,18 @@ class Reader:
         data, cut = decode_string(data) if data else (b"", False)
         count = int(count)
         return Buffered(tid, event, stream, count, data, cut or len(data) < count, ts)
+
+
+def signal_of(tid, rest, ts):
+    """A signal delivered ("--- SIGTERM {si_signo=...} ---"), or a stop."""
+    if m := SIGNAL.match(rest):
+        fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
+        sender, addr = fields.get("si_pid"), fields.get("si_addr")
+        return Signal(tid, m.group(1), fields.get("si_code"),
+                      int(sender) if sender and sender.isdigit() else None, ts, address(addr))
+    if m := STOPPED.match(rest):
+        return Signal(tid, m.group(1), "stopped", None, ts)
+    return None
 
 
 def mapped_call(tid, match, rest, ts):
