@@ -16,7 +16,8 @@ class Known(NamedTuple):
     another), "fork", "exec", "wait", "kill" (a signal sent), "make" (a call
     that makes a descriptor), "dup", "close", "poll" (a wait on descriptors),
     "pair" (two new descriptors: a pipe's ends, a pair of sockets), "map"
-    (the probe's, never traced) and "other".
+    (the probe's, never traced), "note" (traced for the notes alone, never
+    shown) and "other".
 
     The roles that the parts read: "fd" (the descriptor the call is on),
     "from" and "to" (a move's two descriptors), "onto" (the descriptor a dup
@@ -126,6 +127,8 @@ CALLS = {
     "setsid": known("other"),
     "setpgid": known("other", "pid", "group"),
     "prctl": known("other", "option", "value", "arg3", "arg4", "arg5"),
+    # Traced for the notes alone (notes.Notes: a tracer refused), never shown.
+    "ptrace": known("note", "request", "pid", "address", "data"),
     # The probe tells of these (a shared mapping made or unmapped), as mapped_call
     # gives them; they are never traced: tracing every mmap would cost too much
     # (the loader makes several per exec).
@@ -160,8 +163,10 @@ OPENS, READS, WRITES, MOVES, FORKS, EXECS, WAITS, KILLS, MAKERS, DUPS, CLOSES, P
     PROBED = map(of_kind, ("open", "read", "write", "move", "fork", "exec", "wait", "kill", "make",
                            "dup", "close", "poll", "pair", "map"))
 
-# Every call the timeline can show but PROBED: what strace is asked to trace.
-TRACED = tuple(sorted(name for name, call in CALLS.items() if call.kind != "map"))
+# Every call the timeline can show but PROBED: what strace is asked to trace
+# (and NOTED, for the notes).
+TRACED = tuple(sorted(name for name, call in CALLS.items() if call.kind not in ("map", "note")))
+NOTED = of_kind("note")
 
 # What poll's, select's and epoll's events mean, as one word each.
 READINESS = {"POLLIN": "in", "EPOLLIN": "in", "in": "in", "POLLRDNORM": "in",

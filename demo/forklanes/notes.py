@@ -7,7 +7,7 @@ it, a ptrace refused), never from a program's name."""
 import os
 import stat
 
-from .calls import EXECS, arg
+from .calls import EXECS, NOTED, arg
 from .strace_text import Call, as_text, decode_string
 
 
@@ -39,9 +39,9 @@ class Notes:
         if self.untraced:
             self.cannot_trace()
         if piece.__class__ is not Call or piece.part == "start" or \
-                piece.name not in EXECS and piece.name != "ptrace":
+                piece.name not in EXECS and piece.name not in NOTED:
             return
-        if piece.name == "ptrace":
+        if piece.name in NOTED:  # a ptrace
             self.ptrace(piece)
         elif self.unprivileged and piece.value == 0 and piece.args:
             self.exec(piece)
@@ -68,8 +68,7 @@ class Notes:
                       f"none, so it may act otherwise than untraced.")
 
     def ptrace(self, call):
-        request = call.args[0] if call.args else ""
-        target = call.args[1] if len(call.args) > 1 else ""
+        request, target = arg(call, "request") or "", arg(call, "pid") or ""
         ours = target.isdigit() and int(target) in self.model.processes
         if call.errno != "EPERM" or not (request == "PTRACE_TRACEME" or
                                          request in ("PTRACE_ATTACH", "PTRACE_SEIZE") and ours):

@@ -261,8 +261,9 @@ class Orderer:
         tid = call.tid
         if call.name in HOT and self.hot.repeat(call):
             return
-        if call.args and call.args[0].startswith("AT_FDCWD<"):
-            self.interpreter.cwd[self.pid_of(tid)] = fd_of(call.args[0])[1].name
+        where = arg(call, "dir")  # a path from where the process works names the directory
+        if where is not None and where.startswith("AT_FDCWD<"):
+            self.interpreter.cwd[self.pid_of(tid)] = fd_of(where)[1].name
         if call.name not in TRACED and not (call.name in PROBED and told_by_probe(call)) or \
                 is_loader_call(call):
             if call.part != "start":

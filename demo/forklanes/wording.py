@@ -324,21 +324,19 @@ def quote_name(name):
 
 
 def fork_kind(call):
-    """What a call that makes a process makes: glibc's fork is a clone."""
+    """What a call that makes a process makes (glibc's fork is a clone), in
+    a word: "fork", "vfork", "thread"."""
     if not call.name.startswith("clone"):
         return call.name
     flags = clone_flags(call)
-    if "CLONE_THREAD" in flags:
-        return f"thread ({call.name})"
-    if "CLONE_VFORK" in flags:
-        return f"vfork ({call.name})"
-    return f"fork ({call.name})"
+    return "thread" if "CLONE_THREAD" in flags else "vfork" if "CLONE_VFORK" in flags else "fork"
 
 
 def fork_head(call, resumed=False):
-    """The name of a call that makes a process, with a shorter form for a narrow lane."""
-    kind = fork_kind(call)
-    short = kind.split(" ")[0]
+    """The name of a call that makes a process ("fork (clone)"), with a
+    shorter form for a narrow lane ("fork")."""
+    short = fork_kind(call)
+    kind = short if short == call.name else f"{short} ({call.name})"
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
     return Part((kind, short), 9, "alt")
@@ -530,7 +528,9 @@ class Words:
             if flags is not None and flags != "0":
                 parts.append((" " + flags, 5))
         elif name == "fcntl" and len(args) >= 2:
-            parts += self.fd_part(call, arg(call, "fd")) + [(" " + ", ".join(args[1:]), 7, "cut")]
+            asked = (arg(call, "command"), arg(call, "arg"))
+            parts += self.fd_part(call, arg(call, "fd")) + \
+                [(" " + ", ".join(a for a in asked if a is not None), 7, "cut")]
         elif name == "close" and args:
             parts += self.fd_part(call, arg(call, "fd"), through=True)
         else:
