@@ -217,7 +217,7 @@ class Orderer:
         cwd = loader_line(text)
         if cwd is None:
             if not text.startswith("rt_sigreturn("):
-                return not self.show_all and self.startups.brief(tid, text, ts)
+                return not self.show_all and self.startups.briefly(tid, text, ts)
             return self.handlers.returns_unseen(tid)
         if cwd and self.model.process(tid) is not None:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
@@ -615,7 +615,7 @@ class Startups:
         self.groups = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
         self.held = []  # rows out after the first call of a start-up not yet shown (Place)
 
-    def brief(self, tid, text, ts):
+    def briefly(self, tid, text, ts):
         """Whether a call strace printed whole is start-up work of the common
         shapes (an open, read, close... of a start-up file), folded at once
         without the whole of reading it: start-up makes half the calls of a
