@@ -8,18 +8,24 @@ Its parts, each importing only parts above it in this list:
   model        processes, threads, their descriptor tables, the open file
                descriptions they share and the pipes, driven by plain events;
                it knows nothing of strace's text or of drawing.
-  calls        what each traced call does, by its name.
+  calls        the table of the calls the tracer knows: each one's kind and
+               the role of each of its arguments, which the later parts read
+               the arguments by.
   startup      what is start-up work, by the paths it touches.
+  interpret    what each call did, told to the model, and its facts.
+  buffers      what the programs' stdio buffers held, as the probe says.
   rows         the rows and cells every later part is handed.
-  wording      how calls, descriptors, statuses and ends read.
-  layout       each call and its effect on the model turned into rows, made
-               once and never touched again.
+  wording      every word of the rows: how calls, descriptors, statuses,
+               signals, ends and what the folds fold read, from facts.
+  order        the orderer: each call and its effect on the model told as
+               rows, in the order of the timeline's story, each made once and
+               never touched again.
   fold         what repeats, shown once with its count.
   lanes        which lane each process has at each row, for every drawing,
                and the offset column's names.
   legend       the legend under a drawing, made once from the run's facts,
                for text and page alike.
-  timeline     the reader, the layout and the folds put together, and the
+  timeline     the reader, the orderer and the folds put together, and the
                Run every drawing is handed: the rows and what they came
                from.
   cells        a cell's width, and the cell fitted to a width, for text and

@@ -17,7 +17,7 @@ open file descriptions several processes share.
   after it, for its offset.
 
 Events are written as the rows come (ChromeTrace is a sink for the rows of
-the layout, before the folds: a row that stands for several calls, such as
+the orderer, before the folds: a row that stands for several calls, such as
 start-up, holds each of them); the counters of a description wait until it
 is shared, and those of one never shared are dropped."""
 

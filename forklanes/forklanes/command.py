@@ -84,7 +84,7 @@ PROGRAMS = {"bin_roundtrip": "bin_roundtrip", "fork_demo": "fork_demo",
 # What strace is asked for: every process, descriptors with what they refer
 # to (-yy), times (-ttt, -T), strings up to 128 bytes; the traced program
 # stops only at the calls traced (--seccomp-bpf); ptrace too, for Notes, which
-# the layout leaves out.
+# the orderer leaves out.
 STRACE_OPTIONS = ["-f", "-yy", "-ttt", "-T", "-s", "128", "--seccomp-bpf",
                   "--quiet=attach,personality", "-e", "trace=" + ",".join(TRACED + ("ptrace",))]
 
@@ -202,10 +202,10 @@ class Trace:
         # strace is starting: now the parts that read and draw (see the imports above).
         timeline, reader, notes = self.read_trace(reading, options["--all"], given,
                                                   outputs.tap())
-        layout = timeline.layout
-        root = layout.model.processes.get(layout.root)
+        orderer = timeline.orderer
+        root = orderer.model.processes.get(orderer.root)
         if root is None or root.started_as is None:  # its execve failed, or strace's
-            failed = layout.root_failure
+            failed = orderer.root_failure
             if failed is not None:
                 reason, status = failed.reason, 127 if failed.errno == "ENOENT" else 126
             else:  # strace could not run it (or not itself be run), or it said why
@@ -215,7 +215,7 @@ class Trace:
             return status
         if not outputs.write(timeline.run(reader.not_understood, notes), args):
             return EX_CANTCREAT
-        return status_of(root.ended, self.strace_status)
+        return status_of(root.ending, self.strace_status)
 
     def read_trace(self, reading, show_all, given, tap):
         """strace's lines, as they come from reading, read into a Timeline
@@ -229,9 +229,9 @@ class Trace:
         from .wording import out_of_sight
         timeline = Timeline(show_all, tap=tap, spool=True, begin_fds=initial_descriptors(given),
                             cwd=os.getcwd(), probe=probe)
-        layout = timeline.layout
-        notes = Notes(self.say, layout.model)
-        reader = Reader(skip=layout.skip)
+        orderer = timeline.orderer
+        notes = Notes(self.say, orderer.model)
+        reader = Reader(skip=orderer.skip)
         # What the run makes lives on, most of it, until it is drawn: the
         # cycle collector need not look at it every 700 new objects, as it
         # would by default (over and over, on a run of thousands of
@@ -241,7 +241,7 @@ class Trace:
         self.read_run(reading, reader, [timeline, notes])
         timeline.finish()
         notes.finish()
-        unseen = ([self.unprobed] if self.unprobed else []) + layout.buffers.unseen
+        unseen = ([self.unprobed] if self.unprobed else []) + orderer.buffers.unseen
         return timeline, reader, notes.notes + [out_of_sight(program) for program in unseen]
 
     # ------------------------------------------------------------------

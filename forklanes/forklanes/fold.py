@@ -1,4 +1,4 @@
-"""Folds for the drawing, between the layout and the rows drawn: what
+"""Folds for the drawing, between the orderer and the rows drawn: what
 repeats is shown once, with its count (--all shows every row).
 
 - A run: one thread making the same calls over and over with nothing else
@@ -16,6 +16,7 @@ Episode.LIMIT) are not held: their rows go on as they come, and the
 children they make may fold among themselves."""
 
 from .rows import Cell, Part
+from .wording import THEN, child_words, counted, one_child_words, siblings_parts
 
 MIN_RUN = 3  # repetitions of a cycle before it folds
 MIN_SIBLINGS = 2
@@ -94,7 +95,7 @@ class Runs:
         comes out as it was."""
         for index, row in enumerate(self.cycle):
             last = self.full[index]
-            folded = counted(row, self.count) if index == 0 else then(row, self.count)
+            folded = repeated(row, counted(self.count)) if index == 0 else repeated(row, THEN)
             self.sink(folded._replace(offsets=last.offsets,
                                       seen=row.seen + (last.seen if last is not row else ())))
         for row in self.last[:self.at]:  # a cycle cut short, as it was
@@ -279,7 +280,7 @@ class Siblings:
             first.tail_shape()
         times = times if same else times - 1
         for row in first.tail if times else ():
-            self.emit(then(row, times) if times > 1 else row)
+            self.emit(repeated(row, THEN) if times > 1 else row)
         for row in last.tail[len(first.tail):] if same else last.tail:
             self.emit(row)
 
@@ -288,50 +289,41 @@ class Siblings:
 
 
 def folded(first, last, times):
-    """One row for times alike episodes, first of them drawn in words."""
+    """One row for times alike episodes, the first of them said in words."""
     rows = first.rows
     fork = rows[0]
-    head = fork.cell.parts[0]
-    # The call that made them is the fold's verb: it stays (in its shortest form).
-    parts = [Part(f"{times}× ", 9), Part(head.text, 9, head.how)]
+    reaped = any(row.reaped for row in rows)
     if len(first.children) == 1:
-        programs = [row.became for row in rows if row.became]
         ends = [row for row in rows if row.kind == "exit" and row.pid != first.parent]
-        waited = any(row.reaped for row in rows)
-        what = (f" that ran {' then '.join(programs)}" if programs else "") + \
-            ((f" and {exit_words(ends[-1])}" if programs else f" that {exit_words(ends[-1])}")
-             if ends else "") + (", reaped by a wait" if waited else "")
-        parts += [Part(" → a child", 7), Part(what, 9)]
+        said = one_child_words([row.became for row in rows if row.became],
+                               end_of(ends[-1]) if ends else None)
     else:
-        parts += [Part(f" → {len(first.children)} children", 8),
-                  Part(": " + "; ".join(child_words(first, index)
-                                        for index in range(len(first.children))) +
-                       (", each reaped by a wait" if any(row.reaped for row in rows) else ""),
-                       5, "cut")]
-    parts.append(Part(f" (pids {first.children[0]}…{last.children[-1]})", 3))
+        said = [child_words(index, *child_did(first, index))
+                for index in range(len(first.children))]
+    parts = siblings_parts(times, fork.cell.parts[0], said, reaped,
+                           (first.children[0], last.children[-1]))
     seen = tuple(s for row in rows for s in row.seen)
-    return fork._replace(cell=Cell(tuple(parts), "link"), child=None, kind="siblings", seen=seen)
+    return fork._replace(cell=Cell(parts, "link"), child=None, kind="siblings", seen=seen)
 
 
-ORDINALS = ("1st", "2nd", "3rd")
+def end_of(row):
+    """How a process ended, from its exit row's facts: (code, signal, core)."""
+    _, _, code, signal, core = row.sig
+    return code, signal, core
 
 
-def exit_words(row):
-    """An exit row's end, from its facts: "exited 0", "killed by SIGTERM"."""
-    _, _, code, signal, _ = row.sig
-    return f"killed by {signal}" if signal else f"exited {code}"
-
-
-def child_words(episode, index):
-    """What one child of an episode did (and its own children), in a few words."""
+def child_did(episode, index):
+    """What one child of an episode did (and its own children): (the
+    programs it ran, the bytes it wrote into a pipe made for the episode
+    and read from one, whether a read met its end, how it ended or None)."""
     pids = {pid for pid, role in episode.role.items() if role == index}
     made = episode.relative(episode.rows)
-    said, wrote, read, end_of_file = [], 0, 0, False
+    ran, wrote, read, end_of_file = [], 0, 0, False
     for row in episode.rows:
         if row.pid not in pids:
             continue
         if row.became:
-            said.append(f"ran {row.became}")
+            ran.append(row.became)
         through = any(made(d)[0] == "made" and d.pipe is not None for d in row.touched)
         if through and row.errno is None and row.value is not None and row.kind != "start":
             if row.call in ("write", "writev"):
@@ -339,34 +331,17 @@ def child_words(episode, index):
             elif row.call in ("read", "readv"):
                 read += row.value
                 end_of_file = end_of_file or row.value == 0
-    if wrote:
-        said.append(f"wrote {wrote} bytes into the pipe")
-    if read or end_of_file:
-        said.append(f"read {read} bytes from it" + (" to end of file" if end_of_file else ""))
     child = episode.children[index]
     ends = [row for row in episode.rows if row.kind == "exit" and row.pid == child]
-    if ends:
-        said.append(exit_words(ends[-1]))
-    name = ORDINALS[index] if index < len(ORDINALS) else f"{index + 1}th"
-    return f"the {name} " + ", ".join(said) if said else f"the {name}"
+    return ran, wrote, read, end_of_file, end_of(ends[-1]) if ends else None
 
 
 def map_shapes(rows):
     return tuple(map(shape, rows))
 
 
-def then(row, times):
-    """A row that came each time after the one before it, times times."""
-    return repeated(row, times, "  then ")
-
-
-def counted(row, times):
-    """A row that stands for times rows of its shape."""
-    return repeated(row, times, f"{times}× ")
-
-
-def repeated(row, times, lead):
-    """row standing for times of its kind, lead before it, its bytes left out."""
+def repeated(row, lead):
+    """row standing for several of its kind, lead before it, its bytes left out."""
     parts = (Part(lead, 9),) + tuple(p for p in row.cell.parts if p.how != "data")
     return row._replace(cell=Cell(parts, row.cell.style), kind="repeat")
 

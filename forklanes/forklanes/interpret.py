@@ -4,21 +4,29 @@ hands back the facts of it (an Effect), without a word of how they read.
 It also keeps what the model does not: where each process works (to name
 paths as it would), the FIFOs the run made, the tokens that name the bytes
 a call moved (so that a read can say which write they came from), a split
-write's bytes already in its pipe, who sent which signal by a traced kill,
-and which children a wait has reaped."""
+write's bytes already in its pipe, and which children a wait has reaped;
+who sent which signal by a traced kill and what each process does with
+signals is Signals', what polls and epolls wait on Polls'."""
 
 import os
 from typing import NamedTuple
 
 from . import model as m
-from .calls import (AT, DUPS, KILLS, MAKERS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
-                    readiness)
-from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, fd_tokens, passed_fds,
-                          ready_of, result_target, sigaction_of, socket_channel, text_arg,
+from .calls import (CALLS, DUPS, MAKERS, MOVES, OPENS, PAIRS, POLLS, PROBED, READS, WAITS,
+                    WRITES, arg, position, readiness)
+from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, fd_tokens, passed_fds,
+                          path_text, ready_of, result_target, sigaction_of, socket_channel,
                           wait_status, waited_pid, wanted_of)
 
 
 REAPED_KEPT = 1024  # the reaped pids kept (see Interpreter.reaped_children)
+
+# The arguments that are descriptors a call uses, as the model is told of
+# them: a move's target before its source. A mapping's fd is not among them:
+# the probe gives it as a number alone, of what the model knows already.
+USED = ("to", "fd", "from", "onto", "watched")
+USED_AT = {name: tuple(at for at in map(lambda role: position(name, role), USED)
+                       if at is not None) for name in CALLS if name not in PROBED}
 
 
 class Effect(NamedTuple):
@@ -32,8 +40,9 @@ class Effect(NamedTuple):
     end_of_file: bool = False  # a read that returned 0
     sends: tuple = None  # the fds a sendmsg passed
     receives: tuple = None  # (the fds a recvmsg got, whether they are the sender's descriptions)
-    wait: tuple = None  # (the child or 0, its status (how, what, core) or None, its Exit
-    #                     as the model knows it, whether it is left to be waited for)
+    wait: tuple = None  # (the child or 0, its status (how, what, core) or None, its Ending
+    #                     as the model keeps it (False: a child the run never saw), whether
+    #                     it is left to be waited for)
     reaped: int = None  # the child a wait reaped
     fifo: bool = False  # mknod made a FIFO
     subreaper: bool = False  # prctl made the process the reaper of orphans below it
@@ -61,15 +70,14 @@ class Interpreter:
         self.sockets = {}  # Description of a socket -> its number
         self.tokens = 0  # the last token given to a call that moves bytes
         self.prewritten = {}  # tid -> (token, count, fd) of a split write to a pipe
-        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
         # pids some wait has reaped, the latest REAPED_KEPT (a SIGCHLD comes
         # soon after its child ended), until a child is born with the pid again
         self.reaped_children = {}
         self.sharing = False  # the call at hand used a descriptor another process holds
         self.touched = []  # the descriptions the call at hand used or made
         self.first = None  # the first process, whose working directory names the legend's files
-        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
-        self.exec_reset = ((), ())  # what the last execve did to signals: see exec
+        self.polls = Polls(self.model)
+        self.signals = Signals(self.model)
         self.zombies = {}  # pid -> when it ended, while its parent has not reaped it
 
     def pid_of(self, tid):
@@ -118,42 +126,17 @@ class Interpreter:
         return number
 
     def uses(self, call):
-        """Every descriptor a call names as it is asked, told to the model."""
+        """Every descriptor a call names as it is asked, told to the model:
+        its arguments that are descriptors (USED), and what a poll or a
+        select waits on."""
         name, args = call.name, call.args
-        if not args:
+        if name in POLLS and not name.startswith("epoll"):
+            for token, _ in wanted_of(call):
+                self.use(call, token)
             return
-        if name in MOVES:
-            source, target = (args[1], args[0]) if name == "sendfile" else \
-                (args[0], args[2] if name != "tee" else args[1])
-            self.use(call, target)
-            self.use(call, source)
-        elif name in DUPS:
-            self.use(call, args[0])
-            if name != "dup" and len(args) > 1:
-                self.use(call, args[1])
-        elif name in READS or name in WRITES or name in ("lseek", "fcntl", "close"):
-            self.use(call, args[0])
-        elif name in POLLS or name == "epoll_ctl":
-            self.waits_on(call)
-        elif name in OPENS or name in KILLS or name in WAITS or name in (
-                "close_range", "mknod", "mknodat", "setpgid", "prctl", "execve", "execveat",
-                "pipe", "pipe2", "socketpair", "socket", "accept", "accept4", "mmap",
-                "munmap") or \
-                name.startswith(("fork", "vfork", "clone")):
-            return
-        elif fd_of(args[0])[1]:
-            self.use(call, args[0])
-
-    def waits_on(self, call):
-        """The descriptors a poll, a select or an epoll names, told to the model."""
-        name, args = call.name, call.args
-        if name.startswith("epoll"):
-            self.use(call, args[0])
-            if name == "epoll_ctl" and len(args) > 2:
-                self.use(call, args[2])
-            return
-        for token, _ in wanted_of(call):
-            self.use(call, token)
+        for at in USED_AT.get(name, ()):
+            if at < len(args):
+                self.use(call, args[at])
 
     # ------------------------------------------------------------------
     # What calls do
@@ -162,7 +145,7 @@ class Interpreter:
         """A write to a pipe that strace split: its bytes go into the pipe now,
         as the kernel put them there, for a read may take them before strace
         says the write has returned. The token of its bytes, or None."""
-        number = fd_of(call.args[0])[0]
+        number = fd_of(arg(call, "fd"))[0]
         description = self.model.description(call.tid, number)
         asked = asked_count(call)
         if description is None or description.pipe is None or asked is None:
@@ -179,79 +162,80 @@ class Interpreter:
         if prewritten is not None:
             self.model.apply(m.Shortfall(call.tid, prewritten[2], prewritten[1], prewritten[0]))
         if call.name == "lseek" and call.errno == "ESPIPE" and call.args:
-            self.model.apply(m.Unseekable(call.tid, self.use(call, call.args[0])))
-
-    def killed(self, call, whom):
-        """A kill that succeeded: who sent which signal to whom (a pid, as text)."""
-        if whom.isdigit():
-            self.sent[(int(whom), call.args[KILLS[call.name][1]])] = self.pid_of(call.tid)
+            self.model.apply(m.Unseekable(call.tid, self.use(call, arg(call, "fd"))))
 
     def effect(self, call, token=None, prewritten=None):
         """Tells the model what a call that succeeded did; its Effect."""
         name, args, tid, value = call.name, call.args, call.tid, call.value
         if name in OPENS or name in MAKERS:
             return self.opened(call)
-        if name in ("pipe", "pipe2", "socketpair"):
+        if name in PAIRS:
             return self.made_pair(call)
-        if name in DUPS or (name == "fcntl" and args[1].startswith("F_DUPFD")):
-            old = self.use(call, args[0])
-            if name in ("dup2", "dup3") and len(args) > 1:
-                self.use(call, args[1])  # what it replaces, as its start said already
+        command = arg(call, "command") if name == "fcntl" else None
+        if name in DUPS or command is not None and command.startswith("F_DUPFD"):
+            old = self.use(call, arg(call, "fd"))
+            onto = arg(call, "onto")
+            if onto is not None:
+                self.use(call, onto)  # what it replaces, as its start said already
             closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
             return Effect(dup=(value, closed))
         if name == "fcntl":
-            number = self.use(call, args[0])
-            if args[1] == "F_SETFD":
-                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in " ".join(args[2:])))
-            elif args[1] == "F_SETFL":
-                self.model.apply(m.SetAppend(tid, number, "O_APPEND" in " ".join(args[2:])))
+            number = self.use(call, arg(call, "fd"))
+            if command == "F_SETFD":
+                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in (arg(call, "arg") or "")))
+            elif command == "F_SETFL":
+                self.model.apply(m.SetAppend(tid, number, "O_APPEND" in (arg(call, "arg") or "")))
             return Effect()
         if name == "close":
-            return Effect(closed=self.model.apply(m.Close(tid, self.use(call, args[0]))))
+            return Effect(closed=self.model.apply(m.Close(tid, self.use(call, arg(call, "fd")))))
         if name == "close_range":
-            first = int(args[0]) if args[0].isdigit() else 0
-            last = int(args[1]) if args[1].isdigit() else 2 ** 32
-            closed = self.model.apply(m.CloseRange(tid, first, last,
-                                                   "CLOSE_RANGE_CLOEXEC" in " ".join(args[2:])))
+            first, last = arg(call, "first"), arg(call, "last")
+            first = int(first) if first.isdigit() else 0
+            last = int(last) if last.isdigit() else 2 ** 32
+            closed = self.model.apply(m.CloseRange(
+                tid, first, last, "CLOSE_RANGE_CLOEXEC" in (arg(call, "flags") or "")))
             return Effect(closed_fds=tuple(c.fd for c in closed))
         if name in READS or name in WRITES:
             return self.transfer(call, token, prewritten)
         if name in MOVES:
             return self.move(call, token)
         if name == "lseek":
-            moved = self.model.apply(m.Seek(tid, self.use(call, args[0]), value))
+            moved = self.model.apply(m.Seek(tid, self.use(call, arg(call, "fd")), value))
             if moved is not None and moved.description.has_offset:
                 return Effect(offsets=((moved.description, moved.offset),))
             return Effect()
         if name in WAITS:
             return self.waited(call)
         if name in POLLS:
-            return self.polled(call)
+            return self.polls.polled(call)
         if name == "epoll_ctl":
-            return self.watched(call)
+            return self.polls.watched(call)
         if name == "rt_sigaction":
-            return self.disposed(call)
+            return self.signals.disposed(call)
         if name == "prctl":
-            if args and args[0] == "PR_SET_CHILD_SUBREAPER" and len(args) > 1:
-                self.model.apply(m.Subreaper(tid, args[1] != "0"))
-            return Effect(subreaper=bool(args) and args[0] == "PR_SET_CHILD_SUBREAPER" and
-                          len(args) > 1 and args[1] != "0")
+            on = arg(call, "value")
+            if arg(call, "option") != "PR_SET_CHILD_SUBREAPER" or on is None:
+                return Effect()
+            self.model.apply(m.Subreaper(tid, on != "0"))
+            return Effect(subreaper=on != "0")
         if name == "getppid":
             process = self.model.process(tid)
             return Effect(parent=(value, process.parent, process.adopter))
         if name == "mmap" and len(args) >= 4:
-            mapping = self.model.apply(m.Map(tid, value, int(args[0]), int(args[1]),
-                                             int(args[2]), args[3]))
+            mapping = self.model.apply(m.Map(tid, value, int(arg(call, "length")),
+                                             int(arg(call, "fd")), int(arg(call, "offset")),
+                                             arg(call, "prot")))
             self.touch(mapping.description)
             return Effect(mapped=mapping)
         if name == "munmap" and len(args) >= 2:
-            unmapped = self.model.apply(m.Unmap(tid, int(args[0], 16), int(args[1])))
+            unmapped = self.model.apply(m.Unmap(tid, int(arg(call, "address"), 16),
+                                                int(arg(call, "length"))))
             for mapping, _ in unmapped:
                 self.touch(mapping.description)
             return Effect(unmapped=unmapped)
         if name in ("mknod", "mknodat") and "S_IFIFO" in " ".join(args):
-            where = fd_of(args[0])[1] if name == "mknodat" else None
-            path = text_arg(call, 1 if name == "mknodat" else 0) or ""
+            where = fd_of(arg(call, "dir"))[1]  # (mknod's path: from where the process works)
+            path = path_text(arg(call, "path")) or ""
             base = where.name if where is not None else self.cwd.get(self.pid_of(tid)) or ""
             self.fifos.add(os.path.normpath(os.path.join(base, path)))
             return Effect(fifo=True)
@@ -295,11 +279,10 @@ class Interpreter:
     def made_pair(self, call):
         """pipe, pipe2 and socketpair: two new descriptors."""
         name, args, tid = call.name, call.args, call.tid
-        at = 3 if name == "socketpair" else 0
-        ends = [fd_of(t) for t in fd_tokens(args[at])] if len(args) > at else []
+        ends = [fd_of(t) for t in fd_tokens(arg(call, "pair"))]
         if len(ends) != 2 or any(t is None for _, t in ends):
             return Effect()
-        cloexec = "CLOEXEC" in " ".join(args[1:])
+        cloexec = "CLOEXEC" in " ".join(args)
         (r, rt), (w, wt) = ends
         if name == "socketpair":
             self.model.apply(m.Pair(tid, (r, w), (rt.name, wt.name), cloexec))
@@ -314,12 +297,10 @@ class Interpreter:
 
     def transfer(self, call, token, prewritten=None):
         """A read or a write, and where the offset went."""
-        name, args, tid, value = call.name, call.args, call.tid, call.value
-        number = self.use(call, args[0])
-        at = None
-        if name in AT and len(args) > AT[name]:
-            at = args[AT[name]]
-            at = None if at == "-1" else at
+        name, tid, value = call.name, call.tid, call.value
+        number = self.use(call, arg(call, "fd"))
+        at = arg(call, "offset")
+        at = None if at == "-1" else at
         if prewritten is not None:  # its bytes are in the pipe already
             _, asked, fd = prewritten
             if value < asked:
@@ -372,13 +353,10 @@ class Interpreter:
     def move(self, call, token):
         """copy_file_range, sendfile, splice and tee: bytes from one
         descriptor to another, each offset moving unless one was given."""
-        name, args, tid, value = call.name, call.args, call.tid, call.value
-        if name == "sendfile":
-            pairs = [(args[1], args[2], False), (args[0], "NULL", True)]
-        elif name == "tee":
-            pairs = [(args[1], "NULL", True)]  # tee leaves the bytes in its source
-        else:
-            pairs = [(args[0], args[1], False), (args[2], args[3], True)]
+        tid, value = call.tid, call.value
+        pairs = [(arg(call, "to"), arg(call, "to offset"), True)]
+        if call.name != "tee":  # tee leaves the bytes in its source
+            pairs.insert(0, (arg(call, "from"), arg(call, "from offset"), False))
         offsets, flows = [], ()
         for fd_token, at, write in pairs:
             at = None if at == "NULL" else at
@@ -392,75 +370,13 @@ class Interpreter:
                 flows = moved.taken
         return Effect(offsets=tuple(offsets), flows=flows)
 
-    def polled(self, call):
-        """What a poll, select or epoll_wait found ready: each fd, its
-        description and what it is ready for."""
-        ready, tid = [], call.tid
-        watched = None
-        if call.name.startswith("epoll"):
-            watched = self.epolls.get(self.model.description(tid, fd_of(call.args[0])[0]), {})
-        for fd, events in ready_of(call):
-            if watched is not None:
-                fd = watched.get(fd)  # epoll says only the data it was given with the fd
-            words = readiness(events)
-            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
-            if known:  # select names an fd once in each set
-                f, description, before = ready[known[0]]
-                ready[known[0]] = (f, description, before + words)
-            else:
-                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
-                              words))
-        return Effect(ready=tuple(ready))
-
-    def disposed(self, call):
-        """An rt_sigaction: what the process does with the signal now, and
-        did before (as the call says, or as the run knew). One that only
-        asks tells what it does, where the run did not know."""
-        args, tid = call.args, call.tid
-        if len(args) < 3:
-            return Effect()
-        new, old = sigaction_of(args[1]), sigaction_of(args[2])
-        process = self.model.process(tid)
-        if new is None:
-            if old is not None and args[0] not in process.dispositions:
-                self.model.apply(m.Disposition(tid, args[0], *old))
-            return Effect()
-        before = self.model.apply(m.Disposition(tid, args[0], *new))
-        was = old[0] if old is not None else before[0] if before is not None else None
-        return Effect(disposition=(args[0], new[0], new[1], was))
-
     def changes_nothing(self, call):
         """An rt_sigaction that sets what the process already does with the
         signal (as the run knows it, or as the call says it was), or a
         getppid of a process whose parent the run never saw."""
         if call.name == "getppid":
             return self.model.process(call.tid).parent is None
-        if len(call.args) < 3:
-            return False
-        new, old = sigaction_of(call.args[1]), sigaction_of(call.args[2])
-        known = self.model.process(call.tid).dispositions.get(call.args[0])
-        was = old if old is not None else known
-        return new is not None and was is not None and new[0] == was[0] and (
-            new[0] != "handler" or new[1] == was[1])
-
-    def watched(self, call):
-        """An epoll_ctl: the fd its epoll now watches (by the data it gives
-        back with it), or no longer does."""
-        args, tid = call.args, call.tid
-        if len(args) < 3:
-            return Effect()
-        epoll = self.model.description(tid, fd_of(args[0])[0])
-        fd = fd_of(args[2])[0]
-        watching = self.epolls.setdefault(epoll, {})
-        if args[1] == "EPOLL_CTL_DEL":
-            for data in [d for d, f in watching.items() if f == fd]:
-                del watching[data]
-            return Effect(watches=(fd, None))
-        found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
-        if found is None:
-            return Effect()
-        watching[int(found.group(2))] = fd
-        return Effect(watches=(fd, readiness(found.group(1))))
+        return self.signals.as_before(call)
 
     def waited(self, call):
         """What a wait learnt: the child, and how it ended (or stopped, or went on)."""
@@ -470,27 +386,27 @@ class Interpreter:
         text = " ".join(call.args)
         child = self.model.processes.get(value)
         status = wait_status(text)
-        end = child.ended if child is not None else None
-        if status is not None:
-            ended = status[0] in ("exited", "killed")
+        ending = child.ending if child is not None else None
+        if status is not None:  # exited or killed, not stopped or going on
+            terminated = status[0] in ("exited", "killed")
         else:
-            ended = child is None or end is not None
-        wnowait = ended and "WNOWAIT" in text
+            terminated = child is None or ending is not None
+        wnowait = terminated and "WNOWAIT" in text
         zombie_for = None
-        if ended and not wnowait:
+        if terminated and not wnowait:
             self.reaped_children[value] = None
             if len(self.reaped_children) > REAPED_KEPT:
                 del self.reaped_children[next(iter(self.reaped_children))]
             since = self.zombies.pop(value, None)
             if since is not None and call.ts is not None:
                 zombie_for = max(call.ts + (call.dur or 0) - since, 0)
-        return Effect(wait=(value, status, end if child is not None else False, wnowait),
-                      reaped=value if ended and not wnowait else None, zombie_for=zombie_for)
+        return Effect(wait=(value, status, ending if child is not None else False, wnowait),
+                      reaped=value if terminated and not wnowait else None, zombie_for=zombie_for)
 
     def unmaps_shared(self, call):
         """Whether a munmap's range meets a shared mapping its process has."""
-        return len(call.args) >= 2 and \
-            self.model.maps_shared(call.tid, int(call.args[0], 16), int(call.args[1]))
+        return len(call.args) >= 2 and self.model.maps_shared(
+            call.tid, int(arg(call, "address"), 16), int(arg(call, "length")))
 
     def forked(self, call, share_table, thread):
         """A fork, clone or vfork that made value: the child Process (or the
@@ -509,14 +425,116 @@ class Interpreter:
 
     def exec(self, tid, program):
         """A successful execve: the descriptors it closed (close-on-exec).
-        exec_reset is then (the signals whose handler it put back to the
-        default, those that stay ignored)."""
-        dispositions = self.model.process(tid).dispositions
-        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
-                                             if what[0] == how)) for how in ("handler", "ignore"))
+        What it did to signals is signals.exec_reset then."""
+        self.signals.executing(tid)
         return self.model.apply(m.Exec(tid, program))
 
-    def ended(self, piece):
+    def end(self, piece):
+        """A thread or a process has ended (an Exit)."""
         self.model.apply(m.End(piece.tid, piece))
         if self.model.process(piece.tid) is None and piece.tid != self.first:
             self.cwd.pop(piece.tid, None)
+
+
+class Signals:
+    """Who sent which signal to whom, by a traced kill, and what each
+    process does with each signal (its rt_sigactions, as the model keeps
+    them), and what an execve does to that."""
+
+    def __init__(self, model):
+        self.model = model
+        self.sent = {}  # (pid, signal) -> who sent it, by a traced kill
+        self.exec_reset = ((), ())  # what the last execve did to signals: see executing
+
+    def killed(self, call, whom):
+        """A kill that succeeded: who sent which signal to whom (a Whom)."""
+        if whom.group is None and whom.pid.isdigit():
+            self.sent[(int(whom.pid), arg(call, "signal"))] = self.model.process(call.tid).pid
+
+    def disposed(self, call):
+        """An rt_sigaction: what the process does with the signal now, and
+        did before (as the call says, or as the run knew). One that only
+        asks tells what it does, where the run did not know."""
+        tid, signal = call.tid, arg(call, "signal")
+        if len(call.args) < 3:
+            return Effect()
+        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
+        process = self.model.process(tid)
+        if new is None:
+            if old is not None and signal not in process.dispositions:
+                self.model.apply(m.Disposition(tid, signal, *old))
+            return Effect()
+        before = self.model.apply(m.Disposition(tid, signal, *new))
+        was = old[0] if old is not None else before[0] if before is not None else None
+        return Effect(disposition=(signal, new[0], new[1], was))
+
+    def as_before(self, call):
+        """Whether an rt_sigaction sets what the process already does with
+        the signal (as the run knows it, or as the call says it was)."""
+        if len(call.args) < 3:
+            return False
+        new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
+        known = self.model.process(call.tid).dispositions.get(arg(call, "signal"))
+        was = old if old is not None else known
+        return new is not None and was is not None and new[0] == was[0] and (
+            new[0] != "handler" or new[1] == was[1])
+
+    def executing(self, tid):
+        """tid's process makes an execve that succeeds: exec_reset is then
+        (the signals whose handler it puts back to the default, those that
+        stay ignored)."""
+        dispositions = self.model.process(tid).dispositions
+        self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
+                                             if what[0] == how)) for how in ("handler", "ignore"))
+
+
+class Polls:
+    """What a poll, a select or an epoll_wait found ready, and what each
+    epoll watches (its epoll_ctls), by the data it gives back with each fd."""
+
+    def __init__(self, model):
+        self.model = model
+        self.epolls = {}  # Description of an epoll -> {its data: the fd watched}
+
+    def watched_by(self, epoll):
+        """The fds an epoll watches, in order."""
+        return sorted(set(self.epolls.get(epoll, {}).values()) - {None})
+
+    def polled(self, call):
+        """What a poll, select or epoll_wait found ready: each fd, its
+        description and what it is ready for."""
+        ready, tid = [], call.tid
+        watched = None
+        if call.name.startswith("epoll"):
+            watched = self.epolls.get(self.model.description(tid, fd_of(arg(call, "fd"))[0]), {})
+        for fd, events in ready_of(call):
+            if watched is not None:
+                fd = watched.get(fd)  # epoll says only the data it was given with the fd
+            words = readiness(events)
+            known = [i for i, (f, _, _) in enumerate(ready) if f == fd]
+            if known:  # select names an fd once in each set
+                f, description, before = ready[known[0]]
+                ready[known[0]] = (f, description, before + words)
+            else:
+                ready.append((fd, self.model.description(tid, fd) if fd is not None else None,
+                              words))
+        return Effect(ready=tuple(ready))
+
+    def watched(self, call):
+        """An epoll_ctl: the fd its epoll now watches (by the data it gives
+        back with it), or no longer does."""
+        if len(call.args) < 3:
+            return Effect()
+        epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0])
+        fd = fd_of(arg(call, "watched"))[0]
+        watching = self.epolls.setdefault(epoll, {})
+        if arg(call, "op") == "EPOLL_CTL_DEL":
+            for data in [d for d, f in watching.items() if f == fd]:
+                del watching[data]
+            return Effect(watches=(fd, None))
+        event = epoll_event(arg(call, "event"))
+        if event is None:
+            return Effect()
+        events, data = event
+        watching[data] = fd
+        return Effect(watches=(fd, readiness(events)))

@@ -164,7 +164,9 @@ class Named:
     (shown). A description is named as the run leaves it; words made while
     the run goes on hold only while what names depend on stays as it was
     then: naming, asked at each row that names one, tells what that is, and
-    holds whether it has stayed."""
+    holds whether it has stayed, and whether each description shown still
+    has an offset (one found to have none, a FIFO by a file's name, is
+    shown at no row). A file's description keeps its name."""
 
     def __init__(self, name_of, naming=None):
         self.labels = Labels(name_of)
@@ -192,7 +194,8 @@ class Named:
     def holds(self):
         """Whether the words made still hold (made with naming, which has
         given the same at each row and gives it still)."""
-        return not self.namings or self.namings == {self.naming()}
+        return (not self.namings or self.namings == {self.naming()}) and \
+            all(description.has_offset for description in self.shown)
 
 
 class Survey:

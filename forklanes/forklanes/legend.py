@@ -6,6 +6,7 @@ own marks mean (an arrow, a zombie's lane) each drawing says itself, among
 the notes it draws of these."""
 
 from .rows import IN_HANDLER
+from .wording import fds_text
 
 
 class Legend:
@@ -104,16 +105,16 @@ def held_by_groups(groups):
     if not groups:
         return ""
     if sum(map(len, groups.values())) <= MANY:
-        return in_words(f"{pid} ({fds_words(fds)})" for pid, fds in
+        return in_words(f"{pid} ({fds_text(fds)})" for pid, fds in
                         sorted((pid, fds) for fds, pids in groups.items() for pid in pids))
     said = []
     for fds, pids in sorted(groups.items(), key=lambda item: item[1][0]):
         if len(pids) <= 2:
-            said += [(pid, f"{pid} ({fds_words(fds)})") for pid in pids]
+            said += [(pid, f"{pid} ({fds_text(fds)})") for pid in pids]
         else:
-            said.append((pids[0], f"{pids[0]} ({fds_words(fds)})"))
+            said.append((pids[0], f"{pids[0]} ({fds_text(fds)})"))
             said.append((pids[1], f"{len(pids) - 1} others (pids {pids[1]}…{pids[-1]}, "
-                                  f"{fds_words(fds)})"))
+                                  f"{fds_text(fds)})"))
     return in_words(text for _, text in sorted(said))
 
 
@@ -245,10 +246,6 @@ def far_names(known, run):
             notes.append(f"{run.name_of(description)}: {path}, open before the run began "
                          "(the run was given it).")
     return notes
-
-
-def fds_words(fds):
-    return ("fd " if len(fds) == 1 else "fds ") + " ".join(map(str, fds))
 
 
 def buffers_note(kinds):

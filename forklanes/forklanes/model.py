@@ -225,6 +225,146 @@ class Table:
         fds.tables += 1
 
 
+class Tables:
+    """The descriptor tables of a run, for the Model: what each holds (a
+    copy made only when one of those that share it changes it: own), and
+    the clock by which each Fds and Description says who held what when."""
+
+    def __init__(self):
+        self.clock = 0  # counts changes of tables, to tell who held what when
+
+    def tick(self):
+        self.clock += 1
+        return self.clock
+
+    def new(self, users, entries=None):
+        """A new table, with Fds of its own, used by users."""
+        fds = Fds(entries)
+        now = self.tick()
+        for pid in sorted(users):
+            fds.join(pid, now)
+        return Table(fds, set(users))
+
+    def join(self, table, pid):
+        """pid uses table (and so its Fds) from now on."""
+        table.users.add(pid)
+        table.fds.join(pid, self.tick())
+
+    def leave(self, table, pids):
+        """pids no longer use table's Fds; Fds nobody uses let their descriptors go."""
+        now = self.tick()
+        for pid in pids:
+            table.fds.leave(pid, now)
+
+    def own(self, process):
+        """process's table, made its own before it changes: a copy of the Fds
+        it shares with tables it was forked from or gave to others."""
+        table = process.table
+        shared = table.fds
+        if shared.tables > 1:
+            self.leave(table, table.users)
+            shared.tables -= 1
+            copy = Fds(dict(shared.entries))
+            now = self.tick()
+            for pid in sorted(table.users):
+                copy.join(pid, now)
+            copy.tables = 1
+            table.fds = copy
+            for fd, entry in copy.entries.items():
+                self.placed(copy, fd, entry.description)
+        return table
+
+    def placed(self, fds, fd, description):
+        fds.in_order = None
+        description.refs += 1
+        description.placed[(fds, fd)] = [self.tick(), None]
+        if description.end == "write" and description.pipe is not None:
+            description.pipe.writers += 1
+
+    def removed(self, fds, fd, description):
+        fds.in_order = None
+        description.refs -= 1
+        description.placed[(fds, fd)][1] = self.tick()
+        description.gone(fds, fd)
+        if description.end == "write" and description.pipe is not None:
+            description.pipe.writers -= 1
+
+    def all_removed(self, fds, now):
+        """Every fd of fds taken out at now, as removed does one (the last
+        table that used them has gone: thousands, at times)."""
+        fds.in_order = None
+        # What every member held, where they are more than FEW, the Fds says
+        # (Description.gone keeps nothing of it). Taken out now, after every
+        # member came, a description was held by all (Fds.held_by_all) when
+        # it was placed before any member left: asked here without a call,
+        # for each of thousands.
+        many = len(fds.pids()) > FEW
+        first_left = fds.first_left
+        for fd, entry in fds.entries.items():
+            description = entry.description
+            description.refs -= 1
+            when = description.placed[(fds, fd)]
+            when[1] = now
+            if not many or first_left is not None and when[0] >= first_left:
+                description.gone(fds, fd)
+            if description.pipe is not None and description.end == "write":
+                description.pipe.writers -= 1
+        fds.entries = {}
+
+    def put(self, process, fd, description, cloexec=False):
+        """fd now refers to description (in every process sharing the table);
+        returns the Closed of what fd referred to before, or None."""
+        closed = self.drop(process, fd)
+        fds = self.own(process).fds
+        fds.entries[fd] = Entry(description, cloexec)
+        self.placed(fds, fd, description)
+        return closed
+
+    def mark(self, process, fd, cloexec):
+        table = self.own(process)
+        entry = table.fds.entries.get(fd)
+        if entry is not None:
+            table.fds.entries[fd] = Entry(entry.description, cloexec)
+
+    def drop(self, process, fd):
+        if fd not in process.fds:
+            return None
+        fds = self.own(process).fds
+        description = fds.entries.pop(fd).description
+        self.removed(fds, fd, description)
+        writers = description.pipe.writers if description.pipe is not None else None
+        return Closed(fd, description, description.refs == 0, writers)
+
+    def copy(self, table, pid):
+        """A forked child's table: a copy of its parent's, the same Fds
+        until one of them changes."""
+        copy = Table(table.fds, {pid})
+        copy.fds.join(pid, self.tick())
+        return copy
+
+    def alone(self, process):
+        """An exec gives its process a table of its own, where others used it."""
+        table = process.table
+        if len(table.users) > 1:
+            table.users.discard(process.pid)
+            self.leave(table, {process.pid})
+            process.table = self.copy(table, process.pid)
+
+    def let_go(self, process):
+        """An ended process no longer uses its table; a table nobody uses is
+        gone, and so are its Fds once no copy uses them, every fd at one
+        moment."""
+        table = process.table
+        table.users.discard(process.pid)
+        self.leave(table, {process.pid})
+        if not table.users:
+            fds = table.fds
+            fds.tables -= 1
+            if fds.tables == 0:
+                self.all_removed(fds, self.tick())
+        process.table = None
+
+
 PAGE = 4096  # the kernel maps and unmaps whole pages
 
 
@@ -290,7 +430,7 @@ def ending(how):
 
 
 class Process:
-    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ended",
+    __slots__ = ("pid", "parent", "started_as", "program", "table", "threads", "ending",
                  "dispositions", "subreaper", "adopter", "orphans", "memory")
 
     def __init__(self, pid, parent=None, started_as=None, program=None, table=None,
@@ -301,7 +441,7 @@ class Process:
         self.program = program  # the program it runs now
         self.table = table
         self.threads = threads if threads is not None else []  # tids, the leader first
-        self.ended = None  # how it ended (an Ending), once it has
+        self.ending = None  # how it ended (an Ending), once it has
         # signal -> ("ignore", "handler" or "default", its flags), where the run has told
         self.dispositions = {}
         self.subreaper = False  # orphans below it are re-parented to it (PR_SET_CHILD_SUBREAPER)
@@ -556,12 +696,8 @@ class Model:
         self.pipes_numbered = 0
         self.in_flight = {}  # channel -> descriptions sent and not yet received, oldest first
         self.streams = {}  # channel -> [token, count] of bytes sent and not yet received
-        self.clock = 0  # counts changes of tables, to tell who held what when
+        self.tables = Tables()
         self.children = {}  # pid -> the pids of its children alive, its adopted ones too
-        # Counts changes to what a file's description is named by (its kind and
-        # name, once known) and to whether it has an offset: words made of them
-        # before hold while this stays.
-        self.renamed = 0
 
     # What it knows.
 
@@ -609,108 +745,6 @@ class Model:
             pipe.number = self.pipes_numbered
         return pipe
 
-    def _tick(self):
-        self.clock += 1
-        return self.clock
-
-    def _table(self, users, entries=None):
-        """A new table, with Fds of its own, used by users."""
-        fds = Fds(entries)
-        now = self._tick()
-        for pid in sorted(users):
-            fds.join(pid, now)
-        return Table(fds, set(users))
-
-    def _join(self, table, pid):
-        """pid uses table (and so its Fds) from now on."""
-        table.users.add(pid)
-        table.fds.join(pid, self._tick())
-
-    def _leave(self, table, pids):
-        """pids no longer use table's Fds; Fds nobody uses let their descriptors go."""
-        now = self._tick()
-        for pid in pids:
-            table.fds.leave(pid, now)
-
-    def _own(self, process):
-        """process's table, made its own before it changes: a copy of the Fds
-        it shares with tables it was forked from or gave to others."""
-        table = process.table
-        shared = table.fds
-        if shared.tables > 1:
-            self._leave(table, table.users)
-            shared.tables -= 1
-            copy = Fds(dict(shared.entries))
-            now = self._tick()
-            for pid in sorted(table.users):
-                copy.join(pid, now)
-            copy.tables = 1
-            table.fds = copy
-            for fd, entry in copy.entries.items():
-                self._placed(copy, fd, entry.description)
-        return table
-
-    def _placed(self, fds, fd, description):
-        fds.in_order = None
-        description.refs += 1
-        description.placed[(fds, fd)] = [self._tick(), None]
-        if description.end == "write" and description.pipe is not None:
-            description.pipe.writers += 1
-
-    def _removed(self, fds, fd, description):
-        fds.in_order = None
-        description.refs -= 1
-        description.placed[(fds, fd)][1] = self._tick()
-        description.gone(fds, fd)
-        if description.end == "write" and description.pipe is not None:
-            description.pipe.writers -= 1
-
-    def _all_removed(self, fds, now):
-        """Every fd of fds taken out at now, as _removed does one (the last
-        table that used them has gone: thousands, at times)."""
-        fds.in_order = None
-        # What every member held, where they are more than FEW, the Fds says
-        # (Description.gone keeps nothing of it). Taken out now, after every
-        # member came, a description was held by all (Fds.held_by_all) when
-        # it was placed before any member left: asked here without a call,
-        # for each of thousands.
-        many = len(fds.pids()) > FEW
-        first_left = fds.first_left
-        for fd, entry in fds.entries.items():
-            description = entry.description
-            description.refs -= 1
-            when = description.placed[(fds, fd)]
-            when[1] = now
-            if not many or first_left is not None and when[0] >= first_left:
-                description.gone(fds, fd)
-            if description.pipe is not None and description.end == "write":
-                description.pipe.writers -= 1
-        fds.entries = {}
-
-    def _put(self, process, fd, description, cloexec=False):
-        """fd now refers to description (in every process sharing the table);
-        returns the Closed of what fd referred to before, or None."""
-        closed = self._drop(process, fd)
-        fds = self._own(process).fds
-        fds.entries[fd] = Entry(description, cloexec)
-        self._placed(fds, fd, description)
-        return closed
-
-    def _mark(self, process, fd, cloexec):
-        table = self._own(process)
-        entry = table.fds.entries.get(fd)
-        if entry is not None:
-            table.fds.entries[fd] = Entry(entry.description, cloexec)
-
-    def _drop(self, process, fd):
-        if fd not in process.fds:
-            return None
-        fds = self._own(process).fds
-        description = fds.entries.pop(fd).description
-        self._removed(fds, fd, description)
-        writers = description.pipe.writers if description.pipe is not None else None
-        return Closed(fd, description, description.refs == 0, writers)
-
     def _process(self, tid):
         process = self.threads.get(tid)
         if process is None:  # a thread the trace met in the middle: on its own
@@ -721,7 +755,7 @@ class Model:
     # The events.
 
     def _Begin(self, event):
-        table = self._table({event.pid})
+        table = self.tables.new({event.pid})
         process = Process(event.pid, started_as=event.program, program=event.program,
                           table=table, threads=[event.pid])
         self.processes[event.pid] = self.threads[event.pid] = process
@@ -733,12 +767,12 @@ class Model:
             origin = "inherited"
         for fd, (kind, name, offset, append, same, end) in sorted(fds.items()):
             if same is not None and same in process.fds:
-                self._put(process, fd, process.fds[same].description)
+                self.tables.put(process, fd, process.fds[same].description)
                 continue
             description = self._describe(kind, name, origin, offset)
             description.append, description.end = append, end
             description.seen = False
-            self._put(process, fd, description)
+            self.tables.put(process, fd, description)
         return process
 
     def _Fork(self, event):
@@ -749,10 +783,9 @@ class Model:
             return parent
         if event.share_table:
             table = parent.table
-            self._join(table, event.child)
-        else:  # a copy: the same Fds until one of them changes
-            table = Table(parent.table.fds, {event.child})
-            table.fds.join(event.child, self._tick())
+            self.tables.join(table, event.child)
+        else:
+            table = self.tables.copy(parent.table, event.child)
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         child.dispositions = dict(parent.dispositions)
@@ -773,13 +806,8 @@ class Model:
                 self.threads.pop(tid, None)
         process.threads = [process.pid]
         process.memory = Memory()
-        table = process.table
-        if len(table.users) > 1:  # exec gives the process a table of its own
-            table.users.discard(process.pid)
-            self._leave(table, {process.pid})
-            process.table = Table(table.fds, {process.pid})
-            table.fds.join(process.pid, self._tick())
-        return [self._drop(process, fd) for fd, entry in sorted(process.fds.items())
+        self.tables.alone(process)
+        return [self.tables.drop(process, fd) for fd, entry in sorted(process.fds.items())
                 if entry.cloexec]
 
     def _Disposition(self, event):
@@ -798,7 +826,7 @@ class Model:
         description.append, description.end = event.append, event.end
         if description.pipe is not None:
             description.pipe.fifo = True
-        self._put(process, event.fd, description, event.cloexec)
+        self.tables.put(process, event.fd, description, event.cloexec)
         return Moved(description, description.offset)
 
     def _MakePipe(self, event):
@@ -806,13 +834,13 @@ class Model:
         for fd, end in ((event.read_fd, "read"), (event.write_fd, "write")):
             description = self._describe("pipe", event.name)
             description.end = end
-            self._put(process, fd, description, event.cloexec)
+            self.tables.put(process, fd, description, event.cloexec)
         return self.description(event.tid, event.read_fd).pipe
 
     def _Pair(self, event):
         process = self._process(event.tid)
         for fd, name in zip(event.fds, event.names):
-            self._put(process, fd, self._describe("socket", name), event.cloexec)
+            self.tables.put(process, fd, self._describe("socket", name), event.cloexec)
 
     def _Use(self, event):
         process = self._process(event.tid)
@@ -824,7 +852,6 @@ class Model:
                 self._pipe(known.pipe.name)  # numbered when first used
             if known.name == "?":  # known at last, as the system names it
                 known.kind, known.name = event.kind, event.name
-                self.renamed += 1
                 if event.kind == "pipe":
                     known.pipe = self._pipe(event.name)
                 return None
@@ -837,7 +864,7 @@ class Model:
                     and event.name.startswith(known.name)):
                 return None  # as known ("/tmp/x (deleted)" is still /tmp/x)
         description = self._describe(event.kind, event.name, origin="unknown")
-        self._put(process, event.fd, description, entry.cloexec if entry else False)
+        self.tables.put(process, event.fd, description, entry.cloexec if entry else False)
         return description
 
     def _Send(self, event):
@@ -854,10 +881,10 @@ class Model:
         known = []
         for fd, kind, name in event.fds:
             if queue:
-                self._put(process, fd, queue.popleft())
+                self.tables.put(process, fd, queue.popleft())
                 known.append(fd)
             else:
-                self._put(process, fd, self._describe(kind, name, origin="unknown"))
+                self.tables.put(process, fd, self._describe(kind, name, origin="unknown"))
         return known
 
     def _Dup(self, event):
@@ -865,24 +892,24 @@ class Model:
         entry = process.fds.get(event.old)
         if entry is None or event.old == event.new:
             return None
-        return self._put(process, event.new, entry.description, event.cloexec)
+        return self.tables.put(process, event.new, entry.description, event.cloexec)
 
     def _Close(self, event):
-        return self._drop(self._process(event.tid), event.fd)
+        return self.tables.drop(self._process(event.tid), event.fd)
 
     def _CloseRange(self, event):
         process = self._process(event.tid)
         fds = [fd for fd in sorted(process.fds) if event.first <= fd <= event.last]
         if event.cloexec_only:
             for fd in fds:
-                self._mark(process, fd, True)
+                self.tables.mark(process, fd, True)
             return []
-        return [self._drop(process, fd) for fd in fds]
+        return [self.tables.drop(process, fd) for fd in fds]
 
     def _SetCloexec(self, event):
         process = self._process(event.tid)
         if event.fd in process.fds:
-            self._mark(process, event.fd, event.cloexec)
+            self.tables.mark(process, event.fd, event.cloexec)
 
     def _SetAppend(self, event):
         description = self.description(event.tid, event.fd)
@@ -933,7 +960,7 @@ class Model:
         ancestor alive that is a subreaper, or 0 (outside the run)."""
         above = self.processes.get(process.reaper)
         while above is not None:
-            if above.subreaper and above.ended is None:
+            if above.subreaper and above.ending is None:
                 return above.pid
             above = self.processes.get(above.reaper)
         return 0
@@ -980,7 +1007,6 @@ class Model:
         description = self.description(event.tid, event.fd)
         if description is not None and description.seekable:
             description.seekable = False
-            self.renamed += 1
             description.offset = None
 
     def _Map(self, event):
@@ -1019,20 +1045,12 @@ class Model:
             process.threads.remove(event.tid)
         if event.tid != process.pid:
             return None  # a thread alone: its process goes on
-        process.ended = ending(event.how)
+        process.ending = ending(event.how)
         self._orphan(process)
         for tid in process.threads:  # the others end with it
             self.threads.pop(tid, None)
         process.threads = ()
-        table = process.table
-        table.users.discard(process.pid)
-        self._leave(table, {process.pid})
-        if not table.users:  # the table is gone; so are its Fds, once no copy uses them
-            fds = table.fds
-            fds.tables -= 1
-            if fds.tables == 0:
-                self._all_removed(fds, self._tick())  # one moment for them all
-        process.table = None
+        self.tables.let_go(process)
         # What it no longer has goes: an ended process's record is kept for
         # the drawings (its lane's heading), so it keeps only what they read.
         process.memory = NO_MEMORY

@@ -9,6 +9,7 @@ name."""
 import os
 import stat
 
+from .calls import EXECS, NOTED, arg
 from .strace_text import Call, as_text, decode_string
 
 
@@ -17,7 +18,7 @@ class Notes:
     set-group-ID program that runs without its privileges because it is
     traced, and a program that could not trace because it is traced. Each
     is said on standard error as it is seen, once, and kept for the legend
-    (notes). It takes the pieces of the trace after the layout has, so the
+    (notes). It takes the pieces of the trace after the orderer has, so the
     model knows the run's processes."""
 
     def __init__(self, say, model):
@@ -40,18 +41,19 @@ class Notes:
     def feed(self, piece):
         if self.untraced:
             self.cannot_trace()
-        if piece.__class__ is not Call or piece.part == "start" or piece.name not in \
-                ("execve", "execveat", "ptrace"):
+        if piece.__class__ is not Call or piece.part == "start" or \
+                piece.name not in EXECS and piece.name not in NOTED:
             return
-        if piece.name == "ptrace":
+        if piece.name in NOTED:  # a ptrace
             self.ptrace(piece)
         elif piece.value == 0 and piece.args:
             self.exec(piece)
 
     def exec(self, call):
-        path = decode_string(call.args[0 if call.name == "execve" else 1])[0]
-        if not path or call.name == "execveat" and not path.startswith(b"/") and \
-                not call.args[0].startswith("AT_FDCWD"):
+        path = decode_string(arg(call, "path"))[0]
+        where = arg(call, "dir")  # execveat's
+        if not path or where is not None and not path.startswith(b"/") and \
+                not where.startswith("AT_FDCWD"):
             return  # (a path from a directory's descriptor: not followed)
         full = path
         if not path.startswith(b"/"):
@@ -79,8 +81,7 @@ class Notes:
                   f"privileges: {why}, so it may act otherwise than untraced.")
 
     def ptrace(self, call):
-        request = call.args[0] if call.args else ""
-        target = call.args[1] if len(call.args) > 1 else ""
+        request, target = arg(call, "request") or "", arg(call, "pid") or ""
         ours = target.isdigit() and int(target) in self.model.processes
         if call.errno != "EPERM" or not (request == "PTRACE_TRACEME" or
                                          request in ("PTRACE_ATTACH", "PTRACE_SEIZE") and ours):

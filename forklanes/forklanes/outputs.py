@@ -57,7 +57,7 @@ class Outputs:
         return not problem
 
     def tap(self):
-        """For --json, what takes each row as the layout makes it, before the
+        """For --json, what takes each row as the orderer makes it, before the
         folds (a ChromeTrace, into an unnamed file: nothing of it is left
         when the tracer is killed); None without --json."""
         if not any(kind == "--json" for _, kind in self.files):

@@ -123,6 +123,17 @@ def seen_of_signal(piece):
     return ((text, piece.ts, 0, "signal", piece.name),)
 
 
+def seen_of_exit(piece):
+    """What strace printed of the end of a thread or a process (an Exit),
+    as seen_of gives a call's."""
+    if piece.signal:
+        text = f"+++ killed by {piece.signal}{' (core dumped)' if piece.core else ''} +++"
+    else:
+        text = f"+++ exited with {piece.code} +++"
+    return ((text, piece.ts, 0, "killed" if piece.signal else "exited",
+             piece.signal or str(piece.code)),)
+
+
 def seen_of(*calls):
     """What strace printed of calls, as a Row keeps it: ((text, start,
     duration, the call's name, its result as strace printed it), ...)."""

@@ -5,8 +5,8 @@ own files, folded into one row unless every call is asked for."""
 import functools
 import re
 
-from .calls import CLOSES, EXECS, OPENS, READS
-from .strace_text import fd_of, result_target, text_arg
+from .calls import CLOSES, EXECS, OPENS, READS, arg
+from .strace_text import fd_of, path_text, result_target
 
 LOADER = re.compile(r"/etc/ld\.so\.|\.so(\.\d+)*$|/ld-linux[^/]*$")
 
@@ -62,7 +62,7 @@ def startup_kind(path):
 def is_loader_call(call):
     """Whether a call is the dynamic loader's, on one of its files."""
     if call.name in OPENS:
-        path = text_arg(call, OPENS[call.name])
+        path = path_text(arg(call, "path"))
         target = result_target(call)
         return is_loader(path) or (target is not None and is_loader(target.name))
     if call.args and call.name not in EXECS:
@@ -75,11 +75,11 @@ def startup_of(call):
     """Which start-up work a call is part of, by the path it opens or uses, or None."""
     if call.name in OPENS:
         target = result_target(call)
-        return startup_kind(text_arg(call, OPENS[call.name])) or \
+        return startup_kind(path_text(arg(call, "path"))) or \
             (startup_kind(target.name) if target is not None else None)
     if call.args and (call.name in READS or call.name in CLOSES or call.name in
                       ("lseek", "fcntl")):
-        target = fd_of(call.args[0])[1]
+        target = fd_of(arg(call, "fd"))[1]
         return startup_kind(target.name) if target is not None and target.kind == "file" \
             else None  # (a pipe, a socket... has no path)
     return None

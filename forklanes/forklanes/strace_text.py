@@ -311,28 +311,9 @@ class Reader:
                             dur=float(dur) if dur else None,
                             text=rest[:hot.start(6) - 2] if dur else rest)
         if rest.startswith("---"):
-            if m := SIGNAL.match(rest):
-                fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
-                sender, addr = fields.get("si_pid"), fields.get("si_addr")
-                return Signal(tid, m.group(1), fields.get("si_code"),
-                              int(sender) if sender and sender.isdigit() else None, ts,
-                              address(addr))
-            if m := STOPPED.match(rest):
-                return Signal(tid, m.group(1), "stopped", None, ts)
-            return None
+            return signal_of(tid, rest, ts)
         if rest.startswith("+++"):
-            if m := EXITED.match(rest):
-                return Exit(tid, code=int(m.group(1)), ts=ts)
-            if m := KILLED.match(rest):
-                return Exit(tid, signal=m.group(1), core=bool(m.group(2)), ts=ts)
-            if m := SUPERSEDED.match(rest):
-                by = int(m.group(1))
-                if by in self.pending:  # strace that does not say "pid changed"
-                    self.pending[tid] = self.pending.pop(by)
-                    self.pending[tid][0].exec_from = by
-                return Superseded(tid, by, ts)
-            self.not_understood += 1
-            return None
+            return self.end_of(tid, rest, ts)
         if rest.startswith(MARKER):
             return self.marker(tid, rest, ts)
         if self.peeking and tid in self.peeking and rest[:3] not in ("---", "+++") \
@@ -349,29 +330,9 @@ class Reader:
             if at > 0 and (m := DURATION.match(rest, at)):
                 dur, rest = float(m.group(1)), rest[:at]
         if rest.endswith("...>") and (m := UNFINISHED.match(rest)):
-            name, head, moved_to = m.group(1), m.group(2), m.group(3)
-            call = Call(tid, name, split_args(head)[0], part="start", ts=ts,
-                        text=f"{name}({head}")
-            if moved_to:  # an execve by a thread goes on as the process's leader
-                call.exec_from = tid
-                self.pending[int(moved_to)] = (call, head)
-            else:
-                self.pending[tid] = (call, head)
-            return call
+            return self.started(tid, m, ts)
         if rest.startswith("<...") and (m := RESUMED.match(rest)):
-            start, head = self.pending.pop(tid, (None, ""))
-            if start is None or start.name != m.group(1):
-                self.not_understood += 1
-                return None
-            text = head + m.group(2)
-            args, after = split_args(text)
-            if after is None:
-                self.not_understood += 1
-                return None
-            call = Call(tid, start.name, args, part="end", ts=start.ts, dur=dur,
-                        text=f"{start.name}({text}", exec_from=start.exec_from)
-            read_result(call, after)
-            return call
+            return self.resumed(tid, m, dur)
         if m := WHOLE.match(rest):
             args, after = split_args(m.group(2), m.group(1))
             if after is None:
@@ -382,6 +343,49 @@ class Reader:
             return call
         self.not_understood += 1
         return None
+
+    def end_of(self, tid, rest, ts):
+        """The end of a thread or a process ("+++ exited with 0 +++"), or of
+        its old self (superseded by an execve)."""
+        if m := EXITED.match(rest):
+            return Exit(tid, code=int(m.group(1)), ts=ts)
+        if m := KILLED.match(rest):
+            return Exit(tid, signal=m.group(1), core=bool(m.group(2)), ts=ts)
+        if m := SUPERSEDED.match(rest):
+            by = int(m.group(1))
+            if by in self.pending:  # strace that does not say "pid changed"
+                self.pending[tid] = self.pending.pop(by)
+                self.pending[tid][0].exec_from = by
+            return Superseded(tid, by, ts)
+        self.not_understood += 1
+        return None
+
+    def started(self, tid, unfinished, ts):
+        """The first piece of a call that strace split (UNFINISHED matched)."""
+        name, head, moved_to = unfinished.groups()
+        call = Call(tid, name, split_args(head)[0], part="start", ts=ts, text=f"{name}({head}")
+        if moved_to:  # an execve by a thread goes on as the process's leader
+            call.exec_from = tid
+            self.pending[int(moved_to)] = (call, head)
+        else:
+            self.pending[tid] = (call, head)
+        return call
+
+    def resumed(self, tid, resumed, dur):
+        """The second piece of a split call (RESUMED matched): the call whole."""
+        start, head = self.pending.pop(tid, (None, ""))
+        if start is None or start.name != resumed.group(1):
+            self.not_understood += 1
+            return None
+        text = head + resumed.group(2)
+        args, after = split_args(text)
+        if after is None:
+            self.not_understood += 1
+            return None
+        call = Call(tid, start.name, args, part="end", ts=start.ts, dur=dur,
+                    text=f"{start.name}({text}", exec_from=start.exec_from)
+        read_result(call, after)
+        return call
 
     def peeked(self, tid, line):
         """A call of the probe's look at a program: an openat, and the close
@@ -418,6 +422,18 @@ class Reader:
         data, cut = decode_string(data) if data else (b"", False)
         count = int(count)
         return Buffered(tid, event, stream, count, data, cut or len(data) < count, ts)
+
+
+def signal_of(tid, rest, ts):
+    """A signal delivered ("--- SIGTERM {si_signo=...} ---"), or a stop."""
+    if m := SIGNAL.match(rest):
+        fields = dict(re.findall(r"(si_\w+)=([^,]+)", m.group(2)))
+        sender, addr = fields.get("si_pid"), fields.get("si_addr")
+        return Signal(tid, m.group(1), fields.get("si_code"),
+                      int(sender) if sender and sender.isdigit() else None, ts, address(addr))
+    if m := STOPPED.match(rest):
+        return Signal(tid, m.group(1), "stopped", None, ts)
+    return None
 
 
 def mapped_call(tid, match, rest, ts):
@@ -635,6 +651,7 @@ CLD_HOW = {"EXITED": ("exited", False), "KILLED": ("killed", False), "DUMPED": (
            "STOPPED": ("stopped", False), "TRAPPED": ("stopped", False),
            "CONTINUED": ("continued", False)}
 SI_PID = re.compile(r"si_pid=(\d+)")
+OPEN_HOW_FLAGS = re.compile(r"\{flags=([^,}]*)")
 SOCKET_ENDS = re.compile(r"\[(\d+)->(\d+)\]")
 SCM_RIGHTS = re.compile(r"cmsg_data=(\[.*?\])\}")
 
@@ -712,6 +729,11 @@ def descriptors_in(token):
     return found
 
 
+def events_of(text):
+    """Events as strace joins them ("POLLIN|POLLHUP"), one by one."""
+    return tuple(text.split("|")) if text else ()
+
+
 def poll_fds(token):
     """A poll's array of pollfds, as strace printed it: [(the descriptor as a
     token, its events), ...]; in a result, the fds are numbers alone."""
@@ -721,15 +743,15 @@ def poll_fds(token):
         if end < len(token) and token[end] == "<":
             end = skip_annotation(token, end) + 1
         events = POLL_EVENTS.match(token, end)
-        found.append((token[match.start(1):end], events.group(1) if events else ""))
+        found.append((token[match.start(1):end], events_of(events.group(1)) if events else ()))
         at = events.end() if events else end
     return found
 
 
 def wanted_of(call):
     """What a poll or a select waits for: [(the descriptor as a token,
-    events), ...], events as poll's ("POLLIN|POLLOUT") or select's sets
-    ("in|out")."""
+    events), ...], events as poll's (("POLLIN", "POLLOUT")) or select's sets
+    (("in", "out"))."""
     args = call.args
     if "select" not in call.name:
         return poll_fds(args[0] if args else "")
@@ -737,25 +759,32 @@ def wanted_of(call):
     for at, which in ((1, "in"), (2, "out"), (3, "except")):
         for token in descriptors_in(args[at] if len(args) > at else ""):
             wanted.setdefault(token, []).append(which)
-    return [(token, "|".join(which)) for token, which in wanted.items()]
+    return [(token, tuple(which)) for token, which in wanted.items()]
 
 
 def ready_of(call):
     """What a poll, select or epoll_wait found ready, as strace printed it
     after its result: [(fd or, for epoll, its data, events), ...], events
-    being poll's words (POLLIN, POLLHUP...) or select's set ("in", "out",
-    "except")."""
+    being poll's words (("POLLIN", "POLLHUP")...) or select's set (("in",),
+    ("out",), ("except",))."""
     name, result = call.name, call.result or ""
     if name.startswith("epoll"):
-        return [(int(data), events) for events, data in EPOLL_EVENT.findall(
+        return [(int(data), events_of(events)) for events, data in EPOLL_EVENT.findall(
             call.args[1] if len(call.args) > 1 else "")]
     if "(" not in result:
         return []
     after = result[result.index("("):]
     if "select" in name:
-        return [(int(fd), which) for which, fds in SELECT_SETS.findall(after)
+        return [(int(fd), (which,)) for which, fds in SELECT_SETS.findall(after)
                 for fd in fds.split()]
     return [(int(fd), events) for fd, events in poll_fds(after)]
+
+
+def epoll_event(token):
+    """An epoll_event as strace printed it (epoll_ctl's): (its events, the
+    data it gives back with them), or None."""
+    found = EPOLL_EVENT.search(token or "")
+    return (events_of(found.group(1)), int(found.group(2))) if found else None
 
 
 def timeout_of(token):
@@ -786,6 +815,35 @@ def sigaction_of(token):
     flags = SA_FLAGS.search(token)
     return how, tuple(f for f in (flags.group(1).split("|") if flags else ())
                       if f not in ("SA_RESTORER", "0"))
+
+
+class Whom(NamedTuple):
+    """Whom a kill's target or a wait's pid names: pid (as strace printed
+    it, or a pidfd's process), and group where it is not one process:
+    "group" (the process group -pid), "own group" or "all" (every process
+    it may signal); pidfd: the descriptor that named the process."""
+    pid: str
+    group: str = None
+    pidfd: int = None
+
+
+def whom(token):
+    """The Whom of a kill's or a wait's pid argument ("-1", "0", "-5",
+    "1234", a pidfd "3<pid:[1234]>")."""
+    if token.startswith("-") and token[1:].isdigit():
+        return Whom(token, "all" if token == "-1" else "group")
+    if token == "0":
+        return Whom(token, "own group")
+    number, target = fd_of(token)
+    if target is not None and target.name.startswith("pid:"):  # a pidfd
+        return Whom(target.name[4:], pidfd=number)
+    return Whom(token)
+
+
+def open_how_flags(token):
+    """The flags of an openat2's struct open_how ("{flags=O_RDONLY, ...}")."""
+    found = OPEN_HOW_FLAGS.match(token or "")
+    return found.group(1) if found else None
 
 
 def waited_pid(call):

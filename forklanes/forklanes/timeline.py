@@ -1,23 +1,23 @@
-"""The parts put together: strace's lines read, laid out as rows and folded,
-and the Run that every drawing is handed."""
+"""The parts put together: strace's lines read, ordered into rows and
+folded, and the Run that every drawing is handed."""
 
 import functools
 
 from .fold import Folder
 from .lanes import Survey
-from .layout import Layout
 from .legend import Legend
 from .model import Description
+from .order import Orderer
 from .rows import Spool
 from .strace_text import Reader
 
 
 class Timeline:
-    """A Layout, and the folds after it unless show_all: pieces in (feed),
+    """An Orderer, and the folds after it unless show_all: pieces in (feed),
     the rows the drawing gets kept in rows (a list, or with spool a Spool on
     disk, so that memory follows what is alive, not the run's length), and
     what the drawings need to know of them before they draw in survey. tap:
-    a sink that takes every row as the layout makes it, before the folds
+    a sink that takes every row as the orderer makes it, before the folds
     (the Chrome trace), so that one interpretation of the run feeds all."""
 
     def __init__(self, show_all=False, tap=None, spool=False, **options):
@@ -35,27 +35,27 @@ class Timeline:
             def sink(row):
                 tap(row)
                 folds(row)
-        self.layout = layout = Layout(sink, show_all=show_all, **options)
+        self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
         # Of the rows drawn, as they come; the offset column's words too, which
-        # hold while no file is named anew and the first process's working
-        # directory (where its names are read from) stays.
-        self.survey = Survey(name_of=layout.name_of, naming=lambda: (
-            layout.model.renamed, layout.interpreter.cwd.get(layout.root)))
-        self.feed = self.layout.feed
+        # hold while the first process's working directory (where the names of
+        # files are read from) stays (see lanes.Named).
+        self.survey = Survey(name_of=orderer.name_of,
+                             naming=lambda: orderer.interpreter.cwd.get(orderer.root))
+        self.feed = self.orderer.feed
 
     def finish(self):
-        """The end of the trace: what the layout holds, then what the folds hold."""
-        self.layout.finish()
+        """The end of the trace: what the orderer holds, then what the folds hold."""
+        self.orderer.finish()
         if self.folder is not None:
             self.folder.finish()
-        self.survey.finish(self.layout.model.processes)
+        self.survey.finish(self.orderer.model.processes)
 
     def run(self, not_understood=0, notes=()):
         """The Run the drawings are handed, once the trace is finished
         (not_understood, notes: as the Run's)."""
-        layout = self.layout
-        return Run(self.rows, layout.model, self.survey, layout.name_of, layout.far_path,
-                   lambda pipe: layout.words.relative(pipe.name, layout.root),
+        orderer = self.orderer
+        return Run(self.rows, orderer.model, self.survey, orderer.name_of, orderer.far_path,
+                   lambda pipe: orderer.words.relative(pipe.name, orderer.root),
                    not_understood, notes)
 
 
@@ -89,7 +89,7 @@ class Run:
 def read(lines, show_all=False, **options):
     """strace's lines read whole into a Timeline: (the Timeline, the Reader)."""
     timeline = Timeline(show_all, **options)
-    reader = Reader(skip=timeline.layout.skip)
+    reader = Reader(skip=timeline.orderer.skip)
     for line in lines:
         piece = reader.feed(line)
         if piece is not None:
@@ -100,6 +100,6 @@ def read(lines, show_all=False, **options):
 
 def lay_out(lines, show_all=False, **options):
     """The rows of strace's lines as the drawing gets them, folded unless
-    show_all: (rows, the Layout, the Reader)."""
+    show_all: (rows, the Orderer, the Reader)."""
     timeline, reader = read(lines, show_all, **options)
-    return timeline.rows, timeline.layout, reader
+    return timeline.rows, timeline.orderer, reader

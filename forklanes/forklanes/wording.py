@@ -1,13 +1,19 @@
 """The words of the timeline: how a call, a descriptor, a wait's status or a
-process's end reads in a cell."""
+process's end reads in a cell; the words of the orderer's rows (start-up,
+signals, ends, forks and execs) and of the folds', each made from facts.
 
+A cell is made of parts: (text, keep[, how]) tuples or Parts (rows.Part),
+keep saying how long each survives where the cell must be cut."""
+
+import os
 import re
 
 from .rows import Part
-from .calls import (AT, DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, POLLS, READS, WAITS, WRITES,
-                    readiness)
-from .strace_text import (EPOLL_EVENT, asked_count, clone_flags, fd_of, plain_result,
-                          sigaction_of, string_list, text_arg, timeout_of, wanted_of)
+from .calls import (DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, PAIRS, POLLS, READS, WAITS, WRITES,
+                    arg, readiness)
+from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, open_how_flags,
+                          path_text, plain_result, sigaction_of, string_list, timeout_of,
+                          wanted_of, whom)
 
 
 def errno_parts(call):
@@ -48,16 +54,28 @@ def _runs(numbers, low, high):
 
 
 def fds_text(numbers, in_order=False):
-    return ("fd " if len(numbers) == 1 else "fds ") + fd_ranges(numbers, in_order)
+    """Descriptors, written one way wherever they are told: "fd 3", "fds 3
+    4", "fds 0-4 7" (a run of three or more as a range: fd_ranges)."""
+    if len(numbers) == 1:
+        (number,) = numbers
+        return f"fd {number}"
+    return "fds " + fd_ranges(numbers, in_order)
+
+
+def end_words(code=None, signal=None, core=False):
+    """How a process ended, in words, wherever it is told (its own row, a
+    wait's, a fold's): "exited 0", "killed by SIGSEGV (core dumped)" (only
+    where a core was written, as the kernel says)."""
+    if signal:
+        return f"killed by {signal}" + (" (core dumped)" if core else "")
+    return f"exited {code}"
 
 
 def exit_text(how):
-    """How a process ended, in words."""
+    """How a process ended (an Exit, or the model's Ending), in words."""
     if how is None:
         return "ended"
-    if how.signal:
-        return f"killed by {how.signal}" + (" (core dumped)" if how.core else "")
-    return f"exited {how.code}"
+    return end_words(how.code, how.signal, how.core)
 
 
 # What the kernel says caused a fault, by the signal's si_code; True: the
@@ -109,13 +127,159 @@ def status_words(status):
     if status is None:
         return None
     how, what, core = status
-    if how in ("exited", "killed"):
-        return f"{how} {'by ' if how == 'killed' else ''}{what}" + \
-            (" (core dumped)" if core else "")
+    if how == "exited":
+        return end_words(code=what)
+    if how == "killed":
+        return end_words(signal=what, core=core)
     if how == "stopped":
         return f"stopped by {what}"
     return how
 
+
+
+# ----------------------------------------------------------------------
+# The orderer's rows
+
+RETURNS = (" → ", 9)  # between what a call was asked to do and what it did
+UNFINISHED = (" …", 9)  # a call's first piece: it has not returned yet
+
+
+def resumed_head(name):
+    """The head of a call's second piece, its first shown already."""
+    return (f"… {name}", 9)
+
+
+def interrupted_words(keep=9):
+    """A call a signal interrupted, after its head (keep: how long it stays)."""
+    return [RETURNS, ("interrupted by a signal", keep)]
+
+
+def thread_ends_words(tid, first=False):
+    """A thread's end; first: the process's first thread (pthread_exit), the others going on."""
+    return [(f"thread {tid} ends", 7)] + \
+        ([(" (its first thread: the others go on)", 4)] if first else [])
+
+
+def startup_words(count, kinds):
+    """The row of a process's start-up work: "start-up: 45 calls (locale, python)"."""
+    return [("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
+            (f" ({', '.join(sorted(kinds))})", 3)]
+
+
+def thread_made(tid):
+    return (f"thread {tid}", 9)
+
+
+CHILD_BORN = (": its child is born", 9)  # a vfork's, before its parent's return
+
+
+def child_lane_words(pid, fds, shared, mappings, dispositions):
+    """The first cell of a child's lane: what it starts with (its fds, in
+    order, inherited or shared; its shared mappings; the signals it ignores
+    and handles)."""
+    what = fds_text(fds, in_order=True) if fds else "no fds"
+    signals = dispositions_text(dispositions)
+    return [(f"pid {pid}", 9),
+            Part((f": {what}{' shared' if shared else ' inherited'}", f": {what}"), 6, "alt"),
+            (shares_words(mappings), 7), (f"; {signals}" if signals else "", 4)]
+
+
+def program_parts(path, bare=False):
+    """An execve's program: its own name, kept long, after its directory,
+    which shrinks to "…/" and goes first (bare: the name alone)."""
+    directory, name = os.path.split(path)
+    if bare or not directory:
+        return [(" " + (name or path), 8)]
+    directory = directory.rstrip("/") + "/"
+    return [(" ", 9), Part((directory, "…/"), 5, "alt"), (name, 8)]
+
+
+def exec_head(path, bare=False):
+    """An execve's head, whichever call made it: the program and where it is."""
+    return [("execve", 9), *program_parts(path, bare)]
+
+
+def exec_args(args):
+    """An execve's arguments but its first, as one would type them."""
+    return [(" " + " ".join(shell_word(a) for a in args), 6, "cut")] if args else []
+
+
+def by_thread(tid):
+    """An execve that a thread other than the first made."""
+    return (f" by thread {tid}", 5)
+
+
+def now_running(path, resumed=False):
+    """What runs after an execve that succeeded (its name drawn already in
+    the head, kept short); resumed: the whole result of its second piece."""
+    name = os.path.basename(path)
+    return (f"now {name}", 9) if resumed else (f" → now {name}", 3)
+
+
+def signals_reset(handled, ignored):
+    """What an execve that succeeded did to signals: handlers back to the
+    default, what was ignored still ignored."""
+    said = ([" ".join(handled) + ": default again"] if handled else []) + \
+        ([" ".join(ignored) + ": still ignored"] if ignored else [])
+    return [(f" ({'; '.join(said)})", 4)] if said else []
+
+
+def search_failed(path, tries, errno, reason):
+    """A PATH search that found nothing, as one row: how many places it
+    tried, and what it met (the EACCES of one, else the last's)."""
+    return [*exec_head(path, bare=tries > 1),
+            (f" (PATH: {tries} tried)", 4) if tries > 1 else "", RETURNS, (errno, 9),
+            (f" {reason}", 5)]
+
+
+def stopped_words(signal):
+    return [("stopped by ", 8), (signal, 9)]
+
+
+def cause_part(cause):
+    """What caused a fault (fault_cause), in brackets, cut first."""
+    return (f" ({cause})" if cause else "", 5, "cut")
+
+
+def sender_words(signal, own, in_run):
+    """Who sent a signal (a delivered Signal), as strace says: the kernel or
+    the terminal (SI_KERNEL), its process itself (own), its child (in_run:
+    a process of the run), another process in the run or outside it."""
+    sender = signal.sender
+    if signal.code == "SI_KERNEL":
+        return " from the kernel" if signal.name not in ("SIGINT", "SIGQUIT", "SIGTSTP",
+                                                         "SIGHUP") else " from the terminal"
+    if sender is None:
+        return ""
+    if own:
+        return " (it wrote to a pipe with no read end open)" if signal.name == "SIGPIPE" \
+            else " from itself"
+    if signal.name == "SIGCHLD" and in_run:
+        return f": its child {sender} ended or stopped"
+    if in_run:
+        return f" from {sender}"
+    return f" from {sender}, outside the trace"
+
+
+def sent_by_words(by, own):
+    """Who sent the signal that ended a process, by a traced kill."""
+    return " from itself" if own else f" from {by}"
+
+
+def arrival_parts(name, sender, cause, how):
+    """A signal's arrival: who sent it, what caused it, what became of it."""
+    return [("signal ", 6), (name, 9), (" arrives", 6), (sender, 4), cause_part(cause),
+            (arrival_words(how), 7)]
+
+
+def killed_parts(how, sender, cause):
+    """A process killed by a signal (its Exit), who sent it and what caused it."""
+    return [(exit_text(how), 9), (sender, 5), cause_part(cause)]
+
+
+def exit_parts(code, by=None):
+    """A process that exited with code; by: the thread that called exit_group, if not the first."""
+    return [(f"exit {code}", 9), (f" (exit_group by thread {by})" if by is not None else "", 6)]
 
 
 def path_searched(tries, path, succeeded):
@@ -134,17 +298,18 @@ def closes_on_exec(closed):
     return [(f" (closes {fds_text(fds)}", 4), (", close-on-exec", 1), (")", 4)]
 
 
-def kill_target(text):
-    """Whom a kill's pid argument names: (the pid, what it means when it is not one process)."""
-    if text.startswith("-") and text[1:].isdigit():
-        return text, "every process it may signal" if text == "-1" else \
-            f"process group {text[1:]}"
-    if text == "0":
-        return text, "its own process group"
-    number, target = fd_of(text)
-    if target is not None and target.name.startswith("pid:"):  # a pidfd
-        return target.name[4:], f"by pidfd {number}"
-    return text, None
+def whom_words(whom):
+    """What a kill's target or a wait's pid means where it is not one
+    process by its pid (a Whom): "process group 5", "by pidfd 3"; else None."""
+    if whom.group == "all":
+        return "every process it may signal"
+    if whom.group == "group":
+        return f"process group {whom.pid[1:]}"
+    if whom.group == "own group":
+        return "its own process group"
+    if whom.pidfd is not None:
+        return f"by pidfd {whom.pidfd}"
+    return None
 
 
 def shell_word(arg):
@@ -159,21 +324,19 @@ def quote_name(name):
 
 
 def fork_kind(call):
-    """What a call that makes a process makes: glibc's fork is a clone."""
+    """What a call that makes a process makes (glibc's fork is a clone), in
+    a word: "fork", "vfork", "thread"."""
     if not call.name.startswith("clone"):
         return call.name
     flags = clone_flags(call)
-    if "CLONE_THREAD" in flags:
-        return f"thread ({call.name})"
-    if "CLONE_VFORK" in flags:
-        return f"vfork ({call.name})"
-    return f"fork ({call.name})"
+    return "thread" if "CLONE_THREAD" in flags else "vfork" if "CLONE_VFORK" in flags else "fork"
 
 
 def fork_head(call, resumed=False):
-    """The name of a call that makes a process, with a shorter form for a narrow lane."""
-    kind = fork_kind(call)
-    short = kind.split(" ")[0]
+    """The name of a call that makes a process ("fork (clone)"), with a
+    shorter form for a narrow lane ("fork")."""
+    short = fork_kind(call)
+    kind = short if short == call.name else f"{short} ({call.name})"
     if resumed:
         return Part(("… " + kind, "… " + short), 9, "alt")
     return Part((kind, short), 9, "alt")
@@ -337,36 +500,39 @@ class Words:
         name, args = call.name, call.args
         parts = [fork_head(call) if name in FORKS else (name, 9)]  # the call is always named
         if name in OPENS:
-            path = text_arg(call, OPENS[name])
+            path = path_text(arg(call, "path"))
             parts.append((" " + (quote_name(path) if path is not None else "?"), 7, "path"))
-            flags = args[OPENS[name] + 1] if name != "creat" and len(args) > OPENS[name] + 1 \
-                else ""
+            flags = arg(call, "flags") or open_how_flags(arg(call, "how"))
             if flags:
-                parts.append((" " + flags.split(",")[0].replace("{flags=", ""), 3))
+                parts.append((" " + flags, 3))
         elif name in READS or name in WRITES:
-            parts += self.fd_part(call, args[0], through=True) if args else []
+            parts += self.fd_part(call, arg(call, "fd"), through=True) if args else []
             asked = asked_count(call)
             if asked is not None:
                 parts.append((f", {asked}", 4))
-            if name in AT and len(args) > AT[name] and args[AT[name]] != "-1":
-                parts.append((f" at {args[AT[name]]}", 5))
+            at = arg(call, "offset")
+            if at is not None and at != "-1":
+                parts.append((f" at {at}", 5))
         elif name in MOVES:
-            source, target = (args[1], args[0]) if name == "sendfile" else \
-                (args[0], args[2] if name != "tee" else args[1])
-            into = self.fd_part(call, target, 7)
-            parts += self.fd_part(call, source, 7) + [(" to" + into[0][0], 7)] + into[1:]
+            into = self.fd_part(call, arg(call, "to"), 7)
+            parts += self.fd_part(call, arg(call, "from"), 7) + [(" to" + into[0][0], 7)] + \
+                into[1:]
         elif name == "lseek" and len(args) >= 3:
-            parts += self.fd_part(call, args[0]) + [(f", {args[1]} {args[2]}", 4)]
+            parts += self.fd_part(call, arg(call, "fd")) + \
+                [(f", {arg(call, 'offset')} {arg(call, 'whence')}", 4)]
         elif name in DUPS and args:
-            parts += self.fd_part(call, args[0])
-            if name != "dup" and len(args) > 1:
-                parts.append((f" onto fd {fd_of(args[1])[0]}", 8))
-            if name == "dup3" and len(args) > 2 and args[2] != "0":
-                parts.append((" " + args[2], 5))
+            parts += self.fd_part(call, arg(call, "fd"))
+            onto, flags = arg(call, "onto"), arg(call, "flags")
+            if onto is not None:
+                parts.append((f" onto fd {fd_of(onto)[0]}", 8))
+            if flags is not None and flags != "0":
+                parts.append((" " + flags, 5))
         elif name == "fcntl" and len(args) >= 2:
-            parts += self.fd_part(call, args[0]) + [(" " + ", ".join(args[1:]), 7, "cut")]
+            asked = (arg(call, "command"), arg(call, "arg"))
+            parts += self.fd_part(call, arg(call, "fd")) + \
+                [(" " + ", ".join(a for a in asked if a is not None), 7, "cut")]
         elif name == "close" and args:
-            parts += self.fd_part(call, args[0], through=True)
+            parts += self.fd_part(call, arg(call, "fd"), through=True)
         else:
             parts += self.other_head(call)
         return parts
@@ -376,9 +542,9 @@ class Words:
         name, args = call.name, call.args
         parts = []
         if name.startswith("epoll"):
-            parts += self.fd_part(call, args[0]) if args else []
-            epoll = self.model.description(call.tid, fd_of(args[0])[0]) if args else None
-            watched = sorted(set(self.interpreter.epolls.get(epoll, {}).values()) - {None})
+            parts += self.fd_part(call, arg(call, "fd")) if args else []
+            epoll = self.model.description(call.tid, fd_of(arg(call, "fd"))[0]) if args else None
+            watched = self.interpreter.polls.watched_by(epoll)
             if watched:
                 parts.append((f" ({fds_text(watched)})", 4))
         else:
@@ -388,10 +554,9 @@ class Words:
                 parts.append((wanted_words(readiness(events)), 5))
             if not parts:
                 parts.append((" of no fd", 7))  # a sleep
-        if len(args) > POLLS[name] or not name.startswith("epoll"):
-            at = POLLS[name]
-            parts.append((", " + duration_words(timeout_of(args[at] if len(args) > at else "")),
-                          6))
+        timeout = arg(call, "timeout")
+        if timeout is not None or not name.startswith("epoll"):
+            parts.append((", " + duration_words(timeout_of(timeout)), 6))
         return parts
 
     def other_head(self, call):
@@ -400,68 +565,74 @@ class Words:
         if name in POLLS:
             return self.poll_head(call)
         if name == "rt_sigaction" and len(args) > 1:
-            new = sigaction_of(args[1])
-            return [(" " + args[0], 8)] + ([(": " + disposition_words(*new), 7, "cut")]
-                                           if new else [])
+            new = sigaction_of(arg(call, "action"))
+            return [(" " + arg(call, "signal"), 8)] + (
+                [(": " + disposition_words(*new), 7, "cut")] if new else [])
         if name == "epoll_ctl" and len(args) > 2:
-            what = args[1].replace("EPOLL_CTL_", "").lower()
-            found = EPOLL_EVENT.search(args[3]) if len(args) > 3 else None
-            wanted = wanted_words(readiness(found.group(1))) if found else ""
-            return self.fd_part(call, args[0]) + [(f": {what}", 7)] + \
-                self.fd_part(call, args[2], 7) + ([(wanted, 5)] if what != "del" else [])
+            what = arg(call, "op").replace("EPOLL_CTL_", "").lower()
+            event = epoll_event(arg(call, "event"))
+            wanted = wanted_words(readiness(event[0])) if event else ""
+            return self.fd_part(call, arg(call, "fd")) + [(f": {what}", 7)] + \
+                self.fd_part(call, arg(call, "watched"), 7) + ([(wanted, 5)] if what != "del" else [])
         if name == "close_range" and len(args) >= 2:
-            last = "" if args[1] in ("4294967295", "2147483647", "~0") else args[1]
-            return [(f" fds {args[0]}-{last or '∞'}", 7)]
-        if name in KILLS and len(args) > KILLS[name][1]:
-            target, signal = KILLS[name]
-            whom = kill_target(args[target])
-            return [(f" {whom[0]} {args[signal]}", 8)] + ([(f" ({whom[1]})", 7)] if whom[1] else [])
+            first, last = arg(call, "first"), arg(call, "last")
+            last = "" if last in ("4294967295", "2147483647", "~0") else last
+            return [(f" fds {first}-{last or '∞'}", 7)]
+        if name in KILLS and arg(call, "signal") is not None:
+            target = whom(arg(call, "target"))
+            meaning = whom_words(target)
+            return [(f" {target.pid} {arg(call, 'signal')}", 8)] + (
+                [(f" ({meaning})", 7)] if meaning else [])
         if name in WAITS:
-            which = args[1] if name == "waitid" and len(args) > 1 else args[0] if args else ""
-            whom = kill_target(which)
+            which = arg(call, "pid") or ""
             if which not in ("-1", "0"):
-                return [(" " + (f"{whom[0]} ({whom[1]})" if whom[1] else which), 4)]
+                target = whom(which)
+                meaning = whom_words(target)
+                return [(" " + (f"{target.pid} ({meaning})" if meaning else which), 4)]
             return []
         if name in FORKS:
             return []
         if name in ("mknod", "mknodat"):
-            path = text_arg(call, 1 if name == "mknodat" else 0)
-            mode = args[2 if name == "mknodat" else 1] if len(args) > 1 else ""
+            path = path_text(arg(call, "path"))
             return [(" " + (quote_name(path) if path is not None else "?"), 7, "path"),
-                    (" " + mode, 4)]
+                    (" " + (arg(call, "mode") or ""), 4)]
         if name in ("setpgid", "prctl"):
             return [(" " + " ".join(args), 5)]
         if name in EXECS:
-            path = text_arg(call, 0 if name == "execve" else 1) or "?"
-            words = string_list(args[1 if name == "execve" else 2] if len(args) > 1 else "")[1:]
+            path = path_text(arg(call, "path")) or "?"
+            words = string_list(arg(call, "argv"))[1:]
             return [(" " + path, 6, "path")] + \
                 ([(" " + " ".join(shell_word(a) for a in words), 2)] if words else [])
-        if name in ("pipe", "pipe2", "socketpair"):
+        if name in PAIRS:
             if name == "socketpair":
-                return [(" " + " ".join(args[:2]), 3)]
-            if name == "pipe2" and len(args) > 1 and args[1] != "0":
-                return [(" " + args[1], 5)]
-            return []
+                return [(f" {arg(call, 'domain')} {arg(call, 'type')}", 3)]
+            flags = arg(call, "flags")
+            return [(" " + flags, 5)] if flags is not None and flags != "0" else []
         if name == "memfd_create" and args:
-            return [(" " + quote_name(text_arg(call, 0) or "?"), 7, "path"),
-                    (" " + args[1] if len(args) > 1 and args[1] != "0" else "", 4)]
+            flags = arg(call, "flags")
+            return [(" " + quote_name(path_text(arg(call, "name")) or "?"), 7, "path"),
+                    (" " + flags if flags is not None and flags != "0" else "", 4)]
         if name == "mmap" and len(args) >= 4:
             # What is shared first: anonymous memory, or the file, memfd or POSIX
             # shared memory object that the descriptor refers to.
-            fd = int(args[1])
+            fd, at = int(arg(call, "fd")), arg(call, "offset")
             description = self.model.description(call.tid, fd) if fd >= 0 else None
             name = self.fd_name(description, self.interpreter.pid_of(call.tid))
             what = [(" anonymous", 9)] if fd < 0 else \
                 [(" " + shown_name(name), 9, "path" if description.kind == "file" else "text"),
                  (f" (fd {fd})", 6)] if name else [(f" fd {fd}", 9)]
-            return [(" MAP_SHARED", 9)] + what + [(f", {bytes_words(args[0])}", 5),
-                                                  (f" at {args[2]}" if args[2] != "0" else "", 3)]
+            return [(" MAP_SHARED", 9)] + what + [(f", {bytes_words(arg(call, 'length'))}", 5),
+                                                  (f" at {at}" if at != "0" else "", 3)]
         if name == "munmap" and len(args) >= 2:
-            return [address_part(args[0], " "), (f", {bytes_words(args[1])}", 5)]
-        if name in ("socket", "accept", "accept4") and args:
-            return [(" " + (" ".join(args[:2]) if name == "socket" else
-                            fd_of(args[0])[1] and f"fd {fd_of(args[0])[0]}" or args[0]), 4)]
-        return self.fd_part(call, args[0]) if args and fd_of(args[0])[1] else []
+            return [address_part(arg(call, "address"), " "),
+                    (f", {bytes_words(arg(call, 'length'))}", 5)]
+        if name == "socket" and args:
+            return [(f" {arg(call, 'domain')} {arg(call, 'type')}", 4)]
+        if name in ("accept", "accept4") and args:
+            number, target = fd_of(arg(call, "listener"))
+            return [(" " + (f"fd {number}" if target else arg(call, "listener")), 4)]
+        fd = arg(call, "fd")
+        return self.fd_part(call, fd) if fd is not None and fd_of(fd)[1] else []
 
     def result(self, call, effect):
         """How what a call that succeeded did reads: (parts, style)."""
@@ -650,3 +821,57 @@ def out_of_sight(program):
     """The legend's word for a program that ran without the probe."""
     return (f"{program}: its stdio buffers are out of sight (statically linked or set-user-ID, it "
             f"runs without the probe that tells what they hold).")
+
+
+# ----------------------------------------------------------------------
+# The folds' rows
+
+THEN = "  then "  # a row that came each time after the one before it
+
+
+def counted(times):
+    """Before a row that stands for times rows of its shape."""
+    return f"{times}× "
+
+
+ORDINALS = ("1st", "2nd", "3rd")
+
+
+def child_words(index, ran, wrote, read, end_of_file, end):
+    """What one child of alike children did (and its own children), in a
+    few words: the programs it ran, the bytes it wrote into the pipe made
+    for them and read from it, how it ended ((code, signal, core), or None)."""
+    said = [f"ran {program}" for program in ran]
+    if wrote:
+        said.append(f"wrote {wrote} bytes into the pipe")
+    if read or end_of_file:
+        said.append(f"read {read} bytes from it" + (" to end of file" if end_of_file else ""))
+    if end is not None:
+        said.append(end_words(*end))
+    name = ORDINALS[index] if index < len(ORDINALS) else f"{index + 1}th"
+    return f"the {name} " + ", ".join(said) if said else f"the {name}"
+
+
+def one_child_words(ran, end):
+    """What each of alike children made one at a time did: " that ran true
+    and exited 0"."""
+    said = f" that ran {' then '.join(ran)}" if ran else ""
+    if end is not None:
+        said += f" and {end_words(*end)}" if ran else f" that {end_words(*end)}"
+    return said
+
+
+def siblings_parts(times, verb, children, reaped, pids):
+    """The row of times alike children's lives: the call that made them
+    (verb, the fork's first Part: it stays, in its shortest form), what the
+    child did (one_child_words), or each of them (children: child_words of
+    each), whether a wait reaped them, and the first and last of their pids."""
+    parts = [Part(counted(times), 9), Part(verb.text, 9, verb.how)]
+    if isinstance(children, str):
+        parts += [Part(" → a child", 7),
+                  Part(children + (", reaped by a wait" if reaped else ""), 9)]
+    else:
+        parts += [Part(f" → {len(children)} children", 8),
+                  Part(": " + "; ".join(children) + (", each reaped by a wait" if reaped else ""),
+                       5, "cut")]
+    return tuple(parts) + (Part(f" (pids {pids[0]}…{pids[1]})", 3),)

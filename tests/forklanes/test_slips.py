@@ -111,7 +111,7 @@ REPEATS = run(
 
 class FastPaths(unittest.TestCase):
     def test_each_short_way_gives_what_the_long_way_gives(self):
-        layout_class = type(lay_out([])[1])  # what lay_out lays the rows out with
+        hot_path = type(lay_out([])[1].hot)  # what the orderer of lay_out repeats rows with
         short_ways = [  # each, and how it is turned off
             ("READ_OR_WRITE: a read or write read at once",
              lambda: mock.patch.object(strace_text, "READ_OR_WRITE", NEVER)),
@@ -121,8 +121,8 @@ class FastPaths(unittest.TestCase):
              lambda: mock.patch.multiple(strace_text, BRIEF_OPEN=NEVER, BRIEF_FD=NEVER)),
             ("loader_line: the loader's calls passed over from their text alone",
              lambda: mock.patch.object(strace_text, "LOADER_LINE", NEVER)),
-            ("hot_path: a read or write like one before it, its row made from that one's",
-             lambda: mock.patch.object(layout_class, "hot_path", lambda self, call: False)),
+            ("HotPath: a read or write like one before it, its row made from that one's",
+             lambda: mock.patch.object(hot_path, "repeat", lambda self, call: False)),
         ]
         runs = [(name, pinned.fixture(name)) for name in pinned.FIXTURES] + \
             [("hand-written repeats", REPEATS)]

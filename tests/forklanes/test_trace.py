@@ -1,4 +1,4 @@
-"""forklanes/trace: its reading of strace's text, its model, its layout and its
+"""forklanes/trace: its reading of strace's text, its model, its orderer and its
 drawing, on traces recorded from real runs (fixtures/, made by
 tests/forklanes/record from the programs in lessons/ and from commands), and live
 runs under strace.
@@ -35,8 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TRACE = os.path.join(ROOT, "forklanes", "trace")
 
-from forklanes import cells, fold, interpret, lanes, legend, model, rows as fold_rows  # noqa: E402
-from forklanes import strace_text  # noqa: E402
+from forklanes import calls, cells, fold, interpret, lanes, legend, model  # noqa: E402
+from forklanes import rows as fold_rows, strace_text  # noqa: E402
 from forklanes import html, text as drawing_text, wording  # noqa: E402
 from forklanes.buffers import Held  # noqa: E402
 from forklanes.chrome import ChromeTrace  # noqa: E402
@@ -135,17 +135,18 @@ class Parse(unittest.TestCase):
         cases = [  # line, what it waits for, what it found ready, its timeout in seconds
             (f"7  poll([{{fd=3<pipe:[12]>, events=POLLIN}}, {{fd={socket}, events=POLLIN|POLLOUT}}"
              "], 2, 5000) = 1 ([{fd=5, revents=POLLOUT|POLLHUP}])",
-             [("3<pipe:[12]>", "POLLIN"), (socket, "POLLIN|POLLOUT")], [(5, "POLLOUT|POLLHUP")],
-             5.0),
+             [("3<pipe:[12]>", ("POLLIN",)), (socket, ("POLLIN", "POLLOUT"))],
+             [(5, ("POLLOUT", "POLLHUP"))], 5.0),
             (f"7  pselect6(6, [3<pipe:[12]> {socket}], [{socket}], NULL, {{tv_sec=0, "
              "tv_nsec=10000000}, NULL) = 2 (in [5], out [5], left {tv_sec=0, tv_nsec=9995291})",
-             [("3<pipe:[12]>", "in"), (socket, "in|out")], [(5, "in"), (5, "out")], 0.01),
+             [("3<pipe:[12]>", ("in",)), (socket, ("in", "out"))], [(5, ("in",)), (5, ("out",))],
+             0.01),
             ("7  select(4, [3</tmp/a b>], NULL, NULL, {tv_sec=1, tv_usec=500}) = 0 (Timeout)",
-             [("3</tmp/a b>", "in")], [], 1.0005),
+             [("3</tmp/a b>", ("in",))], [], 1.0005),
             ("7  ppoll([{fd=3<pipe:[12]>, events=POLLIN}], 1, NULL, NULL, 8) = 1 ([{fd=3, "
-             "revents=POLLNVAL}])", [("3<pipe:[12]>", "POLLIN")], [(3, "POLLNVAL")], None),
+             "revents=POLLNVAL}])", [("3<pipe:[12]>", ("POLLIN",))], [(3, ("POLLNVAL",))], None),
             ("7  epoll_wait(4<anon_inode:[eventpoll]>, [{events=EPOLLIN|EPOLLHUP, data={u32=9, "
-             "u64=9}}], 8, -1) = 1", [], [(9, "EPOLLIN|EPOLLHUP")], None),
+             "u64=9}}], 8, -1) = 1", [], [(9, ("EPOLLIN", "EPOLLHUP"))], None),
         ]
         for line, wanted, ready, timeout in cases:
             with self.subTest(line=line):
@@ -153,8 +154,7 @@ class Parse(unittest.TestCase):
                 if not call.name.startswith("epoll"):
                     self.assertEqual(strace_text.wanted_of(call), wanted)
                 self.assertEqual(strace_text.ready_of(call), ready)
-                at = {"poll": 2, "ppoll": 2, "epoll_wait": 3}.get(call.name, 4)
-                self.assertEqual(strace_text.timeout_of(call.args[at]), timeout)
+                self.assertEqual(strace_text.timeout_of(calls.arg(call, "timeout")), timeout)
 
     def test_a_split_call_is_joined(self):
         pieces, _ = self.feed("5 1.5 wait4(-1,  <unfinished ...>", "6 1.6 exit_group(0) = ?",
@@ -251,6 +251,38 @@ class Words(unittest.TestCase):
             self.assertEqual(wording.fd_ranges(dict.fromkeys(numbers)), one_by_one(set(numbers)))
 
 
+    def test_each_call_is_read_by_the_roles_of_its_arguments(self):
+        # The table of calls says what each argument is: descriptors, paths,
+        # argv and pids in orders of their own, each read where the call has it.
+        cases = [
+            ('sendfile(4</w/out>, 3</w/in>, NULL, 10) = 10', "sendfile fd 3 in to fd 4 out → 10"),
+            ("tee(5<pipe:[7]>, 8<pipe:[8]>, 10, 0) = 0",
+             "tee fd 5 pipe#1(r) to fd 8 pipe#2(w) → 0"),
+            ("splice(3</w/in>, [2], 6<pipe:[7]>, NULL, 10, 0) = 4",
+             "splice fd 3 in to fd 6 pipe#1(w) → 4"),
+            ('mknodat(AT_FDCWD</w>, "fifo", S_IFIFO|0600, 0) = 0',
+             'mknodat "fifo" S_IFIFO|0600 → 0, a FIFO'),
+            ("tgkill(100, 100, SIGUSR1) = 0", "tgkill 100 SIGUSR1 → 0"),
+            ("kill(-7, SIGTERM) = -1 ESRCH (No such process)",
+             "kill -7 SIGTERM (process group 7) → ESRCH No such process"),
+            ("waitid(P_PID, 101, NULL, WEXITED, NULL) = -1 ECHILD (No child processes)",
+             "waitid 101 → ECHILD No child processes"),
+            ('execveat(AT_FDCWD</w>, "/bin/nope", ["nope"], 0x7ffd0 /* 1 var */, 0) = -1 ENOENT '
+             "(No such file or directory)", "execve /bin/nope → ENOENT No such file or directory"),
+            ('execveat(AT_FDCWD</w>, "/bin/echo", ["echo", "hi"], 0x7ffd0 /* 1 var */, 0) = 0',
+             "execve /bin/echo hi → now echo"),
+        ]
+        opened = ['100 openat(AT_FDCWD</w>, "in", O_RDONLY) = 3</w/in>',
+                  '100 openat(AT_FDCWD</w>, "out", O_WRONLY|O_CREAT, 0644) = 4</w/out>',
+                  "100 pipe2([5<pipe:[7]>, 6<pipe:[7]>], 0) = 0",
+                  "100 pipe2([7<pipe:[8]>, 8<pipe:[8]>], 0) = 0"]
+        rows, _, reader = lay_out(trace(*opened, *("100 " + line for line, _ in cases),
+                                        *ended(100)), show_all=True)
+        self.assertEqual(reader.not_understood, 0)
+        said = [row.cell.plain for row in rows if row.kind != "signal"][1 + len(opened):-1]
+        self.assertEqual(said, [words for _, words in cases])
+
+
 class Model(unittest.TestCase):
     """The model driven directly, by short sequences of events."""
 
@@ -328,7 +360,7 @@ class Model(unittest.TestCase):
                          (3, strace_text.Exit(3, code=0, ts=2.5)),
                          (4, strace_text.Exit(4, signal="SIGKILL", core=True, ts=3.0))):
             world.apply(model.End(pid, how))
-        ends = [world.processes[pid].ended for pid in (2, 3, 4)]
+        ends = [world.processes[pid].ending for pid in (2, 3, 4)]
         self.assertIs(ends[0], ends[1])
         self.assertEqual(ends[0], model.Ending(code=0))
         self.assertEqual(ends[2], model.Ending(signal="SIGKILL", core=True))
@@ -363,7 +395,7 @@ class Model(unittest.TestCase):
         process = world.process(1)
         self.assertIs(world.process(5), None)  # ended
         self.assertEqual(sorted(process.fds), [0, 1, 2, 3])  # opened by the thread
-        self.assertIsNone(process.ended)
+        self.assertIsNone(process.ending)
         self.assertEqual(process.threads, [1])
         self.assertEqual(len(world.processes), 1)
 
@@ -505,7 +537,7 @@ class Interpret(unittest.TestCase):
                  "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
         run, reader = read_trace(lines)
         self.assertEqual(reader.not_understood, 0)
-        self.assertEqual(run.layout.buffers.unseen, ["p"])
+        self.assertEqual(run.orderer.buffers.unseen, ["p"])
 
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
@@ -519,7 +551,7 @@ class Interpret(unittest.TestCase):
         self.assertEqual((first.closed.writers_left, last.closed.writers_left), (1, 0))
         self.assertTrue(last.closed.last)
         status = "[{WIFEXITED(s) && WEXITSTATUS(s) == 3}]"
-        interpreter.ended(strace_text.Exit(2, code=3))
+        interpreter.end(strace_text.Exit(2, code=3))
         waited = interpreter.effect(self.call("wait4", ["-1", status, "0", "NULL"], "2"))
         self.assertEqual(waited.reaped, 2)
         self.assertEqual(waited.wait[1], ("exited", "3", False))
@@ -541,7 +573,7 @@ class Interpret(unittest.TestCase):
 
 class Layers(unittest.TestCase):
     """The package's modules import one way: strace's text and the model know
-    nothing of each other or of what is above them; drawing knows the layout,
+    nothing of each other or of what is above them; drawing knows the orderer,
     not strace's text."""
 
     ALLOWED = {"strace_text": set(), "model": set(), "calls": set(),
@@ -549,16 +581,15 @@ class Layers(unittest.TestCase):
                "interpret": {"calls", "model", "strace_text"},
                "wording": {"calls", "rows", "strace_text"},
                "buffers": set(),
-               "layout": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
-                          "wording"},
-               "fold": {"rows"}, "lanes": {"rows"}, "legend": {"rows"},
-               "timeline": {"fold", "lanes", "layout", "legend", "model", "rows",
-                            "strace_text"},
+               "order": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
+                         "wording"},
+               "fold": {"rows", "wording"}, "lanes": {"rows"}, "legend": {"rows", "wording"},
+               "timeline": {"fold", "lanes", "legend", "model", "order", "rows", "strace_text"},
                "libc": set(), "watch": {"libc"},
                "cells": {"rows"},
                "text": {"cells", "lanes", "rows"},
                "html": {"cells", "lanes", "legend"},
-               "chrome": set(), "notes": {"strace_text"},
+               "chrome": set(), "notes": {"calls", "strace_text"},
                "outputs": {"chrome", "html", "strace_text", "text"}}
 
     def test_imports_run_one_way(self):
@@ -1107,7 +1138,7 @@ class Folds(unittest.TestCase):
         # tagged with what it runs now
         self.assertRegex(text, r"\n\d+ sleep +exit 0 \(a zombie until \d+ waits for it\)\n")
 
-    # Rows as the layout makes them, without strace's text: a parent (pid 1)
+    # Rows as the orderer makes them, without strace's text: a parent (pid 1)
     # forking children that exit and are reaped, where the scheduler chose
     # whether the wait was split, a SIGCHLD came first, and who was reaped first.
     def lifetimes(self, statuses_per_time, split=(), sigchld=(), swapped=()):
@@ -1123,7 +1154,7 @@ class Folds(unittest.TestCase):
                                           sig=(None, "clone", (), None, None)))
             for child, status in zip(children, statuses):
                 rows.append(fold_rows.Row(child, cell(f"exit {status}"), kind="exit",
-                                          sig=("Exit", None, status, None, True)))
+                                          sig=("Exit", None, status, None, False)))
             if moment in sigchld:
                 rows.append(fold_rows.Row(1, cell("signal SIGCHLD arrives"), kind="signal",
                                           sig=("Signal", None, "SIGCHLD", "CLD_EXITED", True)))
@@ -1133,7 +1164,7 @@ class Folds(unittest.TestCase):
                                               sig=(None, "wait4", (None,), None, None)))
                 rows.append(fold_rows.Row(1, cell(f"wait4 → {child} exited"), reaped=child,
                                           kind="end" if moment in split else "call", sig=wait))
-        rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, True)))
+        rows.append(fold_rows.Row(1, cell("exit 0"), kind="exit", sig=("Exit", None, 0, None, False)))
         out = []
         folder = fold.Folder(out.append)
         for row in rows:
@@ -1149,6 +1180,26 @@ class Folds(unittest.TestCase):
         self.assertEqual(len(drawn), 2)
         self.assertRegex(drawn[0], r"^4× fork \(clone\) → 2 children: the 1st exited 0; the 2nd "
                                    r"exited 0, each reaped by a wait \(pids 10…17\)$")
+
+    def test_children_folded_end_as_their_own_rows_say(self):
+        # One wording of an end for all: a child's exit row, its parent's
+        # wait and the fold of alike children say "(core dumped)" alike,
+        # and only where a core was written.
+        for core in (True, False):
+            dumped = " (core dumped)" if core else ""
+            lines = []
+            for child in (101, 102, 103):
+                lines += ["100 " + FORK.format(child), f"{child} +++ killed by SIGSEGV{dumped} +++",
+                          "100 wait4(-1, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGSEGV"
+                          f"{' && WCOREDUMP(s)' if core else ''}}}], 0, NULL) = {child}"]
+            with self.subTest(core=core):
+                every = texts(lay_out(trace(*lines, *ended(100)), show_all=True)[0])
+                self.assertIn(f"killed by SIGSEGV{dumped} (a zombie until 100 waits for it)",
+                              every)
+                self.assertIn(f"wait4 → 101 killed by SIGSEGV{dumped}", every)
+                folded = texts(lay_out(trace(*lines, *ended(100)))[0])
+                self.assertEqual(folded[1], f"3× fork (clone) → a child that killed by SIGSEGV"
+                                            f"{dumped}, reaped by a wait (pids 101…103)")
 
     def test_a_different_status_stops_the_fold(self):
         drawn = self.lifetimes([[0], [0], [0], [3], [3]])
@@ -1173,7 +1224,7 @@ class Folds(unittest.TestCase):
 
         def life(pid, parent):
             return [fold_rows.Row(pid, cell("exit 0"), kind="exit",
-                                  sig=("Exit", None, 0, None, True)),
+                                  sig=("Exit", None, 0, None, False)),
                     fold_rows.Row(parent, cell(f"wait4 → {pid} exited"), reaped=pid,
                                   kind="call", sig=wait)]
 
@@ -1265,6 +1316,17 @@ class LegendOfMany(unittest.TestCase):
                       "100, 101, 102 and 103, each process holding an end as the same fd (fds "
                       "11…24).", said)
         self.assertNotIn("one open file description", said)
+
+    def test_the_legend_writes_descriptors_as_the_rows_do(self):
+        # One way to write descriptors, in the rows and the legend alike: a
+        # run of three or more as a range.
+        lines = ['100 openat(AT_FDCWD</tmp>, "/tmp/f", O_RDONLY) = 3</tmp/f>'] + [
+            f"100 dup2(3</tmp/f>, {fd}) = {fd}</tmp/f>" for fd in (20, 21, 22)] + [
+            "100 " + FORK.format(101), '101 read(3</tmp/f>, "ab", 2) = 2', *ended(101),
+            "100 wait4(-1, " + EXITED.format(101), *ended(100)]
+        text = drawing_text.draw(pinned.drawing_of_lines(trace(*lines)), 200)
+        self.assertIn("pid 101: fds 0-3 20-22 inherited", text)
+        self.assertIn("held by 100 (fds 3 20-22) and 101 (fds 3 20-22)", text.split("\n─")[-1])
 
     def test_few_or_unalike_each_in_a_note_of_its_own(self):
         said = self.legend(files=6, pipes=6)
@@ -1410,12 +1472,12 @@ class Zombies(unittest.TestCase):
 
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
-    rows, layout, _ = lay_out(pinned.fixture(name), show_all=True)
+    rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
     out = io.StringIO()
     writer = ChromeTrace(out)
     for row in rows:
         writer(row)
-    writer.finish(layout.model)
+    writer.finish(orderer.model)
     return json.loads(out.getvalue())
 
 
