@@ -58,7 +58,6 @@ import fcntl
 import gc
 import os
 import stat
-import struct
 import sys
 import time
 
@@ -112,7 +111,7 @@ class Trace:
         self.checkout = checkout
         self.preload = preload  # the installed probe (forklanes), None in a checkout
         self.probe_options = []  # strace's options that preload it
-        self.unprobed = None  # COMMAND, where it is statically linked and so goes without it
+        self.unprobed = None  # COMMAND, where it is not known to be dynamically linked: without it
         self.made = []  # files and directories made, removed when stopped
         self.watcher = None  # the pid of the process that runs strace, while it runs
         self.told = None  # the write end of the watcher's pipe: its end ends the run
@@ -241,8 +240,8 @@ class Trace:
         self.read_run(reading, reader, [timeline, notes])
         timeline.finish()
         notes.finish()
-        unseen = ([self.unprobed] if self.unprobed else []) + orderer.buffers.unseen
-        return timeline, reader, notes.notes + [out_of_sight(program) for program in unseen]
+        unseen = ([(self.unprobed, "static")] if self.unprobed else []) + orderer.buffers.unseen
+        return timeline, reader, notes.notes + [out_of_sight(*each) for each in unseen]
 
     # ------------------------------------------------------------------
     # Before the run
@@ -303,6 +302,7 @@ class Trace:
             found = os.path.join(build, "forklanes", "probe", PROBE) if self.checkout else None
         if found is None or not os.path.isfile(found):
             return []
+        from .buffers import dynamically_linked
         if not dynamically_linked(program):
             self.unprobed = os.path.basename(program)  # the probe would be there for nothing
             return []
@@ -557,26 +557,6 @@ def which(name):
 
 
 PROBE = "libforklanes-probe.so"
-
-
-def dynamically_linked(path):
-    """Whether path is a program the dynamic loader starts (an ELF file with
-    an interpreter), or a script, whose interpreter most likely is one."""
-    try:
-        with open(path, "rb") as file:
-            head = file.read(64)
-            if head[:4] != b"\x7fELF":
-                return True
-            if head[4:6] != b"\x02\x01":  # 32-bit or big-endian: not the probe's kind
-                return False
-            table_at, = struct.unpack_from("<Q", head, 32)  # e_phoff
-            size, count = struct.unpack_from("<HH", head, 54)  # e_phentsize, e_phnum
-            file.seek(table_at)
-            table = file.read(size * count)
-    except (OSError, struct.error):
-        return False
-    return any(struct.unpack_from("<I", table, at)[0] == 3  # PT_INTERP
-               for at in range(0, len(table) - 3, max(size, 4)))
 
 
 def probe(path):

@@ -862,8 +862,10 @@ class Execs:
     def lost(self, call, succeeded, path):
         """What the execve lost of its program's stdio buffers, as the probe said."""
         tid = call.exec_from or call.tid
-        return self.orderer.buffers.executed(tid, self.orderer.pid_of(call.tid), succeeded,
-                                            program_of(path))
+        pid = self.orderer.pid_of(call.tid)
+        if not path.startswith("/"):  # as the process named it, from where it was
+            path = os.path.join(self.orderer.interpreter.cwd.get(pid) or "", path)
+        return self.orderer.buffers.executed(tid, pid, succeeded, program_of(path), path)
 
     def end_search(self, tid):
         """A PATH search that found nothing: one row for it."""

@@ -817,10 +817,18 @@ def shares_words(count):
     return f", shares {count} mapping" + ("s" if count != 1 else "")
 
 
-def out_of_sight(program):
-    """The legend's word for a program that ran without the probe."""
-    return (f"{program}: its stdio buffers are out of sight (statically linked or set-user-ID, it "
-            f"runs without the probe that tells what they hold).")
+OUT_OF_SIGHT = {  # why a program ran without the probe, as buffers.Buffers tells it
+    "static": "it is statically linked",
+    "around": "its exec went around the probe, as the C library's popen and system start their sh",
+    "parent": "the program that started it ran without the probe too",
+    None: None}
+
+
+def out_of_sight(program, why=None):
+    """The legend's word for a program that ran without the probe, and why."""
+    because = f" ({OUT_OF_SIGHT[why]})" if OUT_OF_SIGHT[why] else ""
+    return (f"{program}: its stdio buffers are out of sight: it runs without the probe that tells "
+            f"what they hold{because}.")
 
 
 # ----------------------------------------------------------------------

@@ -459,6 +459,32 @@ class Probe(unittest.TestCase):
         self.assertEqual(text.count("buffers are out of sight"), 1, text)
         self.assertIn("buffers-static", text.split("buffers are out of sight")[0][-200:])
 
+    def test_why_a_program_runs_without_the_probe(self):
+        # Each reason from the run's facts: a static program; the sh that popen and
+        # system start (their exec goes around the probe); the cat that sh runs.
+        popen = os.path.join(self.place, "popen")
+        cc(os.path.join(HERE, "lessons", "popen.c"), popen)
+        with tempfile.TemporaryDirectory() as place:
+            timeline = os.path.join(place, "timeline")
+            command = ["sh", "-c", f"{self.static} flushed; {popen}"]
+            run = subprocess.run([sys.executable, TRACE, "-o", timeline, *command], cwd=place,
+                                 env=dict(os.environ, COLUMNS="100"), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual((run.returncode, run.stdout),
+                             (0, b"flushed\nthrough popen\nthrough system\n"), run.stderr)
+            with open(timeline, encoding="utf-8") as file:
+                legend = " ".join(file.read().split("\n─")[-1].split())
+        said = "its stdio buffers are out of sight: it runs without the probe that tells what " \
+               "they hold"
+        self.assertEqual(legend.count(said), 3, legend)  # sh once, though it ran twice
+        for program, why in (("buffers-static", "it is statically linked"),
+                             ("sh", "its exec went around the probe, as the C library's popen "
+                                    "and system start their sh"),
+                             ("cat", "the program that started it ran without the probe too")):
+            with self.subTest(program=program):
+                self.assertIn(f"{program}: {said} ({why}).", legend)
+        self.assertNotIn("set-user-ID", legend)
+
     def test_the_trace_goes_on_without_a_probe(self):
         with tempfile.TemporaryDirectory() as empty:
             run = subprocess.run([sys.executable, TRACE, "/bin/sh", "-c", "echo hi; exit 3"],

@@ -537,7 +537,7 @@ class Interpret(unittest.TestCase):
                  "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
         run, reader = read_trace(lines)
         self.assertEqual(reader.not_understood, 0)
-        self.assertEqual(run.orderer.buffers.unseen, ["p"])
+        self.assertEqual([program for program, _ in run.orderer.buffers.unseen], ["p"])
 
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
