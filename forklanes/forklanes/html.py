@@ -67,7 +67,7 @@ NARROW = DRAWING_MARKS + "»µ"
 STYLE = """
 html { overflow-y: scroll; }
 body { font: 13px/1.4 system-ui, sans-serif; margin: 16px; color: #222; background: #fff; }
-h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; }
+h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; white-space: pre-wrap; }
 p.what { margin: 0 0 10px; color: #555; }
 svg { font: 11px ui-monospace, monospace; display: block; }
 svg text { white-space: pre; }
@@ -107,7 +107,7 @@ svg text { white-space: pre; }
        white-space: pre-wrap; word-break: break-all; border-radius: 4px; pointer-events: none; }
 #calls { font: 12px ui-monospace, monospace; white-space: pre-wrap; background: #f7f7f2;
          border: 1px solid #ddd; padding: 8px; display: none; }
-ul.legend { padding-left: 18px; color: #444; }
+ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-wrap; }
 """ % dict(COLOURS, line=LINE)
 
 # Draws the rows in view from the data (D). A line is a lane's title
@@ -423,6 +423,12 @@ def escape(text):
     return html.escape(text, quote=True)
 
 
+def spaced(text):
+    """text for where HTML would make a run of blanks one (a page's <title>):
+    each blank after a blank a no-break space."""
+    return re.sub(r"(?<= ) ", "\u00a0", text)
+
+
 def seen_text(seen):
     """What strace printed of a row's calls, a line each."""
     return "\n".join(entry[0] for entry in seen)
@@ -681,7 +687,7 @@ def page(command, drawing_html, data, items):
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
-<title>forklanes: {escape(name)}</title>
+<title>forklanes: {escape(spaced(name))}</title>
 <style>{STYLE}</style>
 </head>
 <body>

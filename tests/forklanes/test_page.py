@@ -36,6 +36,14 @@ ARROW_POINTS = re.compile(r"[ML](-?[\d.]+),(-?[\d.]+)")
 QUOTED = re.compile(r'"(?:[^"\\]|\\.)*"')  # bytes, as a C string
 MARK = re.compile("^[▶◆■▷◀] ")  # the page's mark of a fork, an exec, an end, a wait
 
+# A program in a directory with blanks in their names, run with blanks in
+# its argument and writing them.
+SPACED = ['500 1000.000000 execve("/tmp/two  words/echo  this", ["echo  this", "one   two"], '
+          '0x7ffe /* 4 vars */) = 0 <0.000500>',
+          '500 1000.001000 write(1</dev/pts/0<char 136:0>>, "one   two\\n", 10) = 10 <0.000030>',
+          '500 1000.002000 exit_group(0)   = ?',
+          '500 1000.003000 +++ exited with 0 +++']
+
 
 def children(count):
     """strace's lines of a process that forks count children one after
@@ -422,6 +430,18 @@ class Page(unittest.TestCase):
             self.assertLess(widths[0], widths[1])
         finally:
             self.driver.set_window_size(1280, 800)
+
+    def test_blanks_are_kept_in_the_heading_the_titles_and_the_cells(self):
+        drawing = pinned.drawing_of_lines(SPACED)
+        self.load("spaced", ["echo  this", "one   two"], drawing)
+        self.assertEqual(self.driver.title.replace("\xa0", " "),
+                         "forklanes: 'echo  this' 'one   two'")
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "h1").text,
+                         "What 'echo  this' 'one   two' did")
+        texts = self.drawn_whole(drawing)
+        self.assertTrue(any("one   two" in text for text in texts.values()), texts)
+        head = self.driver.find_element(By.CSS_SELECTOR, "#heads .lane-title")
+        self.assertEqual(head.text, "pid 500 echo  this")
 
     def test_two_thousand_processes_that_differ(self):
         drawing = pinned.drawing_of_lines(children(2000))
