@@ -1,8 +1,9 @@
-"""A cell's width, and the cell fitted to a width: what the text and the
-page share of drawing a row. A cell is cut where it must be by its parts,
-each saying how (rows.Part): paths from the left, bytes to fewer, a part
-in a shorter form, plain text whole or not at all. Widths are counted in
-the columns a terminal gives each character (two for most CJK ones)."""
+"""A cell's width, its whole text, and the cell fitted to a width: what the
+text and the page share of drawing a row. The text view cuts a cell where
+it must by its parts, each saying how (rows.Part): paths from the left,
+bytes to fewer, a part in a shorter form, plain text whole or not at all;
+the page draws it whole. Widths are counted in the columns a terminal gives
+each character (two for most CJK ones)."""
 
 import re
 import unicodedata
@@ -106,9 +107,9 @@ def fit(c, budget):
     """A cell's parts cut to budget columns. Parts with the lowest keep give
     way first: at each level paths and bytes shrink and shorter forms stand
     in (right to left), then plain text goes (right to left); when even what
-    is kept is too long, its end is cut. Returns [(text, style)]. The page
-    cuts its cells with this too: one order of what goes first, by what
-    teaches least (rows.py's Part says what each keep means)."""
+    is kept is too long, its end is cut. Returns [(text, style)]: one order
+    of what goes first, by what teaches least (rows.py's Part says what each
+    keep means). The page cuts nothing: it draws each cell whole."""
     texts = [part_text(part, budget + 1) for part in c.parts]
     # Cut or in a shorter form, a part of narrow characters stays narrow.
     forms = texts + [form for part in c.parts if part.how == "alt" for form in part.text[1:]]
@@ -176,6 +177,12 @@ def part_text(part, room=10 ** 6):
     if part.how == "alt":  # the longest of its forms
         return part.text[0]
     return part.text
+
+
+def whole(c):
+    """A cell's whole text, nothing cut: each part at its longest (bytes as
+    strace gave them)."""
+    return "".join(part_text(part) for part in c.parts)
 
 
 def natural(c):

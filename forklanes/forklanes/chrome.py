@@ -8,7 +8,9 @@ open file descriptions several processes share.
   -T) in microseconds since the first; "dur" 0 for a call that never
   returns; its arguments and result in "args";
 - an instant event ("ph": "i") per signal delivered and per end of a
-  thread or process, with its status;
+  thread or process, with its status; and per word of the probe's on a
+  stdio buffer: at its mark, before the fork, exec or _exit it speaks of,
+  and each write of a fork's copy at that write's start;
 - flow events ("s" then "f") from each fork to its child's first call,
   from each write to a pipe or a socket to every read that took its bytes,
   from a kill to the signal's arrival (or to the end it caused), and from
@@ -65,7 +67,11 @@ class ChromeTrace:
             self.event(name="thread_name", ph="M", pid=pid, tid=tid,
                        args={"name": f"thread {tid}" if tid != pid else f"{pid} (first thread)"})
         for what, held in row.buffers:  # what the probe said of a stdio buffer
-            at = self.micros(held.ts if held.ts is not None else row.seen[0][1]
+            # Said at a fork, an exec or an _exit: at the probe's mark, just
+            # before the call. Carried: at the write that writes the copy
+            # (the mark is the parent's, from before the child existed).
+            said = held.ts if what != "carried" else None
+            at = self.micros(said if said is not None else row.seen[0][1]
                              if row.seen else None)
             self.event(name=f"{held.stream} buffer {what}", cat="stdio", ph="i", s="t", ts=at,
                        pid=pid, tid=tid, args={"stream": held.stream, "bytes waiting": held.count,

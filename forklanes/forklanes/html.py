@@ -1,20 +1,29 @@
-"""The timeline as a page: one self-contained HTML file that draws it as SVG.
+"""The timeline as a page: one self-contained HTML file that draws it.
 
 A lane per process, titled with the programs it ran, a row per call as in
-the text view (the same rows, the same lanes given out the same way, the
-same cuts); fork, execve, exit and wait marked, an arrow from each fork to
-its child's lane and from a pipe's write to each read that took its bytes,
-with the count, passing between the lanes rather than over their cells; a
-track of the offset of each open file description that several processes
-share. Hovering a call shows it whole, as strace printed it; clicking a
-folded row (start-up, N×) lists the calls in it. Nothing is fetched: the
-style, the little script and the drawing's data are in the page.
+the text view (the same rows, the same lanes given out the same way); fork,
+execve, exit and wait marked, an arrow from each fork to its child's lane
+and from a pipe's write to each read that took its bytes, with the count,
+passing between the lanes rather than over their cells; a track of the
+offset of each open file description that several processes share.
+Hovering a call shows it as strace printed it; clicking a folded row
+(start-up, N×) lists the calls in it. Nothing is fetched: the style, the
+little script and the drawing's data are in the page.
+
+The page has a rule of its own for the cells: none is cut. The lanes share
+the window's width (the page grows wider only where they would be too
+narrow), each cell holds its whole text, its bytes as strace gave them, and
+wraps within its lane (CSS); a row is as tall as its tallest cell. Cells
+are HTML, under an SVG of the lines and arrows between them.
 
 The page holds what it draws once, as data (gzipped JSON in base64, a
 tenth of its size as text), and its script draws only the rows in view (and
 some around them) as the page scrolls: a run of ten thousand processes opens
 in a few times the time of one of ten, and every row of it is still there to
-scroll to and hover."""
+scroll to and hover. Where the rows go is worked out once for a window's
+width (and again as it changes): a cell whose text is short enough for one
+line by the font's measured advance is one line tall; the others are
+measured together, laid out once, off screen."""
 
 import base64
 import gzip
@@ -23,18 +32,19 @@ import json
 import re
 import shlex
 
-from .cells import cols, fit, part_text, shown_cell
+from .cells import MARKS as DRAWING_MARKS, cols, part_text, shown_cell, whole
 from .lanes import heading
 from .legend import holders
 
-ROW = 22  # px per row
-HEAD = 34  # px above the first row, for the lanes' titles
+ROW = 22  # px of a row of one line; each further line of its tallest cell adds LINE
+LINE = 14  # px per line of a cell's text (11px monospace)
 CHAR = 6.6  # px per character of the 11px monospace font
 TRACK = 90  # px for each offset track
 MARGIN = 24  # px right of the last lane, for the arrows of bytes that stay in a lane
 PAGE = 1200  # px the drawing may take before it scrolls sideways (a 1280 px window)
 NARROWEST = 146  # px of a lane at least where all lanes fit PAGE
 ROOMY = (190, 330)  # px of a lane where they do not: what its cells' calls need, within these
+WIDEST = 720  # px of a lane at most, however wide the window
 PAD = 22  # px of a lane that is not its cell's text
 
 # The text view's styles, as colours: red for what failed or was killed,
@@ -45,23 +55,41 @@ COLOURS = {"error": "#c62828", "link": "#00838f", "muted": "#8a8a8a", "exit": "#
 MARKS = {"fork": "▶", "forked": "▶", "siblings": "▶", "exec": "◆", "exit": "■",
          "thread": "▷"}
 
+# Characters besides ASCII that the script measures the font's advance of,
+# so that a text made only of them is known to fit a line without a layout:
+# the drawing's marks, a signal handler's (rows.IN_HANDLER) and the µ of µs.
+NARROW = DRAWING_MARKS + "»µ"
+
+# A cell: its box 2 px below its row's top, LINE px per line of text, a 1 px
+# border and a 1 px padding above and below (ROW - 4 px tall for one line).
+# Its text keeps its spaces (pre-wrap) and breaks where it must, within a
+# word if a word is wider than the lane (overflow-wrap).
 STYLE = """
+html { overflow-y: scroll; }
 body { font: 13px/1.4 system-ui, sans-serif; margin: 16px; color: #222; background: #fff; }
-h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; }
+h1 { font-size: 16px; margin: 0 0 4px; } h1 code { font-size: 15px; white-space: pre-wrap; }
 p.what { margin: 0 0 10px; color: #555; }
 svg { font: 11px ui-monospace, monospace; display: block; }
 svg text { white-space: pre; }
-#heads { position: sticky; top: 0; z-index: 1; background: #fff;
+#heads { position: sticky; top: 0; z-index: 1; background: #fff; height: 34px;
          border-bottom: 1px solid #e0e4e8; }
-.lane-title { font-weight: bold; fill: #222; }
-.lane-title.again { font-weight: normal; fill: #555; }
+.lane-title, .track-title, .cell { font: 11px/%(line)dpx ui-monospace, monospace;
+         font-variant-ligatures: none; font-kerning: none;
+         white-space: pre-wrap; overflow-wrap: anywhere; box-sizing: border-box; }
+.lane-title, .track-title { position: absolute; font-weight: bold; color: #222; }
+#heads .lane-title, .track-title { bottom: 5px; }
+.track-title { color: %(offset)s; }
+.lane-title.again { font-weight: normal; color: #555; padding: 4px 0; }
+#rows { position: relative; }
+#lines { position: absolute; left: 0; top: 0; pointer-events: none; }
+#lines .flow, #lines .flow-count, #lines .zombie-mark { pointer-events: visiblePainted; }
+.cell { position: absolute; background: #f4f6f8; border: 1px solid #e0e4e8;
+        border-radius: 3px; padding: 1px 4px; overflow: hidden; color: #222; }
+.cell:hover, .cell.open { border-color: #555; }
+.cell.error { color: %(error)s; } .cell.link { color: %(link)s; }
+.cell.exit { color: %(exit)s; } .cell.muted { color: %(muted)s; }
+.folded { cursor: pointer; border-style: dashed; }
 .life { stroke: #d6d6d6; stroke-width: 2; }
-.cell rect { fill: #f4f6f8; stroke: #e0e4e8; }
-.cell:hover rect, .cell.open rect { stroke: #555; }
-.cell text { fill: #222; }
-.cell.error text { fill: %(error)s; } .cell.link text { fill: %(link)s; }
-.cell.exit text { fill: %(exit)s; } .cell.muted text { fill: %(muted)s; }
-.folded { cursor: pointer; } .folded rect { stroke-dasharray: 3 2; }
 .arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
 .flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
 .flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; paint-order: stroke;
@@ -70,51 +98,175 @@ svg text { white-space: pre; }
 .zombie { stroke: %(muted)s; fill: none; stroke-width: 2; stroke-dasharray: 1 5; }
 .zombie-mark { fill: %(muted)s; font-weight: bold; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
-.track-title { fill: %(offset)s; font-weight: bold; }
 .track-value { fill: %(offset)s; font-size: 10px; }
+#measure { position: fixed; left: 0; top: 0; height: 0; overflow: hidden; visibility: hidden; }
+#measure > * { position: static; }
+#measure > span { display: inline-block; white-space: pre; }
 #tip { position: fixed; display: none; max-width: 760px; padding: 6px 8px; z-index: 2;
        background: #222; color: #eee; font: 12px ui-monospace, monospace;
        white-space: pre-wrap; word-break: break-all; border-radius: 4px; pointer-events: none; }
 #calls { font: 12px ui-monospace, monospace; white-space: pre-wrap; background: #f7f7f2;
          border: 1px solid #ddd; padding: 8px; display: none; }
-ul.legend { padding-left: 18px; color: #444; }
-""" % COLOURS
+ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-wrap; }
+""" % dict(COLOURS, line=LINE)
 
 # Draws the rows in view from the data (D). A line is a lane's title
-# ["t", lane, pid, text, whole title] or a row ["r", lane, pid, text, style,
-# kind, folded, child (or 0), peer (or 0), blocked lanes]; child: [lane,
-# pid, text, its whole text]; peer: [lane, "fork" or "wait"]. D.seen[line]:
-# what strace printed of a row's calls. D.zombies: [lane, first line, last
-# line] of each zombie's lines, a z on each of its rows. Once the rows are
-# first drawn, the page's root element has the attribute data-drawn.
+# ["t", lane, pid, text] or a row ["r", lane, pid, text, style, kind,
+# folded, child (or 0), peer (or 0), blocked lanes]; child: [lane, pid,
+# text, what hovering it shows]; peer: [lane, "fork" or "wait"].
+# D.seen[line]: what strace printed of a row's calls. D.zombies: [lane,
+# first line, last line] of each zombie's lines, a z on each of its rows.
+# D.flows: [from line, to line, from lane, to lane, bytes]. D.heads: per
+# lane, [line, pid, title] of each process it has. The lanes' width (W)
+# comes from the window's, within D.least and D.widest; Y[line] is where a
+# line begins, a line as tall as its tallest cell. Once the rows are first
+# drawn, the page's root element has the attribute data-drawn.
 SCRIPT = r"""
 (function () {
 var D;
 var NS = 'http://www.w3.org/2000/svg';
-var svg = document.getElementById('rows'), layer = document.getElementById('drawn');
+var rows = document.getElementById('rows'), cells = document.getElementById('cells');
+var lines = document.getElementById('lines'), layer = document.getElementById('drawn');
+var heading = document.getElementById('heads'), measurer = document.getElementById('measure');
 var tip = document.getElementById('tip'), calls = document.getElementById('calls');
-var W, R, shown = [-1, -1], opened = -1;
+var W, R, Y, FAST, laid = -1, shown = [-1, -1], opened = -1;
 function el(name, attrs, text) {
   var node = document.createElementNS(NS, name);
   for (var key in attrs) { node.setAttribute(key, attrs[key]); }
   if (text !== undefined) { node.textContent = text; }
   return node;
 }
-function yOf(i) { return i * R; }
+function box(node, x, y, width) {
+  node.style.left = x + 'px';
+  if (y !== null) { node.style.top = y + 'px'; }
+  node.style.width = width + 'px';
+  return node;
+}
+function div(className, text) {
+  var node = document.createElement('div');
+  node.className = className;
+  node.textContent = text;
+  return node;
+}
+// The widest advance of the font of className, of ASCII and of each of
+// D.narrow's characters: a text of only these, of n characters, is at most
+// n times as wide.
+function advance(className) {
+  var spans = [];
+  ['x'].concat(Array.from(D.narrow)).forEach(function (c) {
+    [40, 80].forEach(function (n) {
+      var span = document.createElement('span');
+      span.className = className;
+      span.textContent = c.repeat(n);
+      spans.push(span);
+    });
+  });
+  measurer.replaceChildren.apply(measurer, spans);
+  var most = 0;
+  for (var n = 0; n < spans.length; n += 2) {
+    most = Math.max(most, (spans[n + 1].getBoundingClientRect().width -
+                           spans[n].getBoundingClientRect().width) / 40);
+  }
+  measurer.replaceChildren();
+  return most;
+}
+// The heights of texts, each [text, class, width]: laid out together once.
+function heights(texts) {
+  var nodes = texts.map(function (t) { return box(div(t[1], t[0]), 0, null, t[2]); });
+  measurer.replaceChildren.apply(measurer, nodes);
+  var out = nodes.map(function (node) { return node.offsetHeight; });
+  measurer.replaceChildren();
+  return out;
+}
+// Where each line goes at the window's width: the lanes' width, each line's
+// height (one line's where its texts surely fit one line, else as
+// measured) and the headings' height, as tall as their tallest title.
+function layout() {
+  var room = document.documentElement.clientWidth;
+  if (room === laid) { return false; }
+  laid = room;
+  var tracks = D.tracks.length * D.track, count = D.count;
+  var share = Math.floor((room - 32 - tracks - D.margin - 8) / count);  // 32: the body's margins
+  W = Math.max(D.least, Math.min(D.widest, share));
+  var width = W * count + D.margin + tracks + 8;
+  var plain = advance('cell'), bold = advance('lane-title');
+  var texts = [], index = new Map(), wanted = [];
+  function sized(line, text, className, width, inner, each) {
+    var fast = FAST.test(text);
+    if (fast && text.length * each <= inner - 0.5) { return; }  // one line
+    // Lines break by the kind of each character, not by which letter or
+    // digit it is, and each of these is as wide as another: texts that
+    // differ only in their letters and digits are as tall.
+    var shape = fast ? text.replace(/[A-Za-z]/g, 'a').replace(/[0-9]/g, '0') : text;
+    var key = className + ' ' + width + ' ' + shape, n = index.get(key);
+    if (n === undefined) {
+      n = texts.length;
+      index.set(key, n);
+      texts.push([shape, className, width]);
+    }
+    wanted.push(line, n);
+  }
+  D.lines.forEach(function (line, i) {
+    if (line[0] === 't') { sized(i, line[3], 'lane-title again', W - 8, W - 8, plain); return; }
+    sized(i, line[3], 'cell', W - 16, W - 26, plain);
+    if (line[7]) { sized(i, line[7][2], 'cell', W - 16, W - 26, plain); }
+  });
+  var title = D.line;  // the tallest title at the top, one line at least
+  D.heads.forEach(function (titles) {
+    titles.forEach(function (t) { sized(-1, t[2], 'lane-title', W - 8, W - 8, bold); });
+  });
+  D.tracks.forEach(function (t) {
+    sized(-1, t.title, 'track-title', D.track - 6, D.track - 6, bold);
+  });
+  var high = heights(texts), tall = new Float64Array(D.lines.length).fill(R);
+  for (var n = 0; n < wanted.length; n += 2) {
+    var h = high[wanted[n + 1]];
+    if (wanted[n] < 0) { title = Math.max(title, h); continue; }
+    tall[wanted[n]] = Math.max(tall[wanted[n]], D.lines[wanted[n]][0] === 't' ? h : h + 4);
+  }
+  Y = new Float64Array(D.lines.length + 1);
+  for (var i = 0; i < D.lines.length; i++) { Y[i + 1] = Y[i] + tall[i]; }
+  var height = Y[D.lines.length] + 24;
+  rows.setAttribute('data-lane', W);
+  rows.style.width = width + 'px';
+  rows.style.height = height + 'px';
+  lines.setAttribute('width', width);
+  lines.setAttribute('height', height);
+  lines.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+  heading.style.width = width + 'px';
+  heading.style.height = (title + 20) + 'px';  // its titles 5 px above its foot
+  D.heads.forEach(function (titles, lane) {
+    var head = document.getElementById('head' + lane);
+    if (head) { box(head, lane * W + 4, null, W - 8); }
+  });
+  D.tracks.forEach(function (t, n) {
+    box(document.getElementById('track' + n), trackLeft(n), null, D.track - 6);
+  });
+  return true;
+}
+function trackLeft(n) { return W * D.count + D.margin + n * D.track + 6; }
+function lineAt(y) {  // the line at y px down the rows
+  var lo = 0, hi = D.lines.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi + 1) >> 1;
+    if (Y[mid] <= y) { lo = mid; } else { hi = mid - 1; }
+  }
+  return lo;
+}
 function cell(parent, i, lane, pid, text, style, kind, call) {
-  var x = lane * W + 10;
-  var g = el('g', {'class': 'cell' + (style ? ' ' + style : ''), 'data-kind': kind,
-                   'data-pid': pid, 'data-line': i, 'data-call': call});
-  g.appendChild(el('rect', {x: x, y: yOf(i) + 2, width: W - 16, height: R - 4, rx: 3}));
-  g.appendChild(el('text', {x: x + 4, y: yOf(i) + 15}, text));
+  var g = box(div('cell' + (style ? ' ' + style : ''), text), lane * W + 10, Y[i] + 2, W - 16);
+  g.setAttribute('data-kind', kind);
+  g.setAttribute('data-pid', pid);
+  g.setAttribute('data-line', i);
+  g.setAttribute('data-call', call);
   parent.appendChild(g);
   return g;
 }
-function row(parent, i, line) {
-  var lane = line[1], y = yOf(i) + R / 2;
+function row(parent, drawn, i, line) {
+  var lane = line[1], y = Y[i] + R / 2;
   line[9].forEach(function (b) {
-    parent.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: yOf(i), x2: b * W + 6,
-                                   y2: yOf(i) + R}));
+    drawn.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: Y[i], x2: b * W + 6,
+                                  y2: Y[i + 1]}));
   });
   var g = cell(parent, i, lane, line[2], line[3], line[4], line[5], D.seen[i]);
   if (line[6]) { g.classList.add('folded'); if (i === opened) { g.classList.add('open'); } }
@@ -125,73 +277,95 @@ function row(parent, i, line) {
     var far = peer[0] * W + (right ? 8 : W - 6);
     var d = peer[1] === 'fork' ? 'M' + own + ',' + y + ' L' + far + ',' + y
                                : 'M' + far + ',' + y + ' L' + own + ',' + y;
-    parent.appendChild(el('path', {'class': 'arrow' + (peer[1] === 'fork' ? '' : ' wait'),
-                                   'marker-end': 'url(#head)', d: d}));
+    drawn.appendChild(el('path', {'class': 'arrow' + (peer[1] === 'fork' ? '' : ' wait'),
+                                  'marker-end': 'url(#head)', d: d}));
   }
 }
 function title(parent, i, line) {
-  var t = el('text', {'class': 'lane-title again', 'data-pid': line[2], x: line[1] * W + 4,
-                      y: yOf(i) + 15}, line[3]);
-  t.appendChild(el('title', {}, line[4]));
+  var t = box(div('lane-title again', line[3]), line[1] * W + 4, Y[i], W - 8);
+  t.setAttribute('data-pid', line[2]);
+  t.setAttribute('data-line', i);
   parent.appendChild(t);
 }
+// Bytes from a pipe's write to a read that took them: down the gap beside
+// the reader's lane, across only the rows of the write and the read.
 function flow(parent, f) {
-  // [from line, to line, from lane, to lane, bytes, path, label x, label y]
-  var p = el('path', {'class': 'flow', 'marker-end': 'url(#flowhead)', d: f[5]});
+  var from = f[2], to = f[3], sy = Y[f[0]] + R / 2, ty = Y[f[1]] + R / 2;
+  var middle = Math.floor((sy + ty) / 2), d, x, gap;
+  if (from === to) {
+    // Bytes that stay in a lane (one thread's to another, a process's to
+    // itself): an arc in the gap right of its cells.
+    var sx = (from + 1) * W - 6;
+    d = 'M' + sx + ',' + sy + ' Q' + (sx + 22) + ',' + middle + ' ' + sx + ',' + ty;
+    x = sx + 8;
+  } else if (to > from) {  // along the write's row, down the gap left of the reader
+    gap = to * W + 3;
+    d = 'M' + (from * W + W - 6) + ',' + sy + ' L' + gap + ',' + sy + ' L' + gap + ',' + ty +
+        ' L' + (to * W + 8) + ',' + ty;
+    x = ty - sy > 14 ? gap - 16 : gap - 24;
+  } else {  // along the write's row, down the gap right of the reader
+    gap = to * W + W - 3;
+    d = 'M' + (from * W + 8) + ',' + sy + ' L' + gap + ',' + sy + ' L' + gap + ',' + ty +
+        ' L' + (to * W + W - 6) + ',' + ty;
+    x = gap + 3;
+  }
+  var p = el('path', {'class': 'flow', 'marker-end': 'url(#flowhead)', d: d});
   p.appendChild(el('title', {}, f[4] + ' bytes'));
   parent.appendChild(p);
-  parent.appendChild(el('text', {'class': 'flow-count', x: f[6], y: f[7]}, String(f[4])));
+  parent.appendChild(el('text', {'class': 'flow-count', x: x, y: middle + 4}, String(f[4])));
 }
 function draw() {
-  var box = svg.getBoundingClientRect(), high = window.innerHeight;
-  var first = Math.max(0, Math.floor(-box.top / R) - D.over);
-  var last = Math.min(D.lines.length, Math.ceil((high - box.top) / R) + D.over);
+  var top = -rows.getBoundingClientRect().top, high = window.innerHeight;
+  var first = Math.max(0, lineAt(top) - D.over);
+  var last = Math.min(D.lines.length, lineAt(top + high) + 1 + D.over);
   if (first === shown[0] && last === shown[1]) { return; }
   shown = [first, last];
-  var frag = document.createDocumentFragment(), y1 = yOf(first), y2 = yOf(last);
+  var frag = document.createDocumentFragment(), drawn = document.createDocumentFragment();
+  var y1 = Y[first], y2 = Y[last];
   D.lives.forEach(function (l) {  // [lane, from line, to line]
-    if (yOf(l[2]) + R >= y1 && yOf(l[1]) <= y2) {
+    if (Y[l[2] + 1] >= y1 && Y[l[1]] <= y2) {
       var x = l[0] * W + 6;
-      frag.appendChild(el('line', {'class': 'life', x1: x, y1: Math.max(yOf(l[1]), y1 - R),
-                                   x2: x, y2: Math.min(yOf(l[2]) + R - 4, y2 + R)}));
+      drawn.appendChild(el('line', {'class': 'life', x1: x, y1: Math.max(Y[l[1]], y1 - R),
+                                    x2: x, y2: Math.min(Y[l[2] + 1] - 4, y2 + R)}));
     }
   });
   D.zombies.forEach(function (z) {
     var from = Math.max(z[1], first), to = Math.min(z[2], last - 1);
     if (from > to) { return; }
     var x = z[0] * W + 6;
-    frag.appendChild(el('line', {'class': 'zombie', x1: x, y1: yOf(from), x2: x,
-                                 y2: yOf(to) + R}));
+    drawn.appendChild(el('line', {'class': 'zombie', x1: x, y1: Y[from], x2: x, y2: Y[to + 1]}));
     for (var n = from; n <= to; n++) {
       if (D.lines[n][0] === 't') { continue; }  // another lane's title
-      var mark = el('text', {'class': 'zombie-mark', 'data-line': n, x: x + 6, y: yOf(n) + 15},
+      var mark = el('text', {'class': 'zombie-mark', 'data-line': n, x: x + 6, y: Y[n] + 15},
                     'z');
       mark.appendChild(el('title', {}, 'a zombie: it has ended; its parent has not waited ' +
                                        'for it yet'));
-      frag.appendChild(mark);
+      drawn.appendChild(mark);
     }
   });
   for (var i = first; i < last; i++) {
     var line = D.lines[i];
-    if (line[0] === 't') { title(frag, i, line); } else { row(frag, i, line); }
+    if (line[0] === 't') { title(frag, i, line); } else { row(frag, drawn, i, line); }
   }
   D.flows.forEach(function (f) {
-    if (yOf(Math.max(f[0], f[1])) + R >= y1 && yOf(Math.min(f[0], f[1])) <= y2) { flow(frag, f); }
+    if (Y[Math.max(f[0], f[1]) + 1] >= y1 && Y[Math.min(f[0], f[1])] <= y2) { flow(drawn, f); }
   });
-  D.tracks.forEach(function (t) {
-    var d = [];
-    t.points.forEach(function (p, n) {  // [line, value, x]
-      if (yOf(p[0]) < y1 - 400 || yOf(p[0]) > y2 + 400) { return; }
-      d.push((d.length ? 'L' : 'M') + p[2] + ',' + (yOf(p[0]) + 11));
-      frag.appendChild(el('text', {'class': 'track-value', x: p[2] + 3, y: yOf(p[0]) + 14},
-                          String(p[1])));
+  D.tracks.forEach(function (t, number) {
+    var d = [], left = trackLeft(number);
+    t.points.forEach(function (p, n) {  // [line, value, how far across]
+      if (Y[p[0]] < y1 - 400 || Y[p[0]] > y2 + 400) { return; }
+      var x = Math.round((left + (D.track - 30) * p[2]) * 10) / 10;
+      d.push((d.length ? 'L' : 'M') + x + ',' + (Y[p[0]] + 11));
+      drawn.appendChild(el('text', {'class': 'track-value', x: x + 3, y: Y[p[0]] + 14},
+                           String(p[1])));
       var next = t.points[n + 1];
-      if (next) { d.push('L' + p[2] + ',' + (yOf(next[0]) + 11)); }
+      if (next) { d.push('L' + x + ',' + (Y[next[0]] + 11)); }
     });
-    if (d.length) { frag.appendChild(el('path', {'class': 'track', d: d.join(' ')})); }
+    if (d.length) { drawn.appendChild(el('path', {'class': 'track', d: d.join(' ')})); }
   });
-  layer.replaceChildren(frag);
-  heads(Math.floor(-box.top / R) + 1);
+  cells.replaceChildren(frag);
+  layer.replaceChildren(drawn);
+  heads(lineAt(top) + 1);
 }
 function heads(line) {  // the heading names each lane's process at the top row in view
   D.heads.forEach(function (titles, lane) {
@@ -200,10 +374,10 @@ function heads(line) {  // the heading names each lane's process at the top row 
     var head = document.getElementById('head' + lane), t = titles[n];
     if (!head || head.getAttribute('data-pid') === String(t[1])) { return; }
     head.setAttribute('data-pid', t[1]);
-    head.replaceChildren(el('title', {}, t[3]), document.createTextNode(t[2]));
+    head.textContent = t[2];
   });
 }
-svg.addEventListener('mouseover', function (event) {
+rows.addEventListener('mouseover', function (event) {
   var g = event.target.closest('[data-call]');
   if (!g) { return; }
   tip.textContent = g.getAttribute('data-call');
@@ -211,8 +385,8 @@ svg.addEventListener('mouseover', function (event) {
   tip.style.left = Math.max(0, Math.min(event.clientX + 14, window.innerWidth - 780)) + 'px';
   tip.style.top = (event.clientY + 14) + 'px';
 });
-svg.addEventListener('mouseout', function () { tip.style.display = 'none'; });
-svg.addEventListener('click', function (event) {
+rows.addEventListener('mouseout', function () { tip.style.display = 'none'; });
+rows.addEventListener('click', function (event) {
   var g = event.target.closest('.folded');
   if (!g) { return; }
   var i = Number(g.getAttribute('data-line'));
@@ -230,10 +404,14 @@ for (var n = 0; n < packed.length; n++) { bytes[n] = packed.charCodeAt(n); }
 new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')))
   .text().then(function (text) {
     D = JSON.parse(text);
-    W = D.lane;
     R = D.row;
+    FAST = new RegExp('^[ -~' + D.narrow + ']*$');
+    layout();
     window.addEventListener('scroll', draw, {passive: true});
-    window.addEventListener('resize', draw);
+    window.addEventListener('resize', function () {
+      if (layout()) { shown = [-1, -1]; }
+      draw();
+    });
     draw();
     document.documentElement.setAttribute('data-drawn', '');
   });
@@ -245,14 +423,15 @@ def escape(text):
     return html.escape(text, quote=True)
 
 
+def spaced(text):
+    """text for where HTML would make a run of blanks one (a page's <title>):
+    each blank after a blank a no-break space."""
+    return re.sub(r"(?<= ) ", "\u00a0", text)
+
+
 def seen_text(seen):
     """What strace printed of a row's calls, a line each."""
     return "\n".join(entry[0] for entry in seen)
-
-
-def drawn(c, chars):
-    """A cell's text cut to chars, as the text view cuts it."""
-    return "".join(text for text, _ in fit(c, chars))
 
 
 def needs(c, least=7):
@@ -272,20 +451,23 @@ def needs(c, least=7):
 
 
 def lane_width(count, tracks, rows):
-    """A lane's width in px: all lanes in PAGE where they fit at NARROWEST;
-    where they do not, the page grows wider and each lane has what nine in
-    ten of its cells need to keep their call and what it acted on."""
+    """The narrowest a lane may be, in px (the page's script gives the lanes
+    the window's width, within this and WIDEST): NARROWEST where all lanes
+    fit PAGE at that; where they do not, the page grows wider and each lane
+    has what nine in ten of its cells need to keep their call and what it
+    acted on on a line."""
     fitting = (PAGE - tracks - MARGIN) // max(count, 1)
     if fitting >= NARROWEST:
-        return min(320, fitting)
+        return NARROWEST
     wanted = sorted(needs(shown_cell(row)) + 2 for row in rows)  # 2: the mark
     need = wanted[len(wanted) * 9 // 10] if wanted else 0
     return int(min(max(need * CHAR + PAD, ROOMY[0]), ROOMY[1]))
 
 
 class Geometry:
-    """Where everything goes: the lanes' width, a line for each row and for
-    each title of a lane that another process had before."""
+    """What the page's script lays out: the lanes and the narrowest they
+    may be, a line for each row and for each title of a lane that another
+    process had before."""
 
     def __init__(self, run):
         self.rows = run.rows
@@ -296,8 +478,6 @@ class Geometry:
         self.shared = shared_offsets(self.survey.offsets)
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
-        self.chars = int((self.lane - PAD) / CHAR)
-        self.width = self.lane * self.count + MARGIN + len(self.shared) * TRACK + 8
         self.line_of = []  # row index -> its line
         lines = 0
         for new in self.lanes.new:
@@ -306,9 +486,9 @@ class Geometry:
             lines += 1
         self.lines = lines
 
-    def title(self, pid, chars):
-        c = heading(pid, self.processes.get(pid), self.programs.get(pid, []))
-        return drawn(c, chars), c.plain
+    def title(self, pid):
+        """A lane's title, whole."""
+        return whole(heading(pid, self.processes.get(pid), self.programs.get(pid, [])))
 
 
 def shared_offsets(offsets):
@@ -329,26 +509,29 @@ def lines_of(geometry):
     lines, printed = [], []
     for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
         for lane, pid in new:
-            text, whole = geometry.title(pid, geometry.chars + 2)
-            lines.append(["t", lane, pid, "╴" + text, whole])
+            lines.append(["t", lane, pid, "╴" + geometry.title(pid)])
             printed.append("")
-        lines.append(row_line(row, seen, geometry.chars))
+        lines.append(row_line(row, seen))
         printed.append(seen_text(row.seen) or row.cell.plain)
     return lines, printed
 
 
-def row_line(row, seen, chars):
-    """One row's line: its cell, its child's, its arrow, its blocked lanes."""
+def row_text(row):
+    """A row's cell as the page draws it: its mark and its whole text."""
     mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
-    text = (mark + " " if mark else "") + drawn(shown_cell(row), chars - (2 if mark else 0))
+    return (mark + " " if mark else "") + whole(shown_cell(row))
+
+
+def row_line(row, seen):
+    """One row's line: its cell, its child's, its arrow, its blocked lanes."""
     folded = row.kind in ("startup", "repeat", "siblings") or len(row.seen) > 1
-    child = [seen[row.child[0]], row.child[0], drawn(row.child[1], chars),
+    child = [seen[row.child[0]], row.child[0], whole(row.child[1]),
              row.child[1].plain] if row.child else 0
     peer = row.child[0] if row.child else row.reaped
     arrow = [seen[peer], "fork" if row.child else "wait"] \
         if peer is not None and peer in seen else 0
     blocked = [seen[pid] for pid in row.blocked if pid in seen]
-    return ["r", seen[row.pid], row.pid, text, row.cell.style or "", row.kind,
+    return ["r", seen[row.pid], row.pid, row_text(row), row.cell.style or "", row.kind,
             1 if folded else 0, child, arrow, blocked]
 
 
@@ -373,10 +556,10 @@ def zombies_of(geometry):
 
 
 def flows_of(geometry):
-    """Bytes from a pipe's write to each read that took them: down the gap
-    beside the reader's lane, across only the rows of the write and the
-    read, where nothing else of another lane is drawn."""
-    W, flows, token_row = geometry.lane, [], {}
+    """Bytes from a pipe's write to each read that took them: [the write's
+    line, the read's, the writer's lane, the reader's, the count]."""
+    flows, token_row = [], {}
+    at, line_of = geometry.lanes.at, geometry.line_of
     for index, row in enumerate(geometry.rows):
         if row.token is not None:
             token_row.setdefault(row.token, (index, row.pid))  # a split write: where it began
@@ -384,91 +567,66 @@ def flows_of(geometry):
             source, writer = token_row.get(token, (None, None))
             if source is None:
                 continue
-            flows.append(flow_path(geometry, W, source, writer, index, row.pid, taken))
+            flows.append([line_of[source], line_of[index], at[source][writer],
+                          at[index][row.pid], taken])
     return flows
 
 
-def flow_path(geometry, W, source, writer, target, reader, taken):
-    at = geometry.lanes.at
-    from_lane, to_lane = at[source][writer], at[target][reader]
-    sy = geometry.line_of[source] * ROW + ROW // 2
-    ty = geometry.line_of[target] * ROW + ROW // 2
-    if from_lane == to_lane:
-        # Bytes that stay in a lane (one thread's to another, a process's to
-        # itself): an arc in the gap right of its cells.
-        sx = (from_lane + 1) * W - 6
-        d = f"M{sx},{sy} Q{sx + 22},{(sy + ty) // 2} {sx},{ty}"
-        label = (sx + 8, (sy + ty) // 2 + 4)
-    elif to_lane > from_lane:  # along the write's row, down the gap left of the reader
-        gap = to_lane * W + 3
-        d = f"M{from_lane * W + W - 6},{sy} L{gap},{sy} L{gap},{ty} L{to_lane * W + 8},{ty}"
-        label = (gap - 16 if ty - sy > 14 else gap - 24, (sy + ty) // 2 + 4)
-    else:  # along the write's row, down the gap right of the reader
-        gap = to_lane * W + W - 3
-        d = f"M{from_lane * W + 8},{sy} L{gap},{sy} L{gap},{ty} L{to_lane * W + W - 6},{ty}"
-        label = (gap + 3, (sy + ty) // 2 + 4)
-    return [geometry.line_of[source], geometry.line_of[target], from_lane, to_lane, taken,
-            d, label[0], label[1]]
-
-
 def tracks_of(geometry, labels):
-    """Each shared offset's track: its title and its points [line, value, x]."""
+    """Each shared offset's track: its title and its points [line, value,
+    how far across its track, 0 to 1]."""
     tracks = []
-    for number, description in enumerate(geometry.shared):
-        left = geometry.lane * geometry.count + MARGIN + number * TRACK + 6
+    for description in geometry.shared:
         points = [(geometry.line_of[i], value)
                   for i, moved in enumerate(geometry.survey.offsets)
                   for d, value in moved if d is description and value is not None]
         numbers = [v for _, v in points if isinstance(v, int)]
         most = max(max(numbers) if numbers else 1, 1)
         # "end": past every offset known (O_APPEND writes go to the end).
-        tracks.append({"left": left, "title": labels(description), "name": description.name,
-                       "points": [[line, value, round(left + (TRACK - 30) * (
-                           value / most if isinstance(value, int) else 1), 1)]
+        tracks.append({"title": labels(description), "name": description.name,
+                       "points": [[line, value, value / most if isinstance(value, int) else 1]
                                   for line, value in points]})
     return tracks
 
 
 def heads_of(geometry):
-    """Per lane, [line, pid, title, whole title] of each process it has, from
-    the line its life begins: the heading at the top names the lane's
-    process at the rows in view."""
+    """Per lane, [line, pid, title] of each process it has, from the line
+    its life begins: the heading at the top names the lane's process at the
+    rows in view."""
     heads = [[] for _ in range(geometry.count)]
     for index, seen in enumerate(geometry.lanes.at):
         for pid, lane in seen.items():
             if not heads[lane] or (lane, pid) in geometry.lanes.new[index]:
-                heads[lane].append([geometry.line_of[index], pid,
-                                    *geometry.title(pid, geometry.chars + 2)])
+                heads[lane].append([geometry.line_of[index], pid, geometry.title(pid)])
     return heads
 
 
-def heads_svg(geometry, heads, tracks):
-    """The lanes' titles and the tracks', kept in view at the top."""
-    out = [f'<svg id="heads-svg" xmlns="http://www.w3.org/2000/svg" width="{geometry.width}" '
-           f'height="{HEAD}">']
+def heads_html(heads, tracks):
+    """The lanes' titles and the tracks', kept in view at the top (the
+    script sets where they go)."""
+    out = ['<div id="heads">']
     for lane, titles in enumerate(heads):
         if titles:
-            _, pid, text, whole = titles[0]
-            out.append(f'<text class="lane-title" data-pid="{pid}" id="head{lane}" '
-                       f'x="{lane * geometry.lane + 4}" y="22"><title>{escape(whole)}'
-                       f'</title>{escape(text)}</text>')
-    for track in tracks:
-        out.append(f'<text class="track-title" x="{track["left"]}" y="22">'
-                   f'{escape(fit_text(track["title"], 12))}<title>{escape(track["name"])}: '
-                   f'its offset</title></text>')
-    out.append("</svg>")
+            _, pid, text = titles[0]
+            out.append(f'<div class="lane-title" data-pid="{pid}" id="head{lane}">'
+                       f'{escape(text)}</div>')
+    for number, track in enumerate(tracks):
+        out.append(f'<div class="track-title" id="track{number}" title="'
+                   f'{escape(track["name"])}: its offset">{escape(track["title"])}</div>')
+    out.append("</div>")
     return "".join(out)
 
 
-def rows_svg(geometry):
-    height = geometry.lines * ROW + 24
-    return (f'<svg id="rows" xmlns="http://www.w3.org/2000/svg" width="{geometry.width}" '
-            f'height="{height}" viewBox="0 0 {geometry.width} {height}" role="img">'
+def rows_html():
+    """The rows' place: their cells (HTML), under the lines and arrows (SVG)."""
+    return ('<div id="rows"><div id="cells"></div>'
+            '<svg id="lines" xmlns="http://www.w3.org/2000/svg">'
             '<defs><marker id="head" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" '
             'markerHeight="7" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#00838f"/>'
             '</marker><marker id="flowhead" viewBox="0 0 8 8" refX="7" refY="4" '
             'markerWidth="5" markerHeight="5" orient="auto"><path d="M0,0 L8,4 L0,8 z" '
-            f'fill="{COLOURS["flow"]}"/></marker></defs><g id="drawn"></g></svg>')
+            f'fill="{COLOURS["flow"]}"/></marker></defs><g id="drawn"></g></svg></div>'
+            '<div id="measure" aria-hidden="true"></div>')
 
 
 def render(run, command):
@@ -478,16 +636,14 @@ def render(run, command):
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
     lines, printed = lines_of(geometry)
-    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines, "seen": printed,
-            "lives": lives_of(geometry), "zombies": zombies_of(geometry),
-            "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
-    drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
-                    f'{rows_svg(geometry)}')
+    data = {"least": geometry.lane, "widest": WIDEST, "count": geometry.count,
+            "margin": MARGIN, "track": TRACK, "row": ROW, "line": LINE, "over": 60,
+            "narrow": NARROW,
+            "lines": lines, "seen": printed, "lives": lives_of(geometry),
+            "zombies": zombies_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
+            "heads": heads}
+    drawing_html = heads_html(heads, tracks) + rows_html()
     return page(command, drawing_html, data, legend_items(run, geometry.shared))
-
-
-def fit_text(text, chars):
-    return text if len(text) <= chars else text[:max(chars - 1, 0)] + "…"
 
 
 def legend_items(run, shared):
@@ -531,7 +687,7 @@ def page(command, drawing_html, data, items):
 <head>
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
-<title>forklanes: {escape(name)}</title>
+<title>forklanes: {escape(spaced(name))}</title>
 <style>{STYLE}</style>
 </head>
 <body>

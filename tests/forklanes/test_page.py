@@ -17,6 +17,9 @@ sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
 from forklanes import html  # noqa: E402
+from forklanes.cells import shown_cell, whole  # noqa: E402
+from forklanes.lanes import heading  # noqa: E402
+from forklanes.wording import UNFINISHED  # noqa: E402
 
 try:
     from selenium import webdriver
@@ -30,6 +33,16 @@ except ImportError:
 CHROMIUM = shutil.which("chromium")
 
 ARROW_POINTS = re.compile(r"[ML](-?[\d.]+),(-?[\d.]+)")
+QUOTED = re.compile(r'"(?:[^"\\]|\\.)*"')  # bytes, as a C string
+MARK = re.compile("^[▶◆■▷◀] ")  # the page's mark of a fork, an exec, an end, a wait
+
+# A program in a directory with blanks in their names, run with blanks in
+# its argument and writing them.
+SPACED = ['500 1000.000000 execve("/tmp/two  words/echo  this", ["echo  this", "one   two"], '
+          '0x7ffe /* 4 vars */) = 0 <0.000500>',
+          '500 1000.001000 write(1</dev/pts/0<char 136:0>>, "one   two\\n", 10) = 10 <0.000030>',
+          '500 1000.002000 exit_group(0)   = ?',
+          '500 1000.003000 +++ exited with 0 +++']
 
 
 def children(count):
@@ -143,28 +156,27 @@ class Page(unittest.TestCase):
 
     def test_eight_processes_fit_a_1280_by_800_window(self):
         self.load("background", ["sh", "-c", "for i in 1 2 3 4 5 6 7; do sleep 0.2 & done; wait"])
-        lanes = {t.get_attribute("x") for t in
-                 self.driver.find_elements(By.CSS_SELECTOR, ".lane-title")}
+        lanes = {t.rect["x"] for t in
+                 self.driver.find_elements(By.CSS_SELECTOR, "#heads .lane-title")}
         self.assertEqual(len(lanes), 8)
         width = self.driver.execute_script("return document.documentElement.scrollWidth")
         inner = self.driver.execute_script("return window.innerWidth")
         self.assertLessEqual(width, inner)
 
-    def test_a_thread_s_call_keeps_its_result_when_cut(self):
-        # Cut as the text view cuts it: the bytes give way, the result and
-        # the closing quote stay.
+    def test_a_thread_s_call_is_drawn_whole_after_its_tid(self):
+        # The bytes whole, the result before them.
         self.load("threads", ["./threads"])
         cells = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR,
                                                            '.cell[data-kind="call"]')
                  if c.text.startswith("[")]
         self.assertEqual(len(cells), 2, cells)
-        for text in cells:
-            self.assertRegex(text, r'^\[\d+\] write fd 1 \S+, \d+ → \d+ "[^"]*"$')
+        for text, said in zip(cells, ("first thread", "second thread")):
+            self.assertRegex(text, r'^\[\d+\] write fd 1 \S+, \d+ → \d+ "' + said + r'\\n"$')
 
     def test_bytes_that_stay_in_a_lane_pass_beside_its_cells_from_the_write(self):
         self.load("thread_pipe", ["./thread_pipe"])
         flow = self.driver.find_element(By.CSS_SELECTOR, ".flow")
-        cells = self.driver.find_elements(By.CSS_SELECTOR, ".cell rect")
+        cells = self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell")
         right = max(c.rect["x"] + c.rect["width"] for c in cells)
         self.assertGreaterEqual(flow.rect["x"], right - 1)
         count = self.driver.find_element(By.CSS_SELECTOR, ".flow-count")
@@ -187,25 +199,41 @@ class Page(unittest.TestCase):
         """The drawn cells: (their box in the drawing, their text, their line)."""
         return self.driver.execute_script("""
             return Array.from(document.querySelectorAll('#rows .cell')).map(function (g) {
-              var b = g.querySelector('rect').getBBox();
-              return [b.x, b.y, b.width, b.height, g.textContent,
+              return [g.offsetLeft, g.offsetTop, g.offsetWidth, g.offsetHeight, g.textContent,
                       Number(g.getAttribute('data-line'))];
             });""")
 
+    def height(self):
+        return self.driver.execute_script("return document.body.scrollHeight")
+
+    def lane(self):
+        """The lanes' width on the page, in px, as its script gave them the window's."""
+        return float(self.driver.find_element(By.ID, "rows").get_attribute("data-lane"))
+
     def test_text_is_drawn_as_written(self):
         self.load("sort_uniq", ["sh", "-c", "sort | uniq -c | sort -rn"])
-        self.scroll(self.driver.execute_script("return document.body.scrollHeight"))
+        self.scroll(self.height())
+        # A monospace font: as wide per character, blanks and all (none
+        # made one), the blanks of the bytes and a cell's first word alike.
         widths = self.driver.execute_script("""
-            var out = {};
-            document.querySelectorAll('#rows .cell text').forEach(function (t) {
-              out[t.textContent] = t.getComputedTextLength() / t.textContent.length;
+            var out = [];
+            function width(node, from, to) {
+              var range = document.createRange();
+              range.setStart(node, from);
+              range.setEnd(node, to);
+              return range.getBoundingClientRect().width / (to - from);
+            }
+            document.querySelectorAll('#rows .cell').forEach(function (c) {
+              var node = c.firstChild, at = node.data.indexOf('"      2 a');
+              if (at >= 0) {
+                out.push([c.innerText, width(node, at + 1, at + 7), width(node, 0, 5)]);
+              }
             });
             return out;""")
-        spaced = [t for t in widths if '"      2 a' in t]
-        self.assertTrue(spaced, list(widths))
-        plain = next(t for t in widths if "  " not in t and t.isascii())
-        for text in spaced:  # a monospace font: as wide per character, blanks and all
-            self.assertAlmostEqual(widths[text], widths[plain], delta=0.2)
+        self.assertTrue(widths)
+        for shown, blanks, word in widths:
+            self.assertIn('"      2 a', shown)
+            self.assertAlmostEqual(blanks, word, delta=0.2)
 
     def test_every_cell_names_its_call_with_many_lanes(self):
         drawing, _ = self.load("pipelines_at_once", ["sh", "-c", "…"])
@@ -215,7 +243,7 @@ class Page(unittest.TestCase):
                    if row.call and row.kind in ("call", "end", "start")
                    and row.call not in ("clone", "clone3", "fork", "vfork")}
         checked = 0
-        for step in range(0, geometry.lines * html.ROW, 600):
+        for step in range(0, self.height(), 600):
             self.scroll(step)
             for *_, text, line in self.rects():
                 if line in call_of:
@@ -227,12 +255,14 @@ class Page(unittest.TestCase):
         self.assertGreater(width, 20 * html.NARROWEST)
         heads = self.driver.execute_script("""
             return Array.from(document.querySelectorAll('#heads .lane-title')).map(
-              function (t) { return [t.textContent, t.getBBox().width]; });""")
+              function (t) { return [t.textContent, t.getBoundingClientRect().width]; });""")
         self.assertEqual(len(heads), geometry.lanes.count)
+        lane = self.lane()
+        self.assertGreaterEqual(lane, geometry.lane)
         for text, px in heads:
             with self.subTest(head=text):
                 self.assertRegex(text, r"^pid \d+ (sh|sed|sleep|… → \w+|sh → \w+)")
-                self.assertLessEqual(px, geometry.lane - 4)
+                self.assertLessEqual(px, lane - 4)
 
     def test_pipe_arrows_are_seen_and_pass_between_cells(self):
         for fixture in ("sort_uniq", "pipelines_at_once"):
@@ -272,18 +302,22 @@ class Page(unittest.TestCase):
                 wanted = {(geometry.line_of[index], lane) for lane, first, last in
                           geometry.lanes.zombies for index in range(first, last + 1)}
                 self.assertTrue(wanted)
-                found = set()
-                for step in range(0, geometry.lines * html.ROW + 800, 500):
+                found, lane = set(), self.lane()
+                for step in range(0, self.height() + 800, 500):
                     self.scroll(step)
+                    extent = {}  # line -> its top and bottom, from its cells'
+                    for _, top, _, high, _, line in self.rects():
+                        was = extent.get(line, (top - 2, top + high + 2))
+                        extent[line] = (min(was[0], top - 2), max(was[1], top + high + 2))
                     marks = self.driver.execute_script("""
                         return Array.from(document.querySelectorAll('#rows .zombie-mark')).map(
                           function (t) { var b = t.getBBox();
                                          return [Number(t.getAttribute('data-line')), b.x,
                                                  b.y]; });""")
                     for line, x, y in marks:
-                        mark = (line, int(x // geometry.lane))
+                        mark = (line, int(x // lane))
                         self.assertIn(mark, wanted)  # only where a zombie is, in its lane
-                        self.assertAlmostEqual(y, line * html.ROW + 5, delta=6)
+                        self.assertAlmostEqual(y, extent[line][0] + 5, delta=6)
                         found.add(mark)
                     # Each mark on a line of the lane's dotted line.
                     spans = self.driver.execute_script("""
@@ -291,8 +325,8 @@ class Page(unittest.TestCase):
                           function (l) { return [l.x1.baseVal.value, l.y1.baseVal.value,
                                                  l.y2.baseVal.value]; });""")
                     for line, x, y in marks:
-                        self.assertTrue(any(abs(sx - (x - 6)) < 8 and y1 <= line * html.ROW
-                                            and (line + 1) * html.ROW <= y2
+                        top, bottom = extent[line]
+                        self.assertTrue(any(abs(sx - (x - 6)) < 8 and y1 <= top and bottom <= y2
                                             for sx, y1, y2 in spans), (line, x))
                 self.assertEqual(found, wanted)  # every one, scrolled to
                 legend = self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text
@@ -300,6 +334,114 @@ class Page(unittest.TestCase):
         self.load("fork_demo", ["./fork_demo"])  # waited for as it ends: no zombie
         self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "#rows .zombie-mark"))
         self.assertNotIn("zombie", self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text)
+
+    def drawn_whole(self, drawing, steps=None):
+        """Scrolls through the page of drawing (or to each of steps, px down),
+        checking each cell and title drawn: its text its row's whole text
+        (nothing cut, and so no "…" of a cut outside the bytes), all of it
+        inside its box, its blanks kept, no two boxes over one another, each
+        row as tall as what it holds. Returns the cells' texts by line."""
+        geometry = html.Geometry(drawing)
+        processes, programs = drawing.model.processes, drawing.survey.programs
+        rows = dict(zip(geometry.line_of, drawing.rows))
+        texts = {}
+        for step in steps or [*range(0, self.height(), 500), self.height()]:
+            self.scroll(step)
+            drawn = self.driver.execute_script("""
+                return Array.from(document.querySelectorAll(
+                    '#rows .cell, #rows .lane-title, #heads .lane-title, #heads .track-title'
+                  )).map(function (e) {
+                  return [e.closest('#heads') ? 'head' : e.classList[0],
+                          Number(e.getAttribute('data-line')), e.getAttribute('data-kind'),
+                          Number(e.getAttribute('data-pid')), e.textContent, e.innerText,
+                          e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight,
+                          [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight]]; });""")
+            boxes, bands = [], {}  # line -> (top, bottom), from what is drawn on it
+            for what, line, kind, pid, text, shown, wider, taller, box in drawn:
+                with self.subTest(text=text):
+                    if what == "cell":
+                        row = rows[line]
+                        self.assertEqual(MARK.sub("", text), whole(
+                            row.child[1] if kind == "born" else shown_cell(row)))
+                        texts[line, kind] = text
+                    elif pid:  # a lane's title, at the top or where another process takes it
+                        title = whole(heading(pid, processes.get(pid), programs.get(pid, [])))
+                        self.assertEqual(text, title if what == "head" else "╴" + title)
+                    if QUOTED.sub('""', text).endswith("…"):  # a call not returned yet
+                        self.assertEqual(what, "cell")
+                        self.assertEqual(shown_cell(rows[line]).parts[-1].text, UNFINISHED[0])
+                    self.assertEqual(shown, text)  # as it is drawn: its blanks, its lines
+                    self.assertLessEqual(wider, 0)  # none of it past its box
+                    self.assertLessEqual(taller, 0)
+                    if what != "head":
+                        boxes.append(box)
+                        gap = 2 if what == "cell" else 0  # a cell's box, 2 px inside its row
+                        top, bottom = box[1] - gap, box[1] + box[3] + gap
+                        was = bands.get(line, (top, bottom))
+                        bands[line] = (min(was[0], top), max(was[1], bottom))
+            # Each row as tall as what is drawn on it: one begins where the last ends.
+            for line in sorted(bands)[:-1]:
+                if line + 1 in bands:
+                    self.assertEqual(bands[line][1], bands[line + 1][0], line)
+            for n, (x, y, w, h) in enumerate(boxes):
+                for x2, y2, w2, h2 in boxes[n + 1:]:
+                    self.assertFalse(x < x2 + w2 and x2 < x + w and y < y2 + h2 and y2 < y + h,
+                                     ((x, y, w, h), (x2, y2, w2, h2)))
+        return texts
+
+    def test_every_cell_is_drawn_whole_in_a_1280_by_800_window(self):
+        for fixture in ("buffers", "fork_demo", "threads", "thread_pipe", "sort_uniq",
+                        "subprocess", "names", "faults", "dispositions", "pipelines_at_once"):
+            with self.subTest(fixture=fixture):
+                drawing, _ = self.load(fixture, ["./" + fixture])
+                texts = self.drawn_whole(drawing)
+                geometry = html.Geometry(drawing)
+                self.assertEqual({line for line, kind in texts if kind != "born"},
+                                 set(geometry.line_of))  # every row, scrolled to
+        # What stdout held at the fork and each write of it: its bytes, its lesson.
+        drawing, _ = self.load("buffers", ["./buffers", "fork"])
+        texts = self.drawn_whole(drawing)
+        lessons = [texts[line, row.kind] for line, row in
+                   zip(html.Geometry(drawing).line_of, drawing.rows) if row.buffers]
+        self.assertEqual(len(lessons), 3, texts)
+        for text in lessons:
+            self.assertIn('"held at fork"', text)
+            words = QUOTED.sub('""', text)
+            self.assertEqual(words.count("("), words.count(")"), text)  # none left open
+
+    def test_the_lanes_share_the_window_s_width(self):
+        # Two lanes and a track: they fill the window less its margins, as
+        # it grows and shrinks; their cells wrap to it, still whole.
+        drawing, _ = self.load("fork_demo", ["./fork_demo"])
+        lanes, tracks = html.Geometry(drawing).count, html.TRACK
+        try:
+            widths = []
+            for window in (1280, 1600, 900, 1280):
+                self.driver.set_window_size(window, 800)
+                inner = self.driver.execute_script("return document.documentElement.clientWidth")
+                lane = self.lane()
+                widths.append(lane)
+                self.assertLessEqual(lane * lanes + tracks + html.MARGIN, inner - 32)
+                self.assertGreater(lane * lanes + tracks + html.MARGIN, inner - 32 - 8 - lanes)
+                self.drawn_whole(drawing)
+                width = self.driver.execute_script("return document.documentElement.scrollWidth")
+                self.assertLessEqual(width, inner)
+            self.assertLess(widths[2], widths[0])
+            self.assertLess(widths[0], widths[1])
+        finally:
+            self.driver.set_window_size(1280, 800)
+
+    def test_blanks_are_kept_in_the_heading_the_titles_and_the_cells(self):
+        drawing = pinned.drawing_of_lines(SPACED)
+        self.load("spaced", ["echo  this", "one   two"], drawing)
+        self.assertEqual(self.driver.title.replace("\xa0", " "),
+                         "forklanes: 'echo  this' 'one   two'")
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "h1").text,
+                         "What 'echo  this' 'one   two' did")
+        texts = self.drawn_whole(drawing)
+        self.assertTrue(any("one   two" in text for text in texts.values()), texts)
+        head = self.driver.find_element(By.CSS_SELECTOR, "#heads .lane-title")
+        self.assertEqual(head.text, "pid 500 echo  this")
 
     def test_two_thousand_processes_that_differ(self):
         drawing = pinned.drawing_of_lines(children(2000))
@@ -318,6 +460,11 @@ class Page(unittest.TestCase):
         middle = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell")
                   if re.search(r"write fd 3 /dev/null, 10\d\d", c.text)]
         self.assertTrue(middle)
+        # Whole there and at the end, the bytes (101 and more) as strace cut them.
+        height = self.height()
+        texts = self.drawn_whole(drawing, [height // 2, height])
+        self.assertTrue(any(text.endswith(' "' + "x" * 100 + '…"') for text in texts.values()),
+                        texts)
 
 
 if __name__ == "__main__":

@@ -1601,6 +1601,24 @@ class Chrome(unittest.TestCase):
         counters = [e for e in chrome_trace("fork_demo")["traceEvents"] if e["ph"] == "C"]
         self.assertEqual([e["args"]["offset"] for e in counters], [0, 12, 0, 12])
 
+    def test_a_write_of_the_fork_s_copy_is_said_where_the_write_starts(self):
+        # buffers: 12 bytes waiting at the fork, written by the child, then
+        # by the parent after its wait; the probe's mark came before the fork.
+        events = chrome_trace("buffers")["traceEvents"]
+        stdio = [e for e in events if e.get("cat") == "stdio"]
+        fork = next(e for e in events if e["ph"] == "X" and e["name"] == "clone")
+        copied = [e for e in stdio if e["name"] == "stdout buffer copied at fork"]
+        self.assertEqual(len(copied), 1)
+        self.assertLess(copied[0]["ts"], fork["ts"])  # the mark before the fork
+        carried = [e for e in stdio if e["name"] == "stdout buffer carried"]
+        writes = [e for e in events if e["ph"] == "X" and e["name"] == "write"]
+        self.assertEqual(len(writes), 2)
+        self.assertEqual(sorted((e["pid"], e["tid"], e["ts"]) for e in carried),
+                         sorted((e["pid"], e["tid"], e["ts"]) for e in writes))
+        self.assertEqual(len({e["pid"] for e in carried}), 2)  # the parent's and the child's
+        for event in carried:  # each in the process's own time, after the fork
+            self.assertGreater(event["ts"], fork["ts"])
+
 
     def test_signals_ends_and_the_waits_that_reap_them(self):
         events = chrome_trace("dispositions")["traceEvents"]
