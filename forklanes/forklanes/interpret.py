@@ -53,7 +53,8 @@ class Effect(NamedTuple):
     parent: tuple = None  # a getppid: (its parent, the parent it was born to, the one it was
     #                       re-parented to (0: outside the run) or None)
     zombie_for: float = None  # a wait that reaped a zombie: how long it was one, in seconds
-    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
+    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None);
+    #                            how None: one that only asks
     watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
     mapped: object = None  # an mmap of shared memory: the model's Mapping
     unmapped: tuple = None  # a munmap: ((Mapping, whole), ...) of the shared mappings it met
@@ -460,18 +461,21 @@ class Signals:
             return Effect()
         new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
         process = self.model.process(tid)
-        if new is None:
-            if old is not None and signal not in process.dispositions:
+        if new is None:  # it only asks
+            if old is None:
+                return Effect()
+            if signal not in process.dispositions:
                 self.model.apply(m.Disposition(tid, signal, *old))
-            return Effect()
+            return Effect(disposition=(signal, None, (), old[0]))
         before = self.model.apply(m.Disposition(tid, signal, *new))
         was = old[0] if old is not None else before[0] if before is not None else None
         return Effect(disposition=(signal, new[0], new[1], was))
 
     def as_before(self, call):
         """Whether an rt_sigaction sets what the process already does with
-        the signal (as the run knows it, or as the call says it was)."""
-        if len(call.args) < 3:
+        the signal (as the run knows it, or as the call says it was: a
+        call's first piece does not say yet)."""
+        if len(call.args) < 2:
             return False
         new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
         known = self.model.process(call.tid).dispositions.get(arg(call, "signal"))

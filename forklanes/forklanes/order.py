@@ -302,7 +302,7 @@ class Orderer:
                 self.startups.group(tid)  # its row stands where it began
             if restarted:
                 self.restarting[tid] = call  # the same call again: its start is shown
-            elif kind is None and not hidden(call) and call.name not in EXECS:
+            elif kind is None and not self.unseen(call) and call.name not in EXECS:
                 self.start_row(call)
             return
         if call.part == "end":
@@ -319,8 +319,7 @@ class Orderer:
             return
         if call.name == "munmap" and not self.interpreter.unmaps_shared(call):
             return  # the probe tells where it cannot tell the range from a shared one
-        if hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
-                self.interpreter.changes_nothing(call):
+        if tid not in self.started and self.unseen(call):  # (a start shown: so is its end)
             if not call.errno:
                 self.interpreter.effect(call)
             return
@@ -329,6 +328,15 @@ class Orderer:
             self.execs.end_search(tid)
         self.before(tid)
         self.whole(call, ends_split=restarted)
+
+    def unseen(self, call):
+        """Whether a call is traced for what it does and left out of the rows
+        (never with show_all): those of calls.hidden, and an rt_sigaction or
+        a getppid that changes or tells nothing (Interpreter.changes_nothing)."""
+        if self.show_all:
+            return False
+        return hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
+            self.interpreter.changes_nothing(call)
 
     def exiting(self, call):
         """An exit_group, or an exit: its row is the end that follows, but

@@ -683,7 +683,9 @@ class Words:
             result.append((": a new session and process group, without a terminal", 5))
         elif effect.disposition is not None:
             _, how, _, was = effect.disposition
-            if was is not None and was != how:
+            if how is None:
+                result.append((f" (only asks: {disposition_words(was)})", 4))
+            elif was is not None and was != how:
                 result.append((f" (was {disposition_words(was)})", 4))
         elif effect.ready is not None:
             result = self.ready(call, effect.ready, pid)

@@ -1470,6 +1470,53 @@ class Zombies(unittest.TestCase):
                                       if row.reaped == exit_row.pid])
 
 
+SIGINT_HANDLER = "{sa_handler=0x5600, sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f00}"
+SIGINT_DEFAULT = "{sa_handler=SIG_DFL, sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f00}"
+
+
+class EveryCall(unittest.TestCase):
+    """Calls traced for what they do are left out of the drawing; --all shows
+    every one of them."""
+
+    LEFT_OUT = [  # (the line, its row with --all)
+        ("100 rt_sigaction(SIGINT, NULL, {sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0",
+         "rt_sigaction SIGINT → 0 (only asks: the default)"),
+        (f"100 rt_sigaction(SIGINT, {SIGINT_DEFAULT}, NULL, 8) = 0",  # the default already
+         "rt_sigaction SIGINT: the default → 0"),
+        ("100 fcntl(1</w/out>, F_GETFL) = 0x8001 (flags O_WRONLY|O_LARGEFILE)",
+         "fcntl fd 1 out F_GETFL → 0x8001 (flags O_WRONLY|O_LARGEFILE)"),
+        ("100 prctl(PR_SET_NAME, \"p\") = 0", 'prctl PR_SET_NAME "p" → 0'),
+        ("100 getppid() = 99", "getppid → 99"),
+    ]
+
+    def test_what_is_left_out_by_default_all_shows(self):
+        lines = trace(*(line for line, _ in self.LEFT_OUT), *ended(100))
+        self.assertEqual(texts(lay_out(lines)[0]), ["execve ./p → now p", "exit 0"])
+        self.assertEqual(texts(lay_out(lines, show_all=True)[0]),
+                         ["execve ./p → now p", *(row for _, row in self.LEFT_OUT), "exit 0"])
+
+    def test_a_call_whose_start_is_shown_shows_its_end(self):
+        # The run cannot tell from its first piece that the call sets what was there
+        # already (the second says so): shown, its end is too, and the process is
+        # inside it only until then.
+        lines = trace("100 " + FORK.format(101),
+                      f"101 rt_sigaction(SIGQUIT, {SIGINT_DEFAULT},  <unfinished ...>",
+                      Zombies.BUSY, "101 <... rt_sigaction resumed>{sa_handler=SIG_DFL, "
+                      "sa_mask=[], sa_flags=0}, 8) = 0", Zombies.BUSY, *ended(101), *ended(100))
+        rows = lay_out(lines)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
+            (101, "rt_sigaction SIGQUIT: the default …", ()),
+            (100, Zombies.BUSY_ROW, (101,)),
+            (101, "… rt_sigaction → 0", ()),
+            (100, Zombies.BUSY_ROW, ())])
+        # Where the run knows it is the default already, neither piece is shown.
+        known = [lines[0], lines[1], f"101 rt_sigaction(SIGQUIT, {SIGINT_DEFAULT}, "
+                 "{sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0", *lines[2:]]
+        rows = lay_out(known)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:4]], [
+            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ())])
+
+
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
     rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
