@@ -14,7 +14,9 @@ loader's calls are always left out, and by default so are the calls on the
 C library's locale, gconv, message-catalogue and time-zone files, on
 libselinux's /proc/filesystems, and on an interpreter's own modules (paths
 under lib/python*, site-packages, __pycache__, perl, ruby, tcl), and what a
-shell or an interpreter does with signals before anything else. --all
+shell or an interpreter does with signals before anything else. A run of
+rt_sigaction calls that put signals back to the default (as a child of a
+shell, of make or of posix_spawn does before its exec) is one row. --all
 shows each of those calls, each process's every call, and each of a row of
 siblings that did the same thing.
 

@@ -166,6 +166,48 @@ def startup_words(count, kinds):
             (f" ({', '.join(sorted(kinds))})", 3)]
 
 
+def resets_words(count, dispositions):
+    """The row of a run of signal resets, folded: "rt_sigaction × 12: SIGINT
+    SIGQUIT back to the default (3 more already the default); SIGRTMIN
+    ignored",
+    from each call's disposition (interpret.Effect's: (signal, how, flags,
+    how before); how None for one that only asked), each signal as the run
+    left it. Long lists of signals give way to their first names and "…"."""
+    was, now = {}, {}
+    for signal, how, _, before in dispositions:
+        if how is not None:
+            was.setdefault(signal, before)
+            now[signal] = how
+    back = [s for s, how in now.items() if how == "default" and was[s] not in (None, "default")]
+    unknown = [s for s, how in now.items() if how == "default" and was[s] is None]
+    same = sum(1 for s, how in now.items() if how == "default" and was[s] == "default")
+    ignored = [s for s, how in now.items() if how == "ignore"]
+    parts = [("rt_sigaction", 9), (f" × {count}", 9)]
+    lead = ": "
+    for signals, words in ((back, " back to the default"), (unknown, " set to the default")):
+        if signals:
+            parts.append(signal_names(lead, signals, words, 7, bare=True) if lead == ": " else
+                         signal_names(lead, signals, words, 5))
+            lead = "; "
+    if same:
+        parts.append((f" ({same} more already the default)" if back or unknown else
+                      f"{lead}{same} already the default", 4))
+        lead = "; "
+    if ignored:
+        parts.append(signal_names(lead, ignored, " ignored", 5))
+    return parts
+
+
+def signal_names(lead, signals, words, keep, bare=False):
+    """Signals by name and what was done with them, after lead: where they
+    do not fit, the first of them and "…" (bare: then the first alone)."""
+    forms = [lead + " ".join(signals) + words] + [lead + " ".join(signals[:n]) + " …" + words
+                                                  for n in (3, 1) if n < len(signals)]
+    if bare:
+        forms.append(lead + signals[0] + (" …" if len(signals) > 1 else ""))
+    return Part(tuple(forms), keep, "alt")
+
+
 def thread_made(tid):
     return (f"thread {tid}", 9)
 

@@ -1496,25 +1496,122 @@ class EveryCall(unittest.TestCase):
                          ["execve ./p → now p", *(row for _, row in self.LEFT_OUT), "exit 0"])
 
     def test_a_call_whose_start_is_shown_shows_its_end(self):
-        # The run cannot tell from its first piece that the call sets what was there
-        # already (the second says so): shown, its end is too, and the process is
-        # inside it only until then.
+        # The run cannot tell from its first piece that the call sets the handler
+        # there already (the second says so): shown, its end is too, and the process
+        # is inside it only until then.
         lines = trace("100 " + FORK.format(101),
-                      f"101 rt_sigaction(SIGQUIT, {SIGINT_DEFAULT},  <unfinished ...>",
-                      Zombies.BUSY, "101 <... rt_sigaction resumed>{sa_handler=SIG_DFL, "
-                      "sa_mask=[], sa_flags=0}, 8) = 0", Zombies.BUSY, *ended(101), *ended(100))
+                      f"101 rt_sigaction(SIGQUIT, {SIGINT_HANDLER},  <unfinished ...>",
+                      Zombies.BUSY, f"101 <... rt_sigaction resumed>{SIGINT_HANDLER}, 8) = 0",
+                      Zombies.BUSY, *ended(101), *ended(100))
         rows = lay_out(lines)[0]
         self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
-            (101, "rt_sigaction SIGQUIT: the default …", ()),
+            (101, "rt_sigaction SIGQUIT: a handler …", ()),
             (100, Zombies.BUSY_ROW, (101,)),
             (101, "… rt_sigaction → 0", ()),
             (100, Zombies.BUSY_ROW, ())])
-        # Where the run knows it is the default already, neither piece is shown.
-        known = [lines[0], lines[1], f"101 rt_sigaction(SIGQUIT, {SIGINT_DEFAULT}, "
-                 "{sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0", *lines[2:]]
+        # Where the run knows it is that handler already, neither piece is shown.
+        known = [lines[0], lines[1], f"101 rt_sigaction(SIGQUIT, {SIGINT_HANDLER}, NULL, 8) = 0",
+                 *lines[2:]]
         rows = lay_out(known)[0]
-        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:4]], [
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:5]], [
+            (101, "rt_sigaction SIGQUIT: a handler → 0", ()),
             (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ())])
+
+
+def sigaction(signal, to, was=None):
+    """strace's line of an rt_sigaction by 101: to and was "SIG_DFL", "SIG_IGN", a
+    handler's address or None (NULL: it only asks, or is not told what was)."""
+    def struct(handler):
+        return f"{{sa_handler={handler}, sa_mask=[], sa_flags=SA_RESTORER, " \
+               "sa_restorer=0x7f00}" if handler else "NULL"
+    return f"101 rt_sigaction({signal}, {struct(to)}, {struct(was)}, 8) = 0"
+
+
+class Resets(unittest.TestCase):
+    """A run of rt_sigactions putting signals back to the default, as a
+    child makes before its exec (a shell's, make's, posix_spawn's), is one
+    row; --all shows each call."""
+
+    # posix_spawn's child: of each signal, what it does, then the default where it had a
+    # handler (and where it had the default, as make's do); the C library's own ignored.
+    SPAWNED = [sigaction("SIGHUP", None, "0x5600"), sigaction("SIGHUP", "SIG_DFL"),
+               sigaction("SIGINT", None, "0x5600"), sigaction("SIGINT", "SIG_DFL"),
+               sigaction("SIGQUIT", None, "SIG_DFL"), sigaction("SIGQUIT", "SIG_DFL"),
+               sigaction("SIGRTMIN", "SIG_IGN"),
+               sigaction("SIGTERM", None, "0x5600"), sigaction("SIGTERM", "SIG_DFL")]
+
+    def child(self, *lines, show_all=False):
+        rows = lay_out(trace("100 " + FORK.format(101), *lines,
+                             '101 execve("/bin/true", ["true"], 0x7ffd00000000 /* 1 var */) = 0',
+                             *ended(101), *ended(100)), show_all=show_all)[0]
+        return [row for row in rows if row.pid == 101]
+
+    def test_a_run_is_one_row_that_names_what_it_did(self):
+        rows = self.child(*self.SPAWNED)
+        self.assertEqual(texts(rows)[:2], [
+            "rt_sigaction × 9: SIGHUP SIGINT SIGTERM back to the default (1 more already the "
+            "default); SIGRTMIN ignored", "execve /bin/true → now true (SIGRTMIN: still ignored)"])
+        self.assertEqual(len(rows[0].seen), 9)  # each call, for the page and the trace file
+        every = texts(self.child(*self.SPAWNED, show_all=True))
+        self.assertEqual(every[:10], [
+            "rt_sigaction SIGHUP → 0 (only asks: a handler)",
+            "rt_sigaction SIGHUP: the default → 0 (was a handler)",
+            "rt_sigaction SIGINT → 0 (only asks: a handler)",
+            "rt_sigaction SIGINT: the default → 0 (was a handler)",
+            "rt_sigaction SIGQUIT → 0 (only asks: the default)",
+            "rt_sigaction SIGQUIT: the default → 0",
+            "rt_sigaction SIGRTMIN: ignored → 0",
+            "rt_sigaction SIGTERM → 0 (only asks: a handler)",
+            "rt_sigaction SIGTERM: the default → 0 (was a handler)",
+            "execve /bin/true → now true (SIGRTMIN: still ignored)"])
+
+    def test_only_a_run_that_would_draw_two_rows_or_more_folds(self):
+        cases = [  # the child's calls, its rows before its execve
+            ("one reset, asked first: its row as it was",
+             self.SPAWNED[:2], ["rt_sigaction SIGHUP: the default → 0 (was a handler)"]),
+            ("resets that change nothing: no row", self.SPAWNED[4:6], []),
+            ("ignored alone, as a shell's background child: no run",
+             [sigaction("SIGINT", "SIG_IGN", "0x5600"), sigaction("SIGQUIT", "SIG_IGN", "SIG_DFL")],
+             ["rt_sigaction SIGINT: ignored → 0 (was a handler)",
+              "rt_sigaction SIGQUIT: ignored → 0 (was the default)"]),
+            ("a handler set ends the run",
+             [*self.SPAWNED[:4], sigaction("SIGUSR1", "0x5700"), *self.SPAWNED[7:9]],
+             ["rt_sigaction × 4: SIGHUP SIGINT back to the default",
+              "rt_sigaction SIGUSR1: a handler → 0",
+              "rt_sigaction SIGTERM: the default → 0 (was a handler)"]),
+            ("a call that fails ends the run, shown as it is",
+             [*self.SPAWNED[:4], "101 rt_sigaction(SIGKILL, {sa_handler=SIG_DFL, sa_mask=[], "
+              "sa_flags=SA_RESTORER, sa_restorer=0x7f00}, NULL, 8) = -1 EINVAL (Invalid "
+              "argument)", *self.SPAWNED[7:9]],
+             ["rt_sigaction × 4: SIGHUP SIGINT back to the default",
+              "rt_sigaction SIGKILL: the default → EINVAL Invalid argument",
+              "rt_sigaction SIGTERM: the default → 0 (was a handler)"]),
+            ("not known before: set to the default",
+             [sigaction("SIGUSR1", "SIG_DFL"), sigaction("SIGUSR2", "SIG_DFL")],
+             ["rt_sigaction × 2: SIGUSR1 SIGUSR2 set to the default"]),
+        ]
+        for name, lines, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(texts(self.child(*lines))[:-2], expected)
+
+    def test_the_row_stands_where_the_run_began(self):
+        # The child's resets, split by its parent's calls (a vfork's parent is inside
+        # its fork meanwhile): one row where they began, before the parent's rows of
+        # meanwhile, and the child not left inside a call.
+        lines = trace("100 " + FORK.format(101), self.SPAWNED[0],
+                      self.SPAWNED[1][:-len(", NULL, 8) = 0")] + ",  <unfinished ...>",
+                      Zombies.BUSY, "101 <... rt_sigaction resumed>NULL, 8) = 0",
+                      *self.SPAWNED[2:4], Zombies.BUSY, *ended(101), *ended(100))
+        rows = lay_out(lines)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
+            (101, "rt_sigaction × 4: SIGHUP SIGINT back to the default", ()),
+            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ()),
+            (101, "exit 0" + Zombies.UNTIL, ())])
+        text = drawing_text.draw(pinned.drawing_of_lines(lines), 100, colour=False)
+        self.assertIn("rt_sigaction × N: a run of calls that put signals back to the default",
+                      text)
+        narrow = drawing_text.draw(pinned.drawing_of_lines(lines), 60, colour=False)
+        self.assertIn("rt_sigaction × 4: SIGHUP …", narrow)
 
 
 def chrome_trace(name):
