@@ -4,8 +4,9 @@ Runs COMMAND in the current directory under strace and draws what its
 processes did as a timeline: a lane per process, a row per call in the order
 the kernel made them. Shown are the calls that make, copy, use and close
 descriptors (open, pipe, socket, dup, fcntl, read, write, lseek, close...),
-and those that make, change, signal, wait for and end processes (fork,
-clone, execve, kill, wait4, exit). For each open file description of a
+those that lock files (flock, fcntl's record locks), and those that make,
+change, signal, wait for and end processes (fork, clone, execve, kill,
+wait4, exit). For each open file description of a
 regular file the timeline keeps its offset, once for every process that
 shares it; each pipe is numbered in the order the run made or first used it.
 

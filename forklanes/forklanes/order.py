@@ -370,6 +370,7 @@ class Orderer:
             token = self.interpreter.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
+        head += self.words.in_the_way(call, waits=True)
         row = self.row(call.tid, cell(*head, UNFINISHED), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
                        token=token)
@@ -427,7 +428,8 @@ class Orderer:
             return None
         if call.errno:
             interpreter.failed(call)
-            c = cell(*head, RETURNS, *errno_parts(call), style="error")
+            c = cell(*head, RETURNS, *errno_parts(call), *self.words.in_the_way(call),
+                     style="error")
             out(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
                          seen=seen_of(call)))
             return None
@@ -898,7 +900,8 @@ class Execs:
             if succeeded:
                 closed = self.orderer.interpreter.exec(tid, program_of(path))
                 if closed:
-                    c = cell(*c.parts, *closes_on_exec(closed), style="link")
+                    c = cell(*c.parts, *closes_on_exec(closed), *self.let_go_parts(tid, closed),
+                             style="link")
                 c = cell(*c.parts, *self.reset_parts(), style=c.style)
             lost = self.lost(call, succeeded, path)
             if lost:
@@ -927,7 +930,7 @@ class Execs:
         if succeeded:
             parts.append(now_running(path))
             if closed:
-                parts += closes_on_exec(closed)
+                parts += closes_on_exec(closed) + self.let_go_parts(tid, closed)
             parts += self.reset_parts()
             lost = self.lost(call, succeeded, path)
             parts += lost_at_exec(lost)
@@ -951,6 +954,12 @@ class Execs:
         self.orderer.handlers.replaced(tid, call.exec_from)
         if is_interpreter(path) and not self.orderer.show_all:
             self.orderer.startups.group(tid)
+
+    def let_go_parts(self, tid, closed):
+        """The locks the closes of an execve that succeeded let go."""
+        orderer = self.orderer
+        return orderer.words.let_go_named(orderer.interpreter.locks.exec_let_go,
+                                          orderer.pid_of(tid), tuple(c.fd for c in closed if c))
 
     def reset_parts(self):
         """What an execve that succeeded did to signals."""
@@ -1076,8 +1085,10 @@ class Ends:
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
+        process = self.orderer.model.processes.get(pid)
+        let_go = self.orderer.interpreter.locks.ending(process) if process is not None else ()
         words, zombie = self.zombie(pid, piece)
-        c = cell(*c.parts, *words, style=c.style)
+        c = cell(*c.parts, *self.orderer.words.let_go_named(let_go, pid), *words, style=c.style)
         self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit",
                                            seen=seen + seen_of_exit(piece),
                                            signal=signal, zombie=zombie,
