@@ -177,6 +177,14 @@ LOCK_QUESTIONS = frozenset(("F_GETLK", "F_GETLK64", "F_OFD_GETLK"))
 LOCK_WAITS = frozenset(("F_SETLKW", "F_SETLKW64", "F_OFD_SETLKW"))
 
 
+def waits_for_lock(call):
+    """Whether a lock call waits while a lock is in its way (flock without
+    LOCK_NB, F_SETLKW and its kin), where the others fail at once."""
+    if call.name == "flock":
+        return "LOCK_NB" not in (arg(call, "operation") or "")
+    return call.name == "fcntl" and arg(call, "command") in LOCK_WAITS
+
+
 def lock_command(call):
     """fcntl's lock command, of a call that is one (flock's "flock"), else None."""
     if call.name == "flock":

@@ -10,7 +10,8 @@ import re
 
 from .rows import Part
 from .calls import (DUPS, EXECS, FORKS, KILLS, LOCK_COMMANDS, LOCK_QUESTIONS, MOVES, OPENS,
-                    PAIRS, POLLS, READS, WAITS, WRITES, arg, lock_command, readiness)
+                    PAIRS, POLLS, READS, WAITS, WRITES, arg, lock_command, readiness,
+                    waits_for_lock)
 from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, open_how_flags,
                           path_text, plain_result, region_of, sigaction_of, string_list,
                           timeout_of, wanted_of, whom)
@@ -837,7 +838,8 @@ class Words:
     def in_the_way(self, call, waits=False):
         """The locks in the way of a lock call that waits (waits) or failed
         for them, as parts; [] for any other call."""
-        if lock_command(call) is None or not waits and call.errno not in LOCKED_OUT:
+        if lock_command(call) is None or (not waits_for_lock(call) if waits else
+                                          call.errno not in LOCKED_OUT):
             return []
         locks = self.interpreter.locks.in_the_way(call)
         return in_the_way_words(locks, waits) if locks else []

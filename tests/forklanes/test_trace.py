@@ -1699,6 +1699,19 @@ class Locks(unittest.TestCase):
           "fcntl fd 3 lockfile F_SETLKW F_RDLCK the whole file …", Zombies.BUSY_ROW,
           "… fcntl → 0", "fcntl fd 3 lockfile F_SETLKW F_WRLCK the whole file (waits: 100 holds "
           "F_RDLCK on the whole file) …", Zombies.BUSY_ROW]),
+        ("a lock call that does not wait is not said to, and fails for what is in its way",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK"), "100 " + FORK.format(101),
+          opened(101, 4), region(101, 4, "F_SETLK", "F_RDLCK", end=" <unfinished ...>"),
+          Zombies.BUSY, "101 <... fcntl resumed>) = -1 EAGAIN (Resource temporarily unavailable)",
+          flocked(100, 3, "LOCK_EX"), flocked(101, 4, "LOCK_SH|LOCK_NB", " <unfinished ...>"),
+          Zombies.BUSY, "101 <... flock resumed>) = -1 EWOULDBLOCK (Resource temporarily "
+          "unavailable)"],
+         ["fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → 0", 'openat "lockfile" O_RDWR → fd 4',
+          "fcntl fd 4 lockfile F_SETLK F_RDLCK bytes 0-9 …", Zombies.BUSY_ROW,
+          "… fcntl → EAGAIN Resource temporarily unavailable (100 holds F_WRLCK on bytes 0-9)",
+          "flock fd 3 lockfile LOCK_EX → 0", "flock fd 4 lockfile LOCK_SH|LOCK_NB …",
+          Zombies.BUSY_ROW, "… flock → EWOULDBLOCK Resource temporarily unavailable (100 holds "
+          "LOCK_EX)"]),
         ("an open file description lock is the description's: another close of the file "
          "leaves it, and it is in the way of its own process's record lock",
          [opened(100, 3), region(100, 3, "F_OFD_SETLK", "F_WRLCK"), opened(100, 4),
