@@ -15,7 +15,9 @@ class Known(NamedTuple):
     The kinds: "open", "read", "write", "move" (bytes from one descriptor to
     another), "fork", "exec", "wait", "kill" (a signal sent), "make" (a call
     that makes a descriptor), "dup", "close", "poll" (a wait on descriptors),
-    "pair" (two new descriptors: a pipe's ends, a pair of sockets), "map"
+    "pair" (two new descriptors: a pipe's ends, a pair of sockets), "lock"
+    (a lock on a file taken, waited for or let go: flock; fcntl's lock
+    commands are fcntl's, LOCK_COMMANDS), "map"
     (the probe's, never traced), "note" (traced for the notes alone, never
     shown) and "other".
 
@@ -28,7 +30,8 @@ class Known(NamedTuple):
     pidfd), "tgid" (its thread group), "signal", "count" (the bytes asked
     for), "offset" (where a positioned read or write is; "from offset" and
     "to offset" for a move), "flags", "how" (openat2's struct open_how, that
-    holds its flags), "mode", "command" (fcntl's), "option" and "value"
+    holds its flags), "mode", "command" (fcntl's), "arg" (fcntl's third: a
+    struct flock for a lock command), "operation" (flock's), "option" and "value"
     (prctl's), "action" and "old action" (rt_sigaction's), "pollfds" (poll's
     array), "in", "out" and "except" (select's sets), "event" (epoll_ctl's),
     "timeout" (poll's and epoll_wait's in milliseconds, the others' a
@@ -120,6 +123,7 @@ CALLS = {
     "getppid": known("other"),
     "lseek": known("other", "fd", "offset", "whence"),
     "fcntl": known("other", "fd", "command", "arg"),
+    "flock": known("lock", "fd", "operation"),
     "exit": known("other", "status"),
     "exit_group": known("other", "status"),
     "mknod": known("other", "path", "mode", "device"),
@@ -163,6 +167,33 @@ OPENS, READS, WRITES, MOVES, FORKS, EXECS, WAITS, KILLS, MAKERS, DUPS, CLOSES, P
     PROBED = map(of_kind, ("open", "read", "write", "move", "fork", "exec", "wait", "kill", "make",
                            "dup", "close", "poll", "pair", "map"))
 
+# fcntl's commands on record locks (a process's, on a range of a file's bytes)
+# and on open file description locks (F_OFD_: the description's, as flock's
+# are), and which of them ask only (GET) and which wait for a lock in the way (W).
+RECORD_LOCKS = ("F_SETLK", "F_SETLKW", "F_GETLK", "F_SETLK64", "F_SETLKW64", "F_GETLK64")
+OFD_LOCKS = ("F_OFD_SETLK", "F_OFD_SETLKW", "F_OFD_GETLK")
+LOCK_COMMANDS = frozenset(RECORD_LOCKS + OFD_LOCKS)
+LOCK_QUESTIONS = frozenset(("F_GETLK", "F_GETLK64", "F_OFD_GETLK"))
+LOCK_WAITS = frozenset(("F_SETLKW", "F_SETLKW64", "F_OFD_SETLKW"))
+
+
+def waits_for_lock(call):
+    """Whether a lock call waits while a lock is in its way (flock without
+    LOCK_NB, F_SETLKW and its kin), where the others fail at once."""
+    if call.name == "flock":
+        return "LOCK_NB" not in (arg(call, "operation") or "")
+    return call.name == "fcntl" and arg(call, "command") in LOCK_WAITS
+
+
+def lock_command(call):
+    """fcntl's lock command, of a call that is one (flock's "flock"), else None."""
+    if call.name == "flock":
+        return "flock"
+    if call.name == "fcntl":
+        command = arg(call, "command")
+        return command if command in LOCK_COMMANDS else None
+    return None
+
 # Every call the timeline can show but PROBED: what strace is asked to trace
 # (and NOTED, for the notes).
 TRACED = tuple(sorted(name for name, call in CALLS.items() if call.kind not in ("map", "note")))
@@ -201,10 +232,12 @@ HOT = {"read", "write"}
 
 def hidden(call):
     """Calls traced for what they do, not shown: fcntl but for F_DUPFD,
-    F_SETFD and F_SETFL; prctl but for what changes who reaps a child;
-    rt_sigaction that only asks what is done with a signal."""
+    F_SETFD, F_SETFL and its lock commands; prctl but for what changes who
+    reaps a child; rt_sigaction that only asks what is done with a signal."""
     if call.name == "fcntl":
-        return arg(call, "command") not in ("F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL")
+        command = arg(call, "command")
+        return command not in ("F_DUPFD", "F_DUPFD_CLOEXEC", "F_SETFD", "F_SETFL") and \
+            command not in LOCK_COMMANDS
     if call.name == "rt_sigaction":  # a question, not a change
         return arg(call, "action") in (None, "NULL")
     if call.name == "prctl":

@@ -4,8 +4,9 @@ Runs COMMAND in the current directory under strace and draws what its
 processes did as a timeline: a lane per process, a row per call in the order
 the kernel made them. Shown are the calls that make, copy, use and close
 descriptors (open, pipe, socket, dup, fcntl, read, write, lseek, close...),
-and those that make, change, signal, wait for and end processes (fork,
-clone, execve, kill, wait4, exit). For each open file description of a
+those that lock files (flock, fcntl's record locks), and those that make,
+change, signal, wait for and end processes (fork, clone, execve, kill,
+wait4, exit). For each open file description of a
 regular file the timeline keeps its offset, once for every process that
 shares it; each pipe is numbered in the order the run made or first used it.
 
@@ -14,7 +15,9 @@ loader's calls are always left out, and by default so are the calls on the
 C library's locale, gconv, message-catalogue and time-zone files, on
 libselinux's /proc/filesystems, and on an interpreter's own modules (paths
 under lib/python*, site-packages, __pycache__, perl, ruby, tcl), and what a
-shell or an interpreter does with signals before anything else. --all
+shell or an interpreter does with signals before anything else. A run of
+rt_sigaction calls that put signals back to the default (as a child of a
+shell, of make or of posix_spawn does before its exec) is one row. --all
 shows each of those calls, each process's every call, and each of a row of
 siblings that did the same thing.
 

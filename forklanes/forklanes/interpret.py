@@ -6,17 +6,18 @@ paths as it would), the FIFOs the run made, the tokens that name the bytes
 a call moved (so that a read can say which write they came from), a split
 write's bytes already in its pipe, and which children a wait has reaped;
 who sent which signal by a traced kill and what each process does with
-signals is Signals', what polls and epolls wait on Polls'."""
+signals is Signals', what polls and epolls wait on Polls', who holds which
+lock on which file Locks'."""
 
 import os
 from typing import NamedTuple
 
 from . import model as m
-from .calls import (CALLS, DUPS, MAKERS, MOVES, OPENS, PAIRS, POLLS, PROBED, READS, WAITS,
-                    WRITES, arg, position, readiness)
-from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, fd_tokens, passed_fds,
-                          path_text, ready_of, result_target, sigaction_of, socket_channel,
-                          wait_status, waited_pid, wanted_of)
+from .calls import (CALLS, DUPS, LOCK_QUESTIONS, MAKERS, MOVES, OFD_LOCKS, OPENS, PAIRS, POLLS,
+                    PROBED, READS, WAITS, WRITES, arg, lock_command, position, readiness)
+from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, fd_tokens, flags_of,
+                          passed_fds, path_text, ready_of, region_of, result_target, sigaction_of,
+                          socket_channel, wait_status, waited_pid, wanted_of)
 
 
 REAPED_KEPT = 1024  # the reaped pids kept (see Interpreter.reaped_children)
@@ -53,10 +54,15 @@ class Effect(NamedTuple):
     parent: tuple = None  # a getppid: (its parent, the parent it was born to, the one it was
     #                       re-parented to (0: outside the run) or None)
     zombie_for: float = None  # a wait that reaped a zombie: how long it was one, in seconds
-    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None)
+    disposition: tuple = None  # an rt_sigaction: (signal, how, flags, how before or None);
+    #                            how None: one that only asks
     watches: tuple = None  # an epoll_ctl: (the fd it watches, its words, or None once taken out)
     mapped: object = None  # an mmap of shared memory: the model's Mapping
     unmapped: tuple = None  # a munmap: ((Mapping, whole), ...) of the shared mappings it met
+    took: object = None  # flock or an fcntl lock command: the Lock it holds now
+    let_go: tuple = ()  # the Locks it let go: an unlock's (or a lock's of another kind over
+    #                     them), a close's, a dup's over a descriptor, a close_range's
+    answer: object = None  # an F_GETLK: the Region the kernel gave back (F_UNLCK: none in the way)
 
 
 class Interpreter:
@@ -78,6 +84,7 @@ class Interpreter:
         self.first = None  # the first process, whose working directory names the legend's files
         self.polls = Polls(self.model)
         self.signals = Signals(self.model)
+        self.locks = Locks(self.model)
         self.zombies = {}  # pid -> when it ended, while its parent has not reaped it
 
     def pid_of(self, tid):
@@ -178,7 +185,10 @@ class Interpreter:
             if onto is not None:
                 self.use(call, onto)  # what it replaces, as its start said already
             closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
-            return Effect(dup=(value, closed))
+            return Effect(dup=(value, closed), let_go=self.locks.closed(self.pid_of(tid), (closed,)))
+        if name == "flock" or command is not None and lock_command(call):
+            self.use(call, arg(call, "fd"))
+            return self.locks.took(call)
         if name == "fcntl":
             number = self.use(call, arg(call, "fd"))
             if command == "F_SETFD":
@@ -187,14 +197,16 @@ class Interpreter:
                 self.model.apply(m.SetAppend(tid, number, "O_APPEND" in (arg(call, "arg") or "")))
             return Effect()
         if name == "close":
-            return Effect(closed=self.model.apply(m.Close(tid, self.use(call, arg(call, "fd")))))
+            closed = self.model.apply(m.Close(tid, self.use(call, arg(call, "fd"))))
+            return Effect(closed=closed, let_go=self.locks.closed(self.pid_of(tid), (closed,)))
         if name == "close_range":
             first, last = arg(call, "first"), arg(call, "last")
             first = int(first) if first.isdigit() else 0
             last = int(last) if last.isdigit() else 2 ** 32
             closed = self.model.apply(m.CloseRange(
                 tid, first, last, "CLOSE_RANGE_CLOEXEC" in (arg(call, "flags") or "")))
-            return Effect(closed_fds=tuple(c.fd for c in closed))
+            return Effect(closed_fds=tuple(c.fd for c in closed),
+                          let_go=self.locks.closed(self.pid_of(tid), closed))
         if name in READS or name in WRITES:
             return self.transfer(call, token, prewritten)
         if name in MOVES:
@@ -425,9 +437,12 @@ class Interpreter:
 
     def exec(self, tid, program):
         """A successful execve: the descriptors it closed (close-on-exec).
-        What it did to signals is signals.exec_reset then."""
+        What it did to signals is signals.exec_reset then, the locks those
+        closes let go locks.exec_let_go."""
         self.signals.executing(tid)
-        return self.model.apply(m.Exec(tid, program))
+        closed = self.model.apply(m.Exec(tid, program))
+        self.locks.exec_let_go = self.locks.closed(self.pid_of(tid), closed)
+        return closed
 
     def end(self, piece):
         """A thread or a process has ended (an Exit)."""
@@ -460,18 +475,21 @@ class Signals:
             return Effect()
         new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
         process = self.model.process(tid)
-        if new is None:
-            if old is not None and signal not in process.dispositions:
+        if new is None:  # it only asks
+            if old is None:
+                return Effect()
+            if signal not in process.dispositions:
                 self.model.apply(m.Disposition(tid, signal, *old))
-            return Effect()
+            return Effect(disposition=(signal, None, (), old[0]))
         before = self.model.apply(m.Disposition(tid, signal, *new))
         was = old[0] if old is not None else before[0] if before is not None else None
         return Effect(disposition=(signal, new[0], new[1], was))
 
     def as_before(self, call):
         """Whether an rt_sigaction sets what the process already does with
-        the signal (as the run knows it, or as the call says it was)."""
-        if len(call.args) < 3:
+        the signal (as the run knows it, or as the call says it was: a
+        call's first piece does not say yet)."""
+        if len(call.args) < 2:
             return False
         new, old = sigaction_of(arg(call, "action")), sigaction_of(arg(call, "old action"))
         known = self.model.process(call.tid).dispositions.get(arg(call, "signal"))
@@ -486,6 +504,166 @@ class Signals:
         dispositions = self.model.process(tid).dispositions
         self.exec_reset = tuple(tuple(sorted(signal for signal, what in dispositions.items()
                                              if what[0] == how)) for how in ("handler", "ignore"))
+
+
+class Lock(NamedTuple):
+    """A lock on a file, as a call took it (or asks for it: kind "LOCK_UN"
+    or "F_UNLCK" to let go): its kind ("LOCK_EX", "LOCK_SH" of flock;
+    "F_WRLCK", "F_RDLCK" of fcntl), the file (its name, as strace names
+    the descriptor), its owner (("description", the open file description)
+    for flock's and F_OFD_ locks, ("process", pid) for a record lock, the
+    process's and the file's), the description and fd it was taken through,
+    the process that took it, and the bytes it covers (first, last; last
+    None: to the end of the file; flock's: the whole file)."""
+    kind: str
+    file: str
+    owner: tuple
+    description: object
+    fd: int
+    pid: int
+    first: int = 0
+    last: int = None
+
+    @property
+    def flock(self):
+        return self.kind.startswith("LOCK_")
+
+
+UNLOCKS = ("LOCK_UN", "F_UNLCK")
+EXCLUSIVE = ("LOCK_EX", "F_WRLCK")
+EVER = float("inf")  # the end of a lock that runs to the end of the file
+
+
+def end(lock):
+    return EVER if lock.last is None else lock.last
+
+
+def overlap(one, other):
+    return one.first <= end(other) and other.first <= end(one)
+
+
+def conflicts(held, wanted):
+    """Whether a lock held is in the way of one wanted: another owner's on
+    the same file, of flock's kind both or fcntl's, over the same bytes,
+    and one of them exclusive (LOCK_EX, F_WRLCK)."""
+    if held.file != wanted.file or held.owner == wanted.owner or held.flock != wanted.flock:
+        return False
+    return overlap(held, wanted) and (held.kind in EXCLUSIVE or wanted.kind in EXCLUSIVE)
+
+
+class Locks:
+    """The locks on files the run's calls took and have not let go: flock's
+    (an open file description's, the whole file), fcntl's record locks (a
+    process's, on a range of bytes) and its open file description locks
+    (F_OFD_); which of them are in the way of a call that asks for one; and
+    what an unlock, a close or an end lets go, as far as the run knows: a
+    description's locks go when no descriptor in the run refers to it, a
+    process's record locks on a file at any close of it, and at its end."""
+
+    def __init__(self, model):
+        self.model = model
+        self.held = []  # the Locks held, in the order taken
+        self.exec_let_go = ()  # what the last execve's closes let go (Interpreter.exec)
+
+    def wanted(self, call):
+        """What a lock call asks for, as a Lock; None where the run cannot
+        tell (a descriptor it does not know, bytes counted from the end of
+        the file or from an offset it does not know) or it only asks (F_GETLK)."""
+        command = lock_command(call)
+        number = fd_of(arg(call, "fd") or "")[0]
+        description = self.model.description(call.tid, number)
+        if description is None or command in LOCK_QUESTIONS:
+            return None
+        pid = self.model.process(call.tid).pid
+        if command == "flock":
+            kind = next((op for op in flags_of(arg(call, "operation"))
+                         if op in ("LOCK_SH", "LOCK_EX", "LOCK_UN")), None)
+            return Lock(kind, description.name, ("description", description), description,
+                        number, pid) if kind else None
+        region = region_of(arg(call, "arg"))
+        base = 0 if region is not None and region.whence == "SEEK_SET" else \
+            description.offset if region is not None and region.whence == "SEEK_CUR" and \
+            type(description.offset) is int else None
+        if base is None:
+            return None
+        owner = ("description", description) if command in OFD_LOCKS else ("process", pid)
+        return Lock(region.type, description.name, owner, description, number, pid,
+                    *region.span(base))
+
+    def in_the_way(self, call):
+        """The Locks held that a lock call waits for, or fails for."""
+        if not self.held:
+            return ()
+        wanted = self.wanted(call)
+        if wanted is None or wanted.kind in UNLOCKS:
+            return ()
+        return tuple(lock for lock in self.held if conflicts(lock, wanted))
+
+    def took(self, call):
+        """A lock call that succeeded: the Lock it holds now, what it let go
+        (an unlock; a lock of another kind over its owner's own), or, an
+        F_GETLK, what the kernel answered."""
+        if lock_command(call) in LOCK_QUESTIONS:
+            return Effect(answer=region_of(arg(call, "arg")))
+        wanted = self.wanted(call)
+        if wanted is None:
+            return Effect()
+        let_go = []
+        for lock in [lock for lock in self.held if lock.owner == wanted.owner and
+                     lock.file == wanted.file and lock.flock == wanted.flock and
+                     overlap(lock, wanted)]:
+            # Its bytes that the call asks for are let go, or taken anew;
+            # those outside stay held.
+            self.held.remove(lock)
+            let_go.append(lock._replace(first=max(lock.first, wanted.first),
+                                        last=None if end(lock) == end(wanted) == EVER else
+                                        min(end(lock), end(wanted))))
+            if lock.first < wanted.first:
+                self.held.append(lock._replace(last=wanted.first - 1))
+            if end(lock) > end(wanted):
+                self.held.append(lock._replace(first=wanted.last + 1))
+        if wanted.kind in UNLOCKS:
+            return Effect(let_go=tuple(let_go))
+        self.held.append(wanted)
+        return Effect(took=wanted, let_go=tuple(lock for lock in let_go
+                                                if lock.kind != wanted.kind))
+
+    def closed(self, pid, closed):
+        """pid's process closed descriptors (Closed: a close's, a dup's over
+        one, close_range's, an exec's): the Locks that lets go of, no
+        longer held. Its record locks on each file it closed go; so do the
+        locks of a description made in the run that no descriptor refers
+        to now."""
+        if not self.held:
+            return ()
+        files = {c.description.name for c in closed if c is not None}
+        gone = [c.description for c in closed
+                if c is not None and c.last and c.description.origin == "made"]
+        return self.let_go(lock for lock in self.held
+                           if lock.owner == ("process", pid) and lock.file in files or
+                           lock.owner[0] == "description" and lock.owner[1] in gone)
+
+    def ending(self, process):
+        """process is ending (its last thread, or exit_group): the Locks that
+        lets go of, no longer held: its record locks, and the locks of a
+        description made in the run that only its descriptors refer to."""
+        if not self.held:
+            return ()
+        table = process.table
+        own = {}  # description -> how many of its refs its table holds, where it is its alone
+        if table is not None and table.users <= {process.pid} and table.fds.tables == 1:
+            for entry in table.fds.entries.values():
+                own[entry.description] = own.get(entry.description, 0) + 1
+        return self.let_go(lock for lock in self.held
+                           if lock.owner == ("process", process.pid) or
+                           lock.owner[0] == "description" and lock.description.origin == "made"
+                           and own.get(lock.owner[1]) == lock.owner[1].refs)
+
+    def let_go(self, locks):
+        gone = tuple(locks)
+        if gone:
+            self.held = [lock for lock in self.held if lock not in gone]
+        return gone
 
 
 class Polls:

@@ -40,6 +40,10 @@ class Legend:
                               (" (and the signals a shell or an interpreter sets up as it starts)"
                                if survey.startup_signals else "") +
                               ", folded into one row; --all shows each call.")
+        if "resets" in kinds:
+            self.folds.append("rt_sigaction × N: a run of calls that put signals back to the "
+                              "default (and ignore some, or only ask what is done with them), "
+                              "folded into one row; --all shows each call.")
         self.handlers = [f"{IN_HANDLER.strip()} a call made by a signal's handler, from the "
                          "signal's arrival to rt_sigreturn, which takes the program back to "
                          "where the signal found it."] if survey.handlers else []

@@ -13,6 +13,9 @@ Some work is folded by default (show_all shows it call by call):
 - start-up work, the C library's and an interpreter's own files
   (startup.startup_of), becomes one row in its process's lane, made where
   the process next does something else (Startups);
+- a thread's run of rt_sigactions putting signals back to the default (a
+  child's before its exec) is one row where it would draw two or more
+  (Startups too);
 - a search of PATH (execve after execve failing with ENOENT) is one row
   (Execs).
 
@@ -33,14 +36,14 @@ from .rows import (IN_HANDLER, Bytes, Cell, Part, Row, _new, cell, seen_of, seen
                    seen_of_signal)
 from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, startup_of
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
-                          call_bytes, clone_flags, fd_of, loader_line, path_text, string_list,
-                          told_by_probe, whom)
+                          call_bytes, clone_flags, fd_of, loader_line, path_text, sigaction_of,
+                          string_list, told_by_probe, whom)
 from .wording import (CHILD_BORN, RETURNS, UNFINISHED, Words, arrival_parts, by_thread, carried,
                       child_lane_words, closes_on_exec, dropped_at_exit, errno_parts, exec_args,
                       exec_head, exit_parts, fault_cause, fork_head, held_at_fork,
                       interrupted_words, killed_parts, lost_at_exec, now_running, orphan_words,
-                      path_searched, resumed_head, search_failed, sender_words, sent_by_words,
-                      signals_reset, sigreturn_words, startup_words, stopped_words,
+                      path_searched, resets_words, resumed_head, search_failed, sender_words,
+                      sent_by_words, signals_reset, sigreturn_words, startup_words, stopped_words,
                       thread_ends_words, thread_made, zombie_words)
 
 
@@ -293,16 +296,18 @@ class Orderer:
                 self.interrupted(tid)
             self.restarting.pop(tid, None)
         kind = None if self.show_all else startup_of(call)
-        if kind is None and call.name == "rt_sigaction" and tid in self.startups.groups and \
-                not self.show_all:
-            kind = "signals"  # an interpreter sets its own as it starts
+        if kind is None and call.name == "rt_sigaction" and not self.show_all:
+            if self.startups.starting(tid):
+                kind = "signals"  # an interpreter sets its own as it starts
+            elif self.startups.resets(call):
+                kind = RESETS
         if call.part == "start":
             self.split[tid] = (call, kind)
             if kind is not None:
-                self.startups.group(tid)  # its row stands where it began
+                self.startups.group(tid, resets=kind is RESETS)  # its row stands where it began
             if restarted:
                 self.restarting[tid] = call  # the same call again: its start is shown
-            elif kind is None and not hidden(call) and call.name not in EXECS:
+            elif kind is None and not self.unseen(call) and call.name not in EXECS:
                 self.start_row(call)
             return
         if call.part == "end":
@@ -314,13 +319,15 @@ class Orderer:
             # the kernel makes the call again: the call that comes next ends it.
             self.restarting[tid] = call
             return
-        if kind is not None:
+        if kind is RESETS and not call.errno:
+            self.startups.reset(call)
+            return
+        if kind is not None and kind is not RESETS:
             self.startups.fold(call, kind)
             return
         if call.name == "munmap" and not self.interpreter.unmaps_shared(call):
             return  # the probe tells where it cannot tell the range from a shared one
-        if hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
-                self.interpreter.changes_nothing(call):
+        if tid not in self.started and self.unseen(call):  # (a start shown: so is its end)
             if not call.errno:
                 self.interpreter.effect(call)
             return
@@ -329,6 +336,15 @@ class Orderer:
             self.execs.end_search(tid)
         self.before(tid)
         self.whole(call, ends_split=restarted)
+
+    def unseen(self, call):
+        """Whether a call is traced for what it does and left out of the rows
+        (never with show_all): those of calls.hidden, and an rt_sigaction or
+        a getppid that changes or tells nothing (Interpreter.changes_nothing)."""
+        if self.show_all:
+            return False
+        return hidden(call) or call.name in ("rt_sigaction", "getppid") and not call.errno and \
+            self.interpreter.changes_nothing(call)
 
     def exiting(self, call):
         """An exit_group, or an exit: its row is the end that follows, but
@@ -354,6 +370,7 @@ class Orderer:
             token = self.interpreter.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
+        head += self.words.in_the_way(call, waits=True)
         row = self.row(call.tid, cell(*head, UNFINISHED), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
                        token=token)
@@ -392,8 +409,10 @@ class Orderer:
         self.interpreter.uses(call)
         return self.words.head(call)
 
-    def plain(self, call, resumed):
-        """Every call but fork and execve."""
+    def plain(self, call, resumed, out=None):
+        """Every call but fork and execve: its row to out (emit, unless given);
+        the Effect of one that succeeded."""
+        out = out or self.emit
         interpreter = self.interpreter
         signal = arg(call, "signal") if call.name in KILLS else None
         target = whom(arg(call, "target")) if signal is not None else None
@@ -404,15 +423,16 @@ class Orderer:
             # A signal came in the middle; the kernel restarts the call, or
             # the program sees EINTR.
             c = cell(*head, *interrupted_words(), style="muted")
-            self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
-                               seen=seen_of(call)))
-            return
+            out(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
+                         seen=seen_of(call)))
+            return None
         if call.errno:
             interpreter.failed(call)
-            c = cell(*head, RETURNS, *errno_parts(call), style="error")
-            self.emit(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
-                               seen=seen_of(call)))
-            return
+            c = cell(*head, RETURNS, *errno_parts(call), *self.words.in_the_way(call),
+                     style="error")
+            out(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
+                         seen=seen_of(call)))
+            return None
         prewritten = interpreter.prewritten.pop(call.tid, None) \
             if call.name in ("write", "writev") else None
         token = interpreter.token() if prewritten is None else prewritten[0]
@@ -443,10 +463,11 @@ class Orderer:
                 fields["buffers"] = (("carried", held),)
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
-        self.emit(row)
+        out(row)
         if call.name in HOT and not resumed and style is None and call.part == "whole" and \
                 not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
             self.hot.remember(call, cell(*head, RETURNS, *result), row)
+        return effect
 
     def interrupted(self, tid):
         """A call a signal interrupted that the kernel did not make again: the
@@ -478,6 +499,7 @@ class Orderer:
 
 
 HOLD = 20000  # rows held at most behind a start-up row not yet made
+RESETS = "signal resets"  # the kind of an rt_sigaction in its thread's run of them (Startups)
 
 
 class Place(NamedTuple):
@@ -610,16 +632,37 @@ class Handlers:
                                  seen=seen_of(call), handler=signal))
 
 
+class Group:
+    """What a thread holds back to fold into one row: its calls, each as
+    strace printed it (seen), and where the row goes (place); for start-up
+    work the kinds it was of, for a run of signal resets (resets, None for
+    start-up) each call's disposition (the Effect's) and the row it would
+    have drawn alone (None for one left out)."""
+    __slots__ = ("count", "kinds", "seen", "place", "resets")
+
+    def __init__(self, place, resets=None):
+        self.count = 0
+        self.kinds = set()
+        self.seen = []
+        self.place = place
+        self.resets = resets
+
+
 class Startups:
     """Start-up work (startup.startup_of), folded into one row in its
     process's lane: the row stands where the work began, and is made once
     the process does something else; the rows that come meanwhile wait
-    behind its place (held), HOLD of them at most."""
+    behind its place (held), HOLD of them at most.
+
+    A thread's run of signal resets (rt_sigactions putting signals back to
+    the default, as a shell's child, make's and posix_spawn's do before
+    their exec; the ignored and the asked among them) is held back the same
+    way, and is one row where it would have drawn two or more."""
 
     def __init__(self, orderer):
         self.orderer = orderer
-        self.groups = {}  # tid -> [calls, {kinds}, seen, its Place] of start-up work not yet shown
-        self.held = []  # rows out after the first call of a start-up not yet shown (Place)
+        self.groups = {}  # tid -> its Group of start-up work or of signal resets not yet shown
+        self.held = []  # rows out after the first call of a group not yet shown (Place)
 
     def briefly(self, tid, text, ts):
         """Whether a call strace printed whole is start-up work of the common
@@ -649,46 +692,102 @@ class Startups:
     def count(self, tid, kind, seen):
         """One more call of tid's start-up, of kind, as strace printed it (seen)."""
         group = self.group(tid)
-        group[0] += 1
-        group[1].add(kind)
-        group[2].append(seen)
+        group.count += 1
+        group.kinds.add(kind)
+        group.seen.append(seen)
 
-    def group(self, tid):
-        """tid's start-up work not yet shown; begun, its row's place is here."""
+    def starting(self, tid):
+        """Whether tid's start-up work is held back (as a group, begun)."""
         group = self.groups.get(tid)
+        return group is not None and group.resets is None
+
+    def resets(self, call):
+        """Whether call goes in its thread's run of signal resets: an
+        rt_sigaction that puts a signal back to the default or only asks
+        (either begins a run), or, in a run begun, one that ignores a signal
+        (posix_spawn's child ignores the C library's own)."""
+        if call.errno or len(call.args) < 2:
+            return False
+        asked = arg(call, "action")
+        if asked == "NULL":
+            return True
+        new = sigaction_of(asked)
+        if new is None or new[0] == "handler":
+            return False
+        group = self.groups.get(call.tid)
+        return new[0] == "default" or group is not None and group.resets is not None
+
+    def reset(self, call):
+        """A call of its thread's run of signal resets: it changes the model
+        as any call does and counts, and the row it would draw alone is
+        kept, for a run too short to fold."""
+        orderer = self.orderer
+        group = self.group(call.tid, resets=True)
+        group.count += 1
+        group.seen.append(seen_of(call)[0])
+        if orderer.unseen(call):
+            group.resets.append((orderer.interpreter.effect(call).disposition, None))
+        else:
+            rows = []
+            effect = orderer.plain(call, False, out=rows.append)
+            group.resets.append((effect.disposition, rows[0]))
+
+    def group(self, tid, resets=False):
+        """tid's start-up work (resets: its run of signal resets) not yet
+        shown; begun, its row's place is here, and a group of the other
+        kind is over."""
+        group = self.groups.get(tid)
+        if group is not None and (group.resets is not None) != resets:
+            self.flush(tid)
+            group = None
         if group is None:
             orderer = self.orderer
             orderer.flush_pending()
             pid = orderer.pid_of(tid)
             place = Place(tid, tuple(sorted(p for p in orderer.blocked if p != pid)))
             self.held.append(place)
-            group = self.groups[tid] = [0, set(), [], place]
+            group = self.groups[tid] = Group(place, [] if resets else None)
         return group
 
     def flush(self, tid):
-        """A start-up's row, made once its calls are over, into the place of its first."""
-        count, kinds, seen, place = self.groups.pop(tid)
+        """A group's rows, made once its calls are over, into the place of its first."""
+        group = self.groups.pop(tid)
         orderer = self.orderer
         orderer.flush_pending()
+        place = group.place
         at = next(i for i, item in enumerate(self.held) if item is place)
-        if orderer.model.process(tid) is None or not count:
-            del self.held[at]
+        if orderer.model.process(tid) is None or not group.count:
+            rows = []
+        elif group.resets is not None:
+            rows = self.resets_rows(tid, group)
         else:
-            c = cell(*startup_words(count, kinds), style="muted")
-            self.held[at] = orderer.row(tid, c, kind="startup",
-                                        sig=("startup", count, tuple(sorted(kinds))),
-                                        seen=tuple(seen))._replace(blocked=place.blocked)
+            c = cell(*startup_words(group.count, group.kinds), style="muted")
+            rows = [orderer.row(tid, c, kind="startup",
+                                sig=("startup", group.count, tuple(sorted(group.kinds))),
+                                seen=tuple(group.seen))._replace(blocked=place.blocked)]
+        self.held[at:at + 1] = rows
         if at == 0:
             self.release()
 
+    def resets_rows(self, tid, group):
+        """A run of signal resets: the one row that folds it, or, where it
+        would draw fewer than two, the row it would (or none)."""
+        alone = [row for _, row in group.resets if row is not None]
+        if len(alone) < 2:
+            return alone
+        done = tuple(d for d, _ in group.resets if d is not None)
+        c = cell(*resets_words(group.count, done), style="muted")
+        return [self.orderer.row(tid, c, kind="resets", sig=("resets", group.count, done),
+                                 seen=tuple(group.seen))._replace(blocked=group.place.blocked)]
+
     def hold(self, row):
-        """A row that comes after a start-up row not yet made: it waits."""
+        """A row that comes after a group's row not yet made: it waits."""
         self.held.append(row)
         if len(self.held) > HOLD:
             self.flush(next(p for p in self.held if type(p) is Place).tid)
 
     def release(self):
-        """The held rows out, up to the first start-up row not yet made."""
+        """The held rows out, up to the first group's row not yet made."""
         count = 0
         for item in self.held:
             if type(item) is Place:
@@ -801,7 +900,8 @@ class Execs:
             if succeeded:
                 closed = self.orderer.interpreter.exec(tid, program_of(path))
                 if closed:
-                    c = cell(*c.parts, *closes_on_exec(closed), style="link")
+                    c = cell(*c.parts, *closes_on_exec(closed), *self.let_go_parts(tid, closed),
+                             style="link")
                 c = cell(*c.parts, *self.reset_parts(), style=c.style)
             lost = self.lost(call, succeeded, path)
             if lost:
@@ -830,7 +930,7 @@ class Execs:
         if succeeded:
             parts.append(now_running(path))
             if closed:
-                parts += closes_on_exec(closed)
+                parts += closes_on_exec(closed) + self.let_go_parts(tid, closed)
             parts += self.reset_parts()
             lost = self.lost(call, succeeded, path)
             parts += lost_at_exec(lost)
@@ -854,6 +954,12 @@ class Execs:
         self.orderer.handlers.replaced(tid, call.exec_from)
         if is_interpreter(path) and not self.orderer.show_all:
             self.orderer.startups.group(tid)
+
+    def let_go_parts(self, tid, closed):
+        """The locks the closes of an execve that succeeded let go."""
+        orderer = self.orderer
+        return orderer.words.let_go_named(orderer.interpreter.locks.exec_let_go,
+                                          orderer.pid_of(tid), tuple(c.fd for c in closed if c))
 
     def reset_parts(self):
         """What an execve that succeeded did to signals."""
@@ -981,8 +1087,10 @@ class Ends:
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
+        process = self.orderer.model.processes.get(pid)
+        let_go = self.orderer.interpreter.locks.ending(process) if process is not None else ()
         words, zombie = self.zombie(pid, piece)
-        c = cell(*c.parts, *words, style=c.style)
+        c = cell(*c.parts, *self.orderer.words.let_go_named(let_go, pid), *words, style=c.style)
         self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit",
                                            seen=seen + seen_of_exit(piece),
                                            signal=signal, zombie=zombie,

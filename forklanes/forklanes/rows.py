@@ -81,7 +81,7 @@ class Row(NamedTuple):
     pid: int
     cell: Cell
     # call, start, end, fork (and forked: its return after the child's rows), exec, exit,
-    # thread, signal, startup; and, folded: repeat, siblings
+    # thread, signal, startup, resets (a run of signal resets); and, folded: repeat, siblings
     kind: str = "call"
     tid: int = None  # the thread, where it is not the process's first
     child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)

@@ -817,6 +817,48 @@ def sigaction_of(token):
                       if f not in ("SA_RESTORER", "0"))
 
 
+class Region(NamedTuple):
+    """A struct flock as strace printed it (fcntl's lock commands): the
+    lock's type ("F_RDLCK", "F_WRLCK", "F_UNLCK"), where its start is
+    counted from ("SEEK_SET", "SEEK_CUR", "SEEK_END"), its start and length
+    (0: to the end of the file) in bytes, and the pid that F_GETLK says
+    holds it (-1 for an open file description's lock), where given."""
+    type: str
+    whence: str
+    start: int
+    length: int
+    pid: int = None
+
+    def span(self, base=0):
+        """The bytes it covers, its start counted from base (0 for SEEK_SET):
+        (first, last), last None for "to the end of the file"; a negative
+        length covers the bytes before the start."""
+        start = base + self.start
+        if self.length > 0:
+            return start, start + self.length - 1
+        if self.length < 0:
+            return max(start + self.length, 0), start - 1
+        return start, None
+
+
+FLOCK = re.compile(r"\{l_type=(\w+), l_whence=(\w+), l_start=(-?\d+), l_len=(-?\d+)"
+                   r"(?:, l_pid=(-?\d+))?")
+
+
+def region_of(token):
+    """The Region of a struct flock, or None where it cannot be read."""
+    found = FLOCK.match((token or "").strip())
+    if found is None:
+        return None
+    kind, whence, start, length, pid = found.groups()
+    return Region(kind, whence, int(start), int(length), int(pid) if pid is not None else None)
+
+
+def flags_of(token):
+    """Flags as strace printed them, one name each ("LOCK_EX|LOCK_NB")."""
+    return tuple(token.split("|")) if token else ()
+
+
 class Whom(NamedTuple):
     """Whom a kill's target or a wait's pid names: pid (as strace printed
     it, or a pidfd's process), and group where it is not one process:

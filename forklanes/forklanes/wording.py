@@ -9,11 +9,12 @@ import os
 import re
 
 from .rows import Part
-from .calls import (DUPS, EXECS, FORKS, KILLS, MOVES, OPENS, PAIRS, POLLS, READS, WAITS, WRITES,
-                    arg, readiness)
+from .calls import (DUPS, EXECS, FORKS, KILLS, LOCK_COMMANDS, LOCK_QUESTIONS, MOVES, OPENS,
+                    PAIRS, POLLS, READS, WAITS, WRITES, arg, lock_command, readiness,
+                    waits_for_lock)
 from .strace_text import (asked_count, clone_flags, epoll_event, fd_of, open_how_flags,
-                          path_text, plain_result, sigaction_of, string_list, timeout_of,
-                          wanted_of, whom)
+                          path_text, plain_result, region_of, sigaction_of, string_list,
+                          timeout_of, wanted_of, whom)
 
 
 def errno_parts(call):
@@ -164,6 +165,48 @@ def startup_words(count, kinds):
     """The row of a process's start-up work: "start-up: 45 calls (locale, python)"."""
     return [("start-up", 7), (f": {count} call{'s' if count != 1 else ''}", 6),
             (f" ({', '.join(sorted(kinds))})", 3)]
+
+
+def resets_words(count, dispositions):
+    """The row of a run of signal resets, folded: "rt_sigaction × 12: SIGINT
+    SIGQUIT back to the default (3 more already the default); SIGRTMIN
+    ignored",
+    from each call's disposition (interpret.Effect's: (signal, how, flags,
+    how before); how None for one that only asked), each signal as the run
+    left it. Long lists of signals give way to their first names and "…"."""
+    was, now = {}, {}
+    for signal, how, _, before in dispositions:
+        if how is not None:
+            was.setdefault(signal, before)
+            now[signal] = how
+    back = [s for s, how in now.items() if how == "default" and was[s] not in (None, "default")]
+    unknown = [s for s, how in now.items() if how == "default" and was[s] is None]
+    same = sum(1 for s, how in now.items() if how == "default" and was[s] == "default")
+    ignored = [s for s, how in now.items() if how == "ignore"]
+    parts = [("rt_sigaction", 9), (f" × {count}", 9)]
+    lead = ": "
+    for signals, words in ((back, " back to the default"), (unknown, " set to the default")):
+        if signals:
+            parts.append(signal_names(lead, signals, words, 7, bare=True) if lead == ": " else
+                         signal_names(lead, signals, words, 5))
+            lead = "; "
+    if same:
+        parts.append((f" ({same} more already the default)" if back or unknown else
+                      f"{lead}{same} already the default", 4))
+        lead = "; "
+    if ignored:
+        parts.append(signal_names(lead, ignored, " ignored", 5))
+    return parts
+
+
+def signal_names(lead, signals, words, keep, bare=False):
+    """Signals by name and what was done with them, after lead: where they
+    do not fit, the first of them and "…" (bare: then the first alone)."""
+    forms = [lead + " ".join(signals) + words] + [lead + " ".join(signals[:n]) + " …" + words
+                                                  for n in (3, 1) if n < len(signals)]
+    if bare:
+        forms.append(lead + signals[0] + (" …" if len(signals) > 1 else ""))
+    return Part(tuple(forms), keep, "alt")
 
 
 def thread_made(tid):
@@ -397,6 +440,80 @@ def arrival_words(how):
     return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")
 
 
+def span_words(first, last):
+    """The bytes of a file a lock covers: "bytes 0-9", "byte 4", "bytes 10
+    to the end", "the whole file"."""
+    if last is None:
+        return "the whole file" if first == 0 else f"bytes {first} to the end"
+    return f"byte {first}" if first == last else f"bytes {first}-{last}"
+
+
+def region_words(region):
+    """The bytes a struct flock asks for (strace_text.Region), as the call says them."""
+    if region.whence == "SEEK_SET":
+        return span_words(*region.span())
+    whence = f"{region.whence}{region.start:+d}" if region.start else region.whence
+    return f"from {whence} to the end" if not region.length else \
+        f"{abs(region.length)} bytes {'from' if region.length > 0 else 'before'} {whence}"
+
+
+def lock_words(lock, file=None):
+    """A lock (interpret.Lock) by its call's own names: "LOCK_EX", "F_WRLCK
+    on bytes 0-9"; file: the file's name, where the row does not say it."""
+    if lock.flock:
+        return lock.kind + (f" on {file}" if file else "")
+    return f"{lock.kind} on {span_words(lock.first, lock.last)}" + (f" of {file}" if file else "")
+
+
+def in_the_way_words(locks, waits):
+    """The locks held in the way of a lock call (interpret.Lock), and who took
+    them: " (waits: 3050 holds LOCK_EX)" as it waits, " (3050 holds
+    LOCK_EX)" where it failed; shorter, " (waits for 3050)"."""
+    said = "; ".join(f"{lock.pid} holds {lock_words(lock)}" for lock in locks)
+    whom = " ".join(dict.fromkeys(str(lock.pid) for lock in locks))
+    if waits:
+        return [Part((f" (waits: {said})", f" (waits for {whom})"), 7, "alt")]
+    return [Part((f" ({said})", f" ({whom} holds it)"), 5, "alt")]
+
+
+def let_go_part(locks, why=False, closed=(), names=None):
+    """The locks (interpret.Lock) a call let go: " (lets go of LOCK_EX)";
+    why: a close let them go, which says why, and names the descriptor a
+    record lock was taken through where another was closed (closed: the
+    fds it closed); names: each lock's file's name, where the row does not
+    say it (an end's, an exec's). Shorter forms leave out why, then the
+    bytes and the files, then all but that a lock was let go; an unlock's
+    words (its call names what it does) give way before its file's name,
+    a close's and an end's after it."""
+    said = "; ".join(lock_words(lock, names(lock) if names else None) +
+                     (f", taken through fd {lock.fd}" if why and not lock.flock and
+                      lock.fd not in closed else "") for lock in locks)
+    reasons = []
+    if why and any(lock.owner[0] == "description" for lock in locks):
+        reasons.append("its open file description has no descriptor left")
+    if why and any(lock.owner[0] == "process" for lock in locks):
+        reasons.append("a process's record locks on a file go at any close of it")
+    kinds = " ".join(dict.fromkeys(lock.kind for lock in locks))
+    forms = [f" (lets go of {said}" + "".join(": " + reason for reason in reasons) + ")",
+             f" (lets go of {said})", f" (lets go of {kinds})",
+             " (locks let go)" if len(locks) > 1 else " (lock let go)"]
+    return Part(tuple(dict.fromkeys(forms)), 7 if why or names else 5, "alt")
+
+
+def lock_answer(region):
+    """What an F_GETLK learnt (the Region the kernel gave back): ": 3050
+    holds F_WRLCK on bytes 0-9", ": nothing in the way"."""
+    if region is None:
+        return []
+    if region.type == "F_UNLCK":
+        return [(": nothing in the way", 7)]
+    who = "an open file description" if region.pid == -1 else str(region.pid)
+    return [Part((f": {who} holds {region.type} on {region_words(region)}",
+                  f": {who} holds {region.type}", f": held by {who}"), 7, "alt")]
+
+
+LOCKED_OUT = ("EAGAIN", "EWOULDBLOCK", "EACCES")  # a lock call that failed for a lock in its way
+
 WANTS = {"in": "read", "out": "write", "urgent": "urgent data"}
 READY = {"in": "readable", "out": "writable", "urgent": "has urgent data", "hangup": "hung up",
          "peer closed": "its peer closed", "error": "in error", "not open": "not open"}
@@ -527,6 +644,15 @@ class Words:
                 parts.append((f" onto fd {fd_of(onto)[0]}", 8))
             if flags is not None and flags != "0":
                 parts.append((" " + flags, 5))
+        elif name == "fcntl" and arg(call, "command") in LOCK_COMMANDS:
+            command = arg(call, "command")
+            parts += self.fd_part(call, arg(call, "fd")) + [(" " + command, 8)]
+            region = region_of(arg(call, "arg"))
+            if region is not None and command not in LOCK_QUESTIONS:
+                parts += [(" " + region.type, 8), (" " + region_words(region), 5)]
+        elif name == "flock" and args:
+            parts += self.fd_part(call, arg(call, "fd")) + [(" " + (arg(call, "operation") or "?"),
+                                                             8)]
         elif name == "fcntl" and len(args) >= 2:
             asked = (arg(call, "command"), arg(call, "arg"))
             parts += self.fd_part(call, arg(call, "fd")) + \
@@ -683,7 +809,9 @@ class Words:
             result.append((": a new session and process group, without a terminal", 5))
         elif effect.disposition is not None:
             _, how, _, was = effect.disposition
-            if was is not None and was != how:
+            if how is None:
+                result.append((f" (only asks: {disposition_words(was)})", 4))
+            elif was is not None and was != how:
                 result.append((f" (was {disposition_words(was)})", 4))
         elif effect.ready is not None:
             result = self.ready(call, effect.ready, pid)
@@ -697,7 +825,32 @@ class Words:
             said = [("part of " if not whole else "") + self.mapping_name(mapping, pid)
                     for mapping, whole in effect.unmapped]
             result.append((f" (shared: {', '.join(said)})", 9))
+        elif effect.answer is not None:
+            result += lock_answer(effect.answer)
+        if effect.let_go and effect.took is not None:  # another kind of lock over its own
+            result.append((f" (was {'; '.join(lock_words(lock) for lock in effect.let_go)})", 4))
+        elif effect.let_go:
+            closed = (effect.dup[0],) if effect.dup is not None else effect.closed_fds or \
+                ((effect.closed.fd,) if effect.closed is not None else ())
+            result.append(let_go_part(effect.let_go, why=bool(closed), closed=closed))
         return result, None
+
+    def in_the_way(self, call, waits=False):
+        """The locks in the way of a lock call that waits (waits) or failed
+        for them, as parts; [] for any other call."""
+        if lock_command(call) is None or (not waits_for_lock(call) if waits else
+                                          call.errno not in LOCKED_OUT):
+            return []
+        locks = self.interpreter.locks.in_the_way(call)
+        return in_the_way_words(locks, waits) if locks else []
+
+    def let_go_named(self, locks, pid, closed=None):
+        """The locks an end or an exec let go (closed: the fds the exec
+        closed), each with its file's name, as parts."""
+        if not locks:
+            return []
+        return [let_go_part(locks, why=closed is not None, closed=closed or (),
+                            names=lambda lock: self.fd_name(lock.description, pid))]
 
     def mapping_name(self, mapping, pid):
         """What a shared mapping is of: "anonymous memory", "memfd:counter"."""

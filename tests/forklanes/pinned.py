@@ -26,7 +26,7 @@ CASES = [(name, 100, False) for name in FIXTURES] + [
     ("pipeline_loop", 120, False), ("faults", 80, False),
     ("dispositions", 150, False), ("orphans", 150, False), ("sort_uniq", 80, False),
     ("sort_uniq", 120, False), ("xargs_echo", 80, False), ("xargs_echo", 120, False),
-    ("buffers", 80, False)]
+    ("buffers", 80, False), ("locks", 80, False)]
 
 
 def fixture(name):

@@ -1470,6 +1470,312 @@ class Zombies(unittest.TestCase):
                                       if row.reaped == exit_row.pid])
 
 
+SIGINT_HANDLER = "{sa_handler=0x5600, sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f00}"
+SIGINT_DEFAULT = "{sa_handler=SIG_DFL, sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f00}"
+
+
+class EveryCall(unittest.TestCase):
+    """Calls traced for what they do are left out of the drawing; --all shows
+    every one of them."""
+
+    LEFT_OUT = [  # (the line, its row with --all)
+        ("100 rt_sigaction(SIGINT, NULL, {sa_handler=SIG_DFL, sa_mask=[], sa_flags=0}, 8) = 0",
+         "rt_sigaction SIGINT → 0 (only asks: the default)"),
+        (f"100 rt_sigaction(SIGINT, {SIGINT_DEFAULT}, NULL, 8) = 0",  # the default already
+         "rt_sigaction SIGINT: the default → 0"),
+        ("100 fcntl(1</w/out>, F_GETFL) = 0x8001 (flags O_WRONLY|O_LARGEFILE)",
+         "fcntl fd 1 out F_GETFL → 0x8001 (flags O_WRONLY|O_LARGEFILE)"),
+        ("100 prctl(PR_SET_NAME, \"p\") = 0", 'prctl PR_SET_NAME "p" → 0'),
+        ("100 getppid() = 99", "getppid → 99"),
+    ]
+
+    def test_what_is_left_out_by_default_all_shows(self):
+        lines = trace(*(line for line, _ in self.LEFT_OUT), *ended(100))
+        self.assertEqual(texts(lay_out(lines)[0]), ["execve ./p → now p", "exit 0"])
+        self.assertEqual(texts(lay_out(lines, show_all=True)[0]),
+                         ["execve ./p → now p", *(row for _, row in self.LEFT_OUT), "exit 0"])
+
+    def test_a_call_whose_start_is_shown_shows_its_end(self):
+        # The run cannot tell from its first piece that the call sets the handler
+        # there already (the second says so): shown, its end is too, and the process
+        # is inside it only until then.
+        lines = trace("100 " + FORK.format(101),
+                      f"101 rt_sigaction(SIGQUIT, {SIGINT_HANDLER},  <unfinished ...>",
+                      Zombies.BUSY, f"101 <... rt_sigaction resumed>{SIGINT_HANDLER}, 8) = 0",
+                      Zombies.BUSY, *ended(101), *ended(100))
+        rows = lay_out(lines)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
+            (101, "rt_sigaction SIGQUIT: a handler …", ()),
+            (100, Zombies.BUSY_ROW, (101,)),
+            (101, "… rt_sigaction → 0", ()),
+            (100, Zombies.BUSY_ROW, ())])
+        # Where the run knows it is that handler already, neither piece is shown.
+        known = [lines[0], lines[1], f"101 rt_sigaction(SIGQUIT, {SIGINT_HANDLER}, NULL, 8) = 0",
+                 *lines[2:]]
+        rows = lay_out(known)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:5]], [
+            (101, "rt_sigaction SIGQUIT: a handler → 0", ()),
+            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ())])
+
+
+def sigaction(signal, to, was=None):
+    """strace's line of an rt_sigaction by 101: to and was "SIG_DFL", "SIG_IGN", a
+    handler's address or None (NULL: it only asks, or is not told what was)."""
+    def struct(handler):
+        return f"{{sa_handler={handler}, sa_mask=[], sa_flags=SA_RESTORER, " \
+               "sa_restorer=0x7f00}" if handler else "NULL"
+    return f"101 rt_sigaction({signal}, {struct(to)}, {struct(was)}, 8) = 0"
+
+
+class Resets(unittest.TestCase):
+    """A run of rt_sigactions putting signals back to the default, as a
+    child makes before its exec (a shell's, make's, posix_spawn's), is one
+    row; --all shows each call."""
+
+    # posix_spawn's child: of each signal, what it does, then the default where it had a
+    # handler (and where it had the default, as make's do); the C library's own ignored.
+    SPAWNED = [sigaction("SIGHUP", None, "0x5600"), sigaction("SIGHUP", "SIG_DFL"),
+               sigaction("SIGINT", None, "0x5600"), sigaction("SIGINT", "SIG_DFL"),
+               sigaction("SIGQUIT", None, "SIG_DFL"), sigaction("SIGQUIT", "SIG_DFL"),
+               sigaction("SIGRTMIN", "SIG_IGN"),
+               sigaction("SIGTERM", None, "0x5600"), sigaction("SIGTERM", "SIG_DFL")]
+
+    def child(self, *lines, show_all=False):
+        rows = lay_out(trace("100 " + FORK.format(101), *lines,
+                             '101 execve("/bin/true", ["true"], 0x7ffd00000000 /* 1 var */) = 0',
+                             *ended(101), *ended(100)), show_all=show_all)[0]
+        return [row for row in rows if row.pid == 101]
+
+    def test_a_run_is_one_row_that_names_what_it_did(self):
+        rows = self.child(*self.SPAWNED)
+        self.assertEqual(texts(rows)[:2], [
+            "rt_sigaction × 9: SIGHUP SIGINT SIGTERM back to the default (1 more already the "
+            "default); SIGRTMIN ignored", "execve /bin/true → now true (SIGRTMIN: still ignored)"])
+        self.assertEqual(len(rows[0].seen), 9)  # each call, for the page and the trace file
+        every = texts(self.child(*self.SPAWNED, show_all=True))
+        self.assertEqual(every[:10], [
+            "rt_sigaction SIGHUP → 0 (only asks: a handler)",
+            "rt_sigaction SIGHUP: the default → 0 (was a handler)",
+            "rt_sigaction SIGINT → 0 (only asks: a handler)",
+            "rt_sigaction SIGINT: the default → 0 (was a handler)",
+            "rt_sigaction SIGQUIT → 0 (only asks: the default)",
+            "rt_sigaction SIGQUIT: the default → 0",
+            "rt_sigaction SIGRTMIN: ignored → 0",
+            "rt_sigaction SIGTERM → 0 (only asks: a handler)",
+            "rt_sigaction SIGTERM: the default → 0 (was a handler)",
+            "execve /bin/true → now true (SIGRTMIN: still ignored)"])
+
+    def test_only_a_run_that_would_draw_two_rows_or_more_folds(self):
+        cases = [  # the child's calls, its rows before its execve
+            ("one reset, asked first: its row as it was",
+             self.SPAWNED[:2], ["rt_sigaction SIGHUP: the default → 0 (was a handler)"]),
+            ("resets that change nothing: no row", self.SPAWNED[4:6], []),
+            ("ignored alone, as a shell's background child: no run",
+             [sigaction("SIGINT", "SIG_IGN", "0x5600"), sigaction("SIGQUIT", "SIG_IGN", "SIG_DFL")],
+             ["rt_sigaction SIGINT: ignored → 0 (was a handler)",
+              "rt_sigaction SIGQUIT: ignored → 0 (was the default)"]),
+            ("a handler set ends the run",
+             [*self.SPAWNED[:4], sigaction("SIGUSR1", "0x5700"), *self.SPAWNED[7:9]],
+             ["rt_sigaction × 4: SIGHUP SIGINT back to the default",
+              "rt_sigaction SIGUSR1: a handler → 0",
+              "rt_sigaction SIGTERM: the default → 0 (was a handler)"]),
+            ("a call that fails ends the run, shown as it is",
+             [*self.SPAWNED[:4], "101 rt_sigaction(SIGKILL, {sa_handler=SIG_DFL, sa_mask=[], "
+              "sa_flags=SA_RESTORER, sa_restorer=0x7f00}, NULL, 8) = -1 EINVAL (Invalid "
+              "argument)", *self.SPAWNED[7:9]],
+             ["rt_sigaction × 4: SIGHUP SIGINT back to the default",
+              "rt_sigaction SIGKILL: the default → EINVAL Invalid argument",
+              "rt_sigaction SIGTERM: the default → 0 (was a handler)"]),
+            ("not known before: set to the default",
+             [sigaction("SIGUSR1", "SIG_DFL"), sigaction("SIGUSR2", "SIG_DFL")],
+             ["rt_sigaction × 2: SIGUSR1 SIGUSR2 set to the default"]),
+        ]
+        for name, lines, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(texts(self.child(*lines))[:-2], expected)
+
+    def test_the_row_stands_where_the_run_began(self):
+        # The child's resets, split by its parent's calls (a vfork's parent is inside
+        # its fork meanwhile): one row where they began, before the parent's rows of
+        # meanwhile, and the child not left inside a call.
+        lines = trace("100 " + FORK.format(101), self.SPAWNED[0],
+                      self.SPAWNED[1][:-len(", NULL, 8) = 0")] + ",  <unfinished ...>",
+                      Zombies.BUSY, "101 <... rt_sigaction resumed>NULL, 8) = 0",
+                      *self.SPAWNED[2:4], Zombies.BUSY, *ended(101), *ended(100))
+        rows = lay_out(lines)[0]
+        self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
+            (101, "rt_sigaction × 4: SIGHUP SIGINT back to the default", ()),
+            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ()),
+            (101, "exit 0" + Zombies.UNTIL, ())])
+        text = drawing_text.draw(pinned.drawing_of_lines(lines), 100, colour=False)
+        self.assertIn("rt_sigaction × N: a run of calls that put signals back to the default",
+                      text)
+        narrow = drawing_text.draw(pinned.drawing_of_lines(lines), 60, colour=False)
+        self.assertIn("rt_sigaction × 4: SIGHUP …", narrow)
+
+
+def opened(pid, fd, name="lockfile", flags="O_RDWR"):
+    return f'{pid} openat(AT_FDCWD</w>, "{name}", {flags}) = {fd}</w/{name}>'
+
+
+def flocked(pid, fd, operation, end=") = 0"):
+    return f"{pid} flock({fd}</w/lockfile>, {operation}{end}"
+
+
+def region(pid, fd, command, kind, start=0, length=10, whence="SEEK_SET", end=") = 0"):
+    return f"{pid} fcntl({fd}</w/lockfile>, {command}, {{l_type={kind}, l_whence={whence}, " \
+           f"l_start={start}, l_len={length}}}{end}"
+
+
+class Locks(unittest.TestCase):
+    """flock's locks (an open file description's) and fcntl's record locks
+    (a process's and a file's) and open file description locks: who takes
+    which on which file, who waits for whom, and what lets each go."""
+
+    def test_the_recorded_lesson(self):
+        # strace -f -yy of lessons/locks.c: flock(4</tmp/lesson/lockfile>, LOCK_EX|LOCK_NB)
+        # = -1 EAGAIN, then flock(4, LOCK_EX <unfinished ...> until the parent's LOCK_UN;
+        # fcntl(4, F_GETLK, {l_type=F_WRLCK, ..., l_pid=PARENT}), fcntl(4, F_SETLKW,
+        # {l_type=F_RDLCK...} <unfinished ...> until the parent closes another descriptor.
+        rows = rows_of_fixture("locks")
+        parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
+        self.assertEqual(texts(rows, parent)[2:4], [
+            "flock fd 3 lockfile LOCK_EX → 0", "fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → 0"])
+        said = [(row.pid, row.cell.plain, row.blocked) for row in rows[6:]]
+        self.assertEqual(said[:12], [
+            (child, "flock fd 4 lockfile LOCK_EX|LOCK_NB → EAGAIN Resource temporarily "
+                    f"unavailable ({parent} holds LOCK_EX)", ()),
+            (child, f"flock fd 4 lockfile LOCK_EX (waits: {parent} holds LOCK_EX) …", ()),
+            (parent, "flock fd 3 lockfile LOCK_UN → 0 (lets go of LOCK_EX)", (child,)),
+            (child, "… flock → 0", ()),
+            (child, "close fd 4 lockfile → 0 (lets go of LOCK_EX: its open file description "
+                    "has no descriptor left)", ()),
+            (child, 'openat "lockfile" O_RDWR → fd 4', ()),
+            (child, f"fcntl fd 4 lockfile F_GETLK → 0: {parent} holds F_WRLCK on bytes 0-9", ()),
+            (child, "fcntl fd 4 lockfile F_SETLKW F_RDLCK bytes 0-9 (waits: "
+                    f"{parent} holds F_WRLCK on bytes 0-9) …", ()),
+            (parent, 'openat "lockfile" O_RDONLY → fd 4', (child,)),
+            (parent, "close fd 4 lockfile → 0 (lets go of F_WRLCK on bytes 0-9, taken through "
+                     "fd 3: a process's record locks on a file go at any close of it)", (child,)),
+            (child, "… fcntl → 0", ()),
+            (parent, f"wait4 {child} …", ())])
+        self.assertEqual(texts(rows, child)[-1],
+                         "exit 0 (lets go of F_RDLCK on bytes 0-9 of lockfile)")
+        self.assertEqual(texts(rows_of_fixture("locks", True)), texts(rows))  # none left out
+
+    CASES = [  # name, strace's lines of a run (100, and its child 101), the rows they draw
+        ("a child's inherited descriptor shares its parent's flock lock: nothing in its way, "
+         "and its end lets go of nothing its parent still holds",
+         [opened(100, 3), flocked(100, 3, "LOCK_EX"), "100 " + FORK.format(101),
+          flocked(101, 3, "LOCK_EX", " <unfinished ...>"), Zombies.BUSY,
+          "101 <... flock resumed>) = 0", *ended(101), "100 close(3</w/lockfile>) = 0"],
+         ["flock fd 3 lockfile LOCK_EX → 0", "flock fd 3 lockfile LOCK_EX …", Zombies.BUSY_ROW,
+          "… flock → 0",
+          "exit 0" + Zombies.UNTIL, "close fd 3 lockfile → 0 (lets go of LOCK_EX: its open file "
+          "description has no descriptor left)"]),
+        ("a process's record locks go at a close of the file, not of another",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK", 0, 100), opened(100, 4, "other"),
+          "100 close(4</w/other>) = 0", opened(100, 4), "100 close(4</w/lockfile>) = 0",
+          region(100, 3, "F_SETLK", "F_UNLCK")],
+         ["fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-99 → 0", 'openat "other" O_RDWR → fd 4',
+          "close fd 4 other → 0", 'openat "lockfile" O_RDWR → fd 4',
+          "close fd 4 lockfile → 0 (lets go of F_WRLCK on bytes 0-99, taken through fd 3: a "
+          "process's record locks on a file go at any close of it)",
+          "fcntl fd 3 lockfile F_SETLK F_UNLCK bytes 0-9 → 0"]),
+        ("an unlock of the middle leaves the ends held",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK", 0, 100),
+          region(100, 3, "F_SETLK", "F_UNLCK", 10, 10), "100 close(3</w/lockfile>) = 0"],
+         ["fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-99 → 0",
+          "fcntl fd 3 lockfile F_SETLK F_UNLCK bytes 10-19 → 0 (lets go of F_WRLCK on bytes "
+          "10-19)",
+          "close fd 3 lockfile → 0 (lets go of F_WRLCK on bytes 0-9; F_WRLCK on bytes 20-99: a "
+          "process's record locks on a file go at any close of it)"]),
+        ("read locks share a file; a write lock waits for them",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_RDLCK", 0, 0), "100 " + FORK.format(101),
+          region(101, 3, "F_SETLKW", "F_RDLCK", 0, 0, end=" <unfinished ...>"), Zombies.BUSY,
+          "101 <... fcntl resumed>) = 0",
+          region(101, 3, "F_SETLKW", "F_WRLCK", 0, 0, end=" <unfinished ...>"), Zombies.BUSY],
+         ["fcntl fd 3 lockfile F_SETLK F_RDLCK the whole file → 0",
+          "fcntl fd 3 lockfile F_SETLKW F_RDLCK the whole file …", Zombies.BUSY_ROW,
+          "… fcntl → 0", "fcntl fd 3 lockfile F_SETLKW F_WRLCK the whole file (waits: 100 holds "
+          "F_RDLCK on the whole file) …", Zombies.BUSY_ROW]),
+        ("a lock call that does not wait is not said to, and fails for what is in its way",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK"), "100 " + FORK.format(101),
+          opened(101, 4), region(101, 4, "F_SETLK", "F_RDLCK", end=" <unfinished ...>"),
+          Zombies.BUSY, "101 <... fcntl resumed>) = -1 EAGAIN (Resource temporarily unavailable)",
+          flocked(100, 3, "LOCK_EX"), flocked(101, 4, "LOCK_SH|LOCK_NB", " <unfinished ...>"),
+          Zombies.BUSY, "101 <... flock resumed>) = -1 EWOULDBLOCK (Resource temporarily "
+          "unavailable)"],
+         ["fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → 0", 'openat "lockfile" O_RDWR → fd 4',
+          "fcntl fd 4 lockfile F_SETLK F_RDLCK bytes 0-9 …", Zombies.BUSY_ROW,
+          "… fcntl → EAGAIN Resource temporarily unavailable (100 holds F_WRLCK on bytes 0-9)",
+          "flock fd 3 lockfile LOCK_EX → 0", "flock fd 4 lockfile LOCK_SH|LOCK_NB …",
+          Zombies.BUSY_ROW, "… flock → EWOULDBLOCK Resource temporarily unavailable (100 holds "
+          "LOCK_EX)"]),
+        ("an open file description lock is the description's: another close of the file "
+         "leaves it, and it is in the way of its own process's record lock",
+         [opened(100, 3), region(100, 3, "F_OFD_SETLK", "F_WRLCK"), opened(100, 4),
+          "100 close(4</w/lockfile>) = 0",
+          region(100, 3, "F_SETLK", "F_WRLCK", end=") = -1 EAGAIN (Resource temporarily "
+                                                   "unavailable)")],
+         ["fcntl fd 3 lockfile F_OFD_SETLK F_WRLCK bytes 0-9 → 0",
+          'openat "lockfile" O_RDWR → fd 4', "close fd 4 lockfile → 0",
+          "fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → EAGAIN Resource temporarily "
+          "unavailable (100 holds F_WRLCK on bytes 0-9)"]),
+        ("a flock lock of another kind replaces its description's own",
+         [opened(100, 3), flocked(100, 3, "LOCK_SH"), flocked(100, 3, "LOCK_EX"),
+          flocked(100, 3, "LOCK_EX")],
+         ["flock fd 3 lockfile LOCK_SH → 0", "flock fd 3 lockfile LOCK_EX → 0 (was LOCK_SH)",
+          "flock fd 3 lockfile LOCK_EX → 0"]),
+        ("a dup over a description's last descriptor lets its lock go",
+         [opened(100, 3), flocked(100, 3, "LOCK_EX"), opened(100, 4, "other"),
+          "100 dup2(4</w/other>, 3</w/lockfile>) = 3</w/other>"],
+         ["flock fd 3 lockfile LOCK_EX → 0", 'openat "other" O_RDWR → fd 4',
+          "dup2 fd 4 other onto fd 3 → fd 3 (closes fd 3 lockfile) (lets go of LOCK_EX: its "
+          "open file description has no descriptor left)"]),
+        ("bytes counted from the end of the file: drawn, but held nowhere the run can say",
+         [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK", -10, 10, "SEEK_END"),
+          "100 close(3</w/lockfile>) = 0"],
+         ["fcntl fd 3 lockfile F_SETLK F_WRLCK 10 bytes from SEEK_END-10 → 0",
+          "close fd 3 lockfile → 0"]),
+        ("an exec's close-on-exec lets a description's lock go",
+         [opened(100, 3, flags="O_RDWR|O_CLOEXEC"), flocked(100, 3, "LOCK_EX"),
+          '100 execve("/bin/true", ["true"], 0x7ffd00000000 /* 1 var */) = 0'],
+         ["flock fd 3 lockfile LOCK_EX → 0", "execve /bin/true → now true (closes fd 3, "
+          "close-on-exec) (lets go of LOCK_EX on lockfile: its open file description has no "
+          "descriptor left)"]),
+    ]
+
+    def test_who_holds_waits_and_lets_go(self):
+        for name, lines, expected in self.CASES:
+            with self.subTest(name):
+                rows = lay_out(trace(*lines))[0]
+                self.assertEqual(texts([row for row in rows if not row.cell.plain.startswith(
+                    ("execve ./p", "fork (clone)", "openat \"lockfile\" O_RDWR → fd 3",
+                     'openat "lockfile" O_RDWR|O_CLOEXEC'))]), expected)
+
+    def test_an_end_lets_go_of_what_it_alone_held(self):
+        lines = trace(opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK"),
+                      "100 " + FORK.format(101), "101 close(3</w/lockfile>) = 0",
+                      opened(101, 4), flocked(101, 4, "LOCK_SH"),
+                      region(101, 4, "F_SETLK", "F_RDLCK", 20, 0), "101 +++ killed by SIGKILL +++",
+                      *ended(100))
+        rows = lay_out(lines)[0]
+        # The child's close is of its own copy of the descriptor: its parent's record
+        # lock is not its own to let go.
+        self.assertEqual(texts(rows, 101)[0], "close fd 3 lockfile → 0")
+        self.assertEqual(texts(rows, 101)[-1], "killed by SIGKILL (lets go of LOCK_SH on "
+                         "lockfile; F_RDLCK on bytes 20 to the end of lockfile)" + Zombies.UNTIL)
+        self.assertEqual(texts(rows, 100)[-1], "exit 0 (lets go of F_WRLCK on bytes 0-9 of "
+                         "lockfile)")
+
+    def test_strace_is_asked_for_them(self):
+        from forklanes.command import STRACE_OPTIONS
+        asked = STRACE_OPTIONS[STRACE_OPTIONS.index("-e") + 1]
+        self.assertIn("flock", asked.split("=")[1].split(","))
+        self.assertIn("fcntl", asked.split("=")[1].split(","))
+
+
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
     rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
@@ -1831,6 +2137,26 @@ class Live(unittest.TestCase):
         self.assertEqual([v for v in column(text, "offset") if v.startswith("file.txt")],
                          ["file.txt 0", "file.txt 12", "file.txt 0", "file.txt 12"])
         self.assertLessEqual(max(len(line) for line in text.splitlines()), 100)
+
+    @unittest.skipUnless(shutil.which("cc"), "needs cc")
+    def test_locks_are_traced(self):
+        # The lesson's flock and fcntl calls, as strace is asked for them: each lock
+        # taken, refused and let go is a row (that the child waits in between rests
+        # with the scheduler, and is not asked of this run).
+        with scratch() as directory:
+            subprocess.run(["cc", "-o", os.path.join(directory, "locks"),
+                            os.path.join(HERE, "lessons", "locks.c")], check=True)
+            result = run_trace(["-o", "timeline", "./locks"], directory,
+                               env={"COLUMNS": "250"})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            text = read_timeline(directory)
+        said = [cell for line in rows_of(text) for cell in re.split(r" {2,}", line.strip())]
+        for expected in ["flock fd 3 lockfile LOCK_EX → 0",
+                         "fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → 0",
+                         "flock fd 3 lockfile LOCK_UN → 0 (lets go of LOCK_EX)"]:
+            self.assertIn(expected, said)
+        self.assertTrue([line for line in said if line.startswith(
+            "flock fd 4 lockfile LOCK_EX|LOCK_NB → EAGAIN")], text)
 
     def test_the_three_outputs_of_one_run_agree(self):
         with scratch(HELLO) as directory:
