@@ -7,6 +7,7 @@ The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
 and NO_PTRACE, the paths of those two tools."""
 
 import ast
+import collections
 import contextlib
 import functools
 import io
@@ -55,6 +56,11 @@ def whole(row):
 def whole_child(row):
     """The whole text of the cell a fork's row starts its child's lane with."""
     return cells.with_lessons(row.child[1], row.child[2]).plain
+
+
+def lessons_of(row):
+    """A row's lessons and its child's, in order."""
+    return row.lessons + (row.child[2] if row.child else ())
 
 
 def texts(rows, pid=None):
@@ -629,6 +635,28 @@ class Pinned(unittest.TestCase):
                 with open(pinned.expected_path(*case), encoding="utf-8") as file:
                     expected = file.read()
                 self.assertEqual(pinned.render(*case), expected)
+
+    def test_each_lesson_is_a_fact_of_its_rows(self):
+        for name, lesson, times in pinned.LESSONS:
+            with self.subTest(fixture=name, lesson=lesson):
+                said = [said for row in rows_of_fixture(name) for said in lessons_of(row)]
+                self.assertEqual(said.count(lesson), times)
+
+    def test_every_lesson_is_drawn_whole(self):
+        # Each pinned drawing (each lesson's fixture at 60 and 80 columns among
+        # them): every lesson of every row, as many times as rows say it,
+        # whole, on its row or on lines of its own; every line in the width.
+        for name, width, show_all in pinned.CASES:
+            with self.subTest(fixture=name, width=width, all=show_all):
+                run = pinned.drawing_of(name, show_all)
+                said = collections.Counter(lesson for row in run.rows
+                                           for lesson in lessons_of(row))
+                text = drawing_text.draw(run, width)
+                self.assertLessEqual(max(map(cells.cols, text.splitlines())), width)
+                drawn = pinned.flat(text)
+                for lesson, times in said.items():
+                    self.assertGreaterEqual(drawn.count(lesson.replace(" ", "")), times, lesson)
+        self.assertTrue(any(lessons_of(row) for row in rows_of_fixture("buffers_long")))
 
     def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
         # The command surveys the rows as the folds hand them on; a drawing
