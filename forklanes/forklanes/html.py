@@ -5,8 +5,9 @@ the text view (the same rows, the same lanes given out the same way, the
 same cuts); fork, execve, exit and wait marked, an arrow from each fork to
 its child's lane and from a pipe's write to each read that took its bytes,
 with the count, passing between the lanes rather than over their cells; a
-track of the offset of each open file description that several processes
-share. Hovering a call shows it whole, as strace printed it; clicking a
+row's lessons whole, each on lines of its own under the row, in a style of
+their own; a track of the offset of each open file description that several
+processes share. Hovering a call shows it whole, as strace printed it; clicking a
 folded row (start-up, N×) lists the calls in it. Nothing is fetched: the
 style, the little script and the drawing's data are in the page.
 
@@ -23,7 +24,7 @@ import json
 import re
 import shlex
 
-from .cells import cols, fit, part_text, shown_cell
+from .cells import cols, fit, lesson_lines, part_text, shown_cell
 from .lanes import heading
 from .legend import holders
 
@@ -62,6 +63,7 @@ svg text { white-space: pre; }
 .cell.error text { fill: %(error)s; } .cell.link text { fill: %(link)s; }
 .cell.exit text { fill: %(exit)s; } .cell.muted text { fill: %(muted)s; }
 .folded { cursor: pointer; } .folded rect { stroke-dasharray: 3 2; }
+.lesson rect { fill: #fff6d8; stroke: #e2b33c; } .lesson text { fill: #5b4300; font-style: italic; }
 .arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
 .flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
 .flow-count { fill: %(flow)s; font-size: 10px; font-weight: bold; paint-order: stroke;
@@ -83,7 +85,8 @@ ul.legend { padding-left: 18px; color: #444; }
 # Draws the rows in view from the data (D). A line is a lane's title
 # ["t", lane, pid, text, whole title] or a row ["r", lane, pid, text, style,
 # kind, folded, child (or 0), peer (or 0), blocked lanes]; child: [lane,
-# pid, text, its whole text]; peer: [lane, "fork" or "wait"]. D.seen[line]:
+# pid, text, its whole text]; peer: [lane, "fork" or "wait"]; or a line of a
+# row's lesson ["l", lane, pid, text, x, width, blocked lanes]. D.seen[line]:
 # what strace printed of a row's calls. D.zombies: [lane, first line, last
 # line] of each zombie's lines, a z on each of its rows. Once the rows are
 # first drawn, the page's root element has the attribute data-drawn.
@@ -135,6 +138,17 @@ function title(parent, i, line) {
   t.appendChild(el('title', {}, line[4]));
   parent.appendChild(t);
 }
+function lesson(parent, i, line) {
+  line[6].forEach(function (b) {
+    parent.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: yOf(i), x2: b * W + 6,
+                                   y2: yOf(i) + R}));
+  });
+  var g = el('g', {'class': 'lesson', 'data-pid': line[2], 'data-line': i});
+  g.appendChild(el('rect', {x: line[4] - 4, y: yOf(i) + 2, width: line[5] + 8, height: R - 4,
+                            rx: 3}));
+  g.appendChild(el('text', {x: line[4], y: yOf(i) + 15}, line[3]));
+  parent.appendChild(g);
+}
 function flow(parent, f) {
   // [from line, to line, from lane, to lane, bytes, path, label x, label y]
   var p = el('path', {'class': 'flow', 'marker-end': 'url(#flowhead)', d: f[5]});
@@ -163,7 +177,7 @@ function draw() {
     frag.appendChild(el('line', {'class': 'zombie', x1: x, y1: yOf(from), x2: x,
                                  y2: yOf(to) + R}));
     for (var n = from; n <= to; n++) {
-      if (D.lines[n][0] === 't') { continue; }  // another lane's title
+      if (D.lines[n][0] !== 'r') { continue; }  // another lane's title, a lesson
       var mark = el('text', {'class': 'zombie-mark', 'data-line': n, x: x + 6, y: yOf(n) + 15},
                     'z');
       mark.appendChild(el('title', {}, 'a zombie: it has ended; its parent has not waited ' +
@@ -173,7 +187,8 @@ function draw() {
   });
   for (var i = first; i < last; i++) {
     var line = D.lines[i];
-    if (line[0] === 't') { title(frag, i, line); } else { row(frag, i, line); }
+    if (line[0] === 't') { title(frag, i, line); }
+    else if (line[0] === 'l') { lesson(frag, i, line); } else { row(frag, i, line); }
   }
   D.flows.forEach(function (f) {
     if (yOf(Math.max(f[0], f[1])) + R >= y1 && yOf(Math.min(f[0], f[1])) <= y2) { flow(frag, f); }
@@ -298,12 +313,17 @@ class Geometry:
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
         self.chars = int((self.lane - PAD) / CHAR)
         self.width = self.lane * self.count + MARGIN + len(self.shared) * TRACK + 8
+        self.wide = int((self.width - 2 * PAD) / CHAR)  # the characters of a lesson's line
+        said = {}  # row index -> the lines of its lessons, where it has any
+        for index, row in enumerate(self.rows):
+            if row.lessons or row.child and row.child[2]:
+                said[index] = len(lessons_of(row, self.wide)) - (not row.cell.parts)
         self.line_of = []  # row index -> its line
         lines = 0
-        for new in self.lanes.new:
+        for index, new in enumerate(self.lanes.new):
             lines += len(new)
             self.line_of.append(lines)
-            lines += 1
+            lines += 1 + said.get(index, 0)
         self.lines = lines
 
     def title(self, pid, chars):
@@ -332,9 +352,32 @@ def lines_of(geometry):
             text, whole = geometry.title(pid, geometry.chars + 2)
             lines.append(["t", lane, pid, "╴" + text, whole])
             printed.append("")
-        lines.append(row_line(row, seen, geometry.chars))
-        printed.append(seen_text(row.seen) or row.cell.plain)
+        said = lessons_of(row, geometry.wide)
+        if row.cell.parts or not said:  # (a row of lessons alone is their lines)
+            lines.append(row_line(row, seen, geometry.chars))
+            printed.append(seen_text(row.seen) or row.cell.plain)
+        blocked = [seen[pid] for pid in row.blocked if pid in seen]
+        for pid, text in said:
+            lines.append(lesson_line(geometry, seen[pid], pid, text, blocked))
+            printed.append("")
     return lines, printed
+
+
+def lessons_of(row, chars):
+    """The lines of a row's lessons and its child's, each (pid, text) of at
+    most chars characters."""
+    said = [(row.pid, row.lessons)] + ([(row.child[0], row.child[2])] if row.child else [])
+    return [(pid, text) for pid, lessons in said for lesson in lessons
+            for text in lesson_lines(lesson, chars)]
+
+
+def lesson_line(geometry, lane, pid, text, blocked):
+    """A line of a lesson: in its process's lane, or as far left of it as
+    it needs to be drawn whole; the lanes of processes blocked at its row
+    marked as on the row."""
+    width = round(cols(text) * CHAR)
+    x = max(PAD // 2, min(lane * geometry.lane + 10, geometry.width - width - PAD // 2))
+    return ["l", lane, pid, text, x, width, blocked]
 
 
 def row_line(row, seen, chars):

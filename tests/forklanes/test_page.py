@@ -269,8 +269,10 @@ class Page(unittest.TestCase):
             with self.subTest(fixture=fixture):
                 drawing, _ = self.load(fixture, ["./" + fixture])
                 geometry = html.Geometry(drawing)
+                celled = {index for index, row in enumerate(drawing.rows) if row.cell.parts}
                 wanted = {(geometry.line_of[index], lane) for lane, first, last in
-                          geometry.lanes.zombies for index in range(first, last + 1)}
+                          geometry.lanes.zombies for index in range(first, last + 1)
+                          if index in celled}  # (a row of lessons alone is drawn as those)
                 self.assertTrue(wanted)
                 found = set()
                 for step in range(0, geometry.lines * html.ROW + 800, 500):
@@ -300,6 +302,41 @@ class Page(unittest.TestCase):
         self.load("fork_demo", ["./fork_demo"])  # waited for as it ends: no zombie
         self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "#rows .zombie-mark"))
         self.assertNotIn("zombie", self.driver.find_element(By.CSS_SELECTOR, "ul.legend").text)
+
+    def test_each_lesson_is_drawn_whole_in_a_style_of_its_own(self):
+        for fixture in ("buffers", "orphans", "zombie", "pipelines_at_once"):
+            with self.subTest(fixture=fixture):
+                drawing, _ = self.load(fixture, ["./" + fixture])
+                said = [lesson for row in drawing.rows
+                        for lesson in row.lessons + (row.child[2] if row.child else ())]
+                self.assertTrue(said)
+                drawn = {}  # line -> what is drawn there, as the page scrolls to it
+                height = self.driver.execute_script("return document.body.scrollHeight")
+                for step in range(0, height, 500):
+                    self.scroll(step)
+                    drawn.update((line[0], line) for line in self.driver.execute_script("""
+                    var svg = document.getElementById('rows').getBoundingClientRect();
+                    return Array.from(document.querySelectorAll('#rows .lesson')).map(
+                      function (g) { var b = g.getBoundingClientRect(),
+                                         t = g.querySelector('text');
+                                     return [Number(g.getAttribute('data-line')), t.textContent,
+                                             b.left - svg.left, b.right - svg.left, svg.width,
+                                             getComputedStyle(t).fontStyle,
+                                             t.getComputedTextLength()]; });"""))
+                drawn = [drawn[line] for line in sorted(drawn)]
+                text = "".join(t for _, t, *_ in drawn).replace(" ", "")
+                for lesson in set(said):
+                    self.assertEqual(text.count(lesson.replace(" ", "")), said.count(lesson),
+                                     lesson)
+                for _, line, left, right, width, style, length in drawn:
+                    self.assertGreaterEqual(left, 0, line)  # whole in the drawing, not cut
+                    self.assertLessEqual(right, width, line)
+                    self.assertEqual(style, "italic")
+                    self.assertLessEqual(length, right - left)  # its box holds its text
+                cell = self.driver.find_element(By.CSS_SELECTOR, "#rows .cell text")
+                lesson = self.driver.find_element(By.CSS_SELECTOR, "#rows .lesson text")
+                self.assertNotEqual(lesson.value_of_css_property("fill"),
+                                    cell.value_of_css_property("fill"))
 
     def test_two_thousand_processes_that_differ(self):
         drawing = pinned.drawing_of_lines(children(2000))
