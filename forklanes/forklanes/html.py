@@ -314,16 +314,15 @@ class Geometry:
         self.chars = int((self.lane - PAD) / CHAR)
         self.width = self.lane * self.count + MARGIN + len(self.shared) * TRACK + 8
         self.wide = int((self.width - 2 * PAD) / CHAR)  # the characters of a lesson's line
-        said = {}  # row index -> the lines of its lessons, where it has any
-        for index, row in enumerate(self.rows):
-            if row.lessons or row.child and row.child[2]:
-                said[index] = len(lessons_of(row, self.wide)) - (not row.cell.parts)
         self.line_of = []  # row index -> its line
-        lines = 0
+        lines, lessons = 0, self.survey.lessons
         for index, new in enumerate(self.lanes.new):
             lines += len(new)
             self.line_of.append(lines)
-            lines += 1 + said.get(index, 0)
+            if index in lessons:  # (a row of lessons alone is their lines)
+                alone, said = lessons[index]
+                lines += len(lesson_lines_of(said, self.wide)) - alone
+            lines += 1
         self.lines = lines
 
     def title(self, pid, chars):
@@ -347,12 +346,14 @@ def lines_of(geometry):
     """Every line of the drawing, as the page's script takes it, and what
     strace printed of each line's calls."""
     lines, printed = [], []
-    for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
+    lessons = geometry.survey.lessons
+    for index, (row, seen, new) in enumerate(zip(geometry.rows, geometry.lanes.at,
+                                                 geometry.lanes.new)):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
             lines.append(["t", lane, pid, "╴" + text, whole])
             printed.append("")
-        said = lessons_of(row, geometry.wide)
+        said = lesson_lines_of(lessons[index][1], geometry.wide) if index in lessons else ()
         if row.cell.parts or not said:  # (a row of lessons alone is their lines)
             lines.append(row_line(row, seen, geometry.chars))
             printed.append(seen_text(row.seen) or row.cell.plain)
@@ -363,10 +364,9 @@ def lines_of(geometry):
     return lines, printed
 
 
-def lessons_of(row, chars):
-    """The lines of a row's lessons and its child's, each (pid, text) of at
-    most chars characters."""
-    said = [(row.pid, row.lessons)] + ([(row.child[0], row.child[2])] if row.child else [])
+def lesson_lines_of(said, chars):
+    """The lines of a row's lessons, said ((pid, lessons), ...: as the
+    survey has them), each (pid, text) of at most chars characters."""
     return [(pid, text) for pid, lessons in said for lesson in lessons
             for text in lesson_lines(lesson, chars)]
 
