@@ -28,8 +28,9 @@ Its parts, each importing only parts above it in this list:
   timeline     the reader, the orderer and the folds put together, and the
                Run every drawing is handed: the rows and what they came
                from.
-  cells        a cell's width, and the cell fitted to a width, for text and
-               page alike.
+  cells        a cell's width, and the cell fitted to a width; a row's
+               lessons beside it or on lines of their own, never cut; for
+               text and page alike.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 
