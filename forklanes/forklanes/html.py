@@ -17,8 +17,10 @@ narrow), each cell holds its whole text, its bytes as strace gave them, and
 wraps within its lane (CSS); a row is as tall as its tallest cell. A
 lesson's box begins in its process's lane, or as far left of it as it
 needs to be on one line, and wraps only where it is wider than all the
-lanes together. Cells are HTML, under an SVG of the lines and arrows
-between them; lessons are over it, so that no line crosses their words.
+lanes together, as the text view breaks it: between words, not inside
+quoted bytes or brackets where a line can hold them (cells.lesson_units).
+Cells are HTML, under an SVG of the lines and arrows between them; lessons
+are over it, so that no line crosses their words.
 
 The page holds what it draws once, as data (gzipped JSON in base64, a
 tenth of its size as text), and its script draws only the rows in view (and
@@ -36,7 +38,7 @@ import json
 import re
 import shlex
 
-from .cells import MARKS as DRAWING_MARKS, cols, part_text, shown_cell, whole
+from .cells import MARKS as DRAWING_MARKS, cols, lesson_units, part_text, shown_cell, whole
 from .lanes import heading
 from .legend import holders
 
@@ -68,7 +70,9 @@ NARROW = DRAWING_MARKS + "»µ"
 # border and a 1 px padding above and below (ROW - 4 px tall for one line).
 # Its text keeps its spaces (pre-wrap) and breaks where it must, within a
 # word if a word is wider than the lane (overflow-wrap). A lesson's box is
-# made as a cell's, in a colour and italics of its own, over the lines.
+# made as a cell's, in a colour and italics of its own, over the lines; it
+# breaks between the pieces of its text (lesson_units: not inside quoted
+# bytes or brackets) where it can, each piece an inline block.
 STYLE = """
 html { overflow-y: scroll; }
 body { font: 13px/1.4 system-ui, sans-serif; margin: 16px; color: #222; background: #fff; }
@@ -97,6 +101,7 @@ svg text { white-space: pre; }
 .lesson { position: absolute; z-index: 1; background: #fff6d8; border: 1px solid #e2b33c;
           border-radius: 3px; padding: 1px 4px; overflow: hidden; color: #5b4300;
           font-style: italic; }
+.lesson > span { display: inline-block; }
 .life { stroke: #d6d6d6; stroke-width: 2; }
 .arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
 .flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
@@ -121,7 +126,7 @@ ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-w
 # Draws the rows in view from the data (D). A line is a lane's title
 # ["t", lane, pid, text], a row ["r", lane, pid, text, style, kind,
 # folded, child (or 0), peer (or 0), blocked lanes] or a lesson of the row
-# above ["l", lane, pid, text, blocked lanes]; child: [lane, pid, text,
+# above ["l", lane, pid, its pieces, blocked lanes]; child: [lane, pid, text,
 # what hovering it shows]; peer: [lane, "fork" or "wait"].
 # D.seen[line]: what strace printed of a row's calls. D.zombies: [lane,
 # first line, last line] of each zombie's lines, a z on each of its rows.
@@ -152,10 +157,22 @@ function box(node, x, y, width) {
   node.style.width = width + 'px';
   return node;
 }
+// A div of className holding text; or a lesson's, text the pieces of it best
+// not broken inside (lesson_units): each a span that stays on one line where
+// a line can hold it, a blank between them.
 function div(className, text) {
   var node = document.createElement('div');
   node.className = className;
-  node.textContent = text;
+  if (!Array.isArray(text)) {
+    node.textContent = text;
+    return node;
+  }
+  text.forEach(function (piece, n) {
+    if (n) { node.appendChild(document.createTextNode(' ')); }
+    var span = document.createElement('span');
+    span.textContent = piece;
+    node.appendChild(span);
+  });
   return node;
 }
 // The widest advance of the font of className, of ASCII and of each of
@@ -180,7 +197,8 @@ function advance(className) {
   measurer.replaceChildren();
   return most;
 }
-// The heights of texts, each [text, class, width]: laid out together once.
+// The heights of texts, each [text (or a lesson's pieces), class, width]:
+// laid out together once.
 function heights(texts) {
   var nodes = texts.map(function (t) { return box(div(t[1], t[0]), 0, null, t[2]); });
   measurer.replaceChildren.apply(measurer, nodes);
@@ -208,7 +226,7 @@ function widths(texts, className) {
 // tallest title. A lesson's box is as wide as its text on one line, if the
 // lanes together are as wide: from its lane's cells' left, or as far left of
 // it as it must be to end where the last lane's cells end; else as wide as
-// the lanes' cells, its text wrapped.
+// the lanes' cells, its text wrapped between its pieces.
 function layout() {
   var room = document.documentElement.clientWidth;
   if (room === laid) { return false; }
@@ -219,14 +237,16 @@ function layout() {
   var width = W * count + D.margin + tracks + 8;
   var plain = advance('cell'), bold = advance('lane-title'), slanted = advance('lesson');
   var texts = [], index = new Map(), wanted = [];
-  function sized(line, text, className, width, inner, each) {
+  function sized(line, text, className, width, inner, each, pieces) {
     var fast = FAST.test(text);
     if (fast && text.length * each <= inner - 0.5) { return; }  // one line
     // Lines break by the kind of each character, not by which letter or
     // digit it is, and each of these is as wide as another: texts that
     // differ only in their letters and digits are as tall.
-    var shape = fast ? text.replace(/[A-Za-z]/g, 'a').replace(/[0-9]/g, '0') : text;
-    var key = className + ' ' + width + ' ' + shape, n = index.get(key);
+    function shaped(t) { return fast ? t.replace(/[A-Za-z]/g, 'a').replace(/[0-9]/g, '0') : t; }
+    var shape = pieces ? pieces.map(shaped) : shaped(text);
+    var key = className + ' ' + width + ' ' + (pieces ? shape.join('\n') : shape);
+    var n = index.get(key);
     if (n === undefined) {
       n = texts.length;
       index.set(key, n);
@@ -242,18 +262,20 @@ function layout() {
   D.lines.forEach(function (line, i) {
     if (line[0] !== 'l') { return; }
     // 11: the box's padding and border, and a pixel to spare.
-    if (FAST.test(line[3])) { WIDE[i] = Math.ceil(line[3].length * slanted) + 11; }
+    var text = line[3].join(' ');
+    if (FAST.test(text)) { WIDE[i] = Math.ceil(text.length * slanted) + 11; }
     else { slow.push(i); }
   });
-  widths(slow.map(function (i) { return D.lines[i][3]; }), 'lesson').forEach(function (w, n) {
-    WIDE[slow[n]] = Math.ceil(w) + 1;
-  });
+  widths(slow.map(function (i) { return D.lines[i][3].join(' '); }), 'lesson').forEach(
+    function (w, n) {
+      WIDE[slow[n]] = Math.ceil(w) + 1;
+    });
   D.lines.forEach(function (line, i) {
     if (line[0] === 't') { sized(i, line[3], 'lane-title again', W - 8, W - 8, plain); return; }
     if (line[0] === 'l') {
       WIDE[i] = Math.min(WIDE[i], widest);
       X[i] = Math.min(line[1] * W + 10, W * count - 6 - WIDE[i]);
-      sized(i, line[3], 'lesson', WIDE[i], WIDE[i] - 10, slanted);
+      sized(i, line[3].join(' '), 'lesson', WIDE[i], WIDE[i] - 10, slanted, line[3]);
       return;
     }
     sized(i, line[3], 'cell', W - 16, W - 26, plain);
@@ -582,7 +604,7 @@ def lines_of(geometry):
         blocked = [seen[pid] for pid in row.blocked if pid in seen]
         for pid, them in said:
             for lesson in them:
-                lines.append(["l", seen[pid], pid, lesson, blocked])
+                lines.append(["l", seen[pid], pid, lesson_units(lesson), blocked])
                 printed.append("")
     return lines, printed
 

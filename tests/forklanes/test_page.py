@@ -501,18 +501,33 @@ class Page(unittest.TestCase):
         for step in [*range(0, self.height(), 500), self.height()]:
             self.scroll(step)
             drawn.update((line[0], line) for line in self.driver.execute_script("""
+            function lines(g, from, to) {  // the lines characters from..to of g are drawn on
+              var walker = document.createTreeWalker(g, NodeFilter.SHOW_TEXT);
+              var range = document.createRange(), at = 0, node;
+              while ((node = walker.nextNode())) {
+                var end = at + node.data.length;
+                if (at <= from && from < end) { range.setStart(node, from - at); }
+                if (at < to && to <= end) { range.setEnd(node, to - at); }
+                at = end;
+              }
+              return new Set(Array.from(range.getClientRects()).filter(function (r) {
+                return r.width > 0; }).map(function (r) { return Math.round(r.top); })).size;
+            }
             return Array.from(document.querySelectorAll('#rows .lesson')).map(function (g) {
               var range = document.createRange(), b = g.getBoundingClientRect();
               range.selectNodeContents(g);
               var words = Array.from(range.getClientRects());
+              var quoted = Array.from(g.textContent.matchAll(/"(?:[^"\\\\]|\\\\.)*"/g)).map(
+                function (m) { return [m[0], lines(g, m.index, m.index + m[0].length)]; });
               return [Number(g.getAttribute('data-line')), g.textContent,
                       g.offsetLeft, g.offsetWidth, g.offsetHeight, getComputedStyle(g).fontStyle,
                       Math.min.apply(null, words.map(function (r) { return r.left; })) - b.left,
-                      b.right - Math.max.apply(null, words.map(function (r) { return r.right; }))];
+                      b.right - Math.max.apply(null, words.map(function (r) { return r.right; })),
+                      quoted];
             });"""))
         self.assertEqual(sorted(text for _, text, *_ in drawn.values()), sorted(said))
         lane, lanes, wrapped = self.lane(), html.Geometry(drawing).count, []
-        for line, text, left, width, high, style, before, after in drawn.values():
+        for line, text, left, width, high, style, before, after, quoted in drawn.values():
             with self.subTest(lesson=text):
                 pid, _, _, index = at[line]
                 own = drawing.survey.lanes.at[index][pid] * lane + 10  # its lane's cells'
@@ -527,6 +542,11 @@ class Page(unittest.TestCase):
                 self.assertEqual(style, "italic")
                 self.assertGreater(before, 0)  # its words inside its box
                 self.assertGreater(after, 0)
+                # Bytes that a line can hold are not broken over two.
+                self.assertEqual([bytes_ for bytes_, _ in quoted], QUOTED.findall(text))
+                for bytes_, drawn_on in quoted:
+                    if len(bytes_) * html.CHAR < width - 10:
+                        self.assertEqual(drawn_on, 1, bytes_)
         if narrow:
             self.assertTrue(wrapped)
             self.drawn_whole(drawing)  # each wrapped one as tall as its lines, over nothing
