@@ -29,7 +29,8 @@ Its parts, each importing only parts above it in this list:
                Run every drawing is handed: the rows and what they came
                from.
   cells        a cell's width, its whole text, and the cell fitted to a
-               width, for text and page alike.
+               width, for text and page alike; a row's lessons never cut:
+               beside its cell or on lines of their own.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 

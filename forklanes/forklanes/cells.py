@@ -2,13 +2,16 @@
 text and the page share of drawing a row. The text view cuts a cell where
 it must by its parts, each saying how (rows.Part): paths from the left,
 bytes to fewer, a part in a shorter form, plain text whole or not at all;
-the page draws it whole. Widths are counted in the columns a terminal gives
-each character (two for most CJK ones)."""
+the page draws it whole. A row's lessons are never cut: in the text, on the
+row after its cell where it holds them all (placed), else on lines of their
+own, broken between words (lesson_lines); the page draws each whole, on
+lines of its own. Widths are counted in the columns a terminal gives each
+character (two for most CJK ones)."""
 
 import re
 import unicodedata
 
-from .rows import Cell, Part
+from .rows import Cell, Part, escape_bytes
 
 # The drawing's own marks, each one column wide: text made only of these and
 # ASCII is as wide as it is long.
@@ -46,23 +49,6 @@ def take(text, room):
 def take_end(text, room):
     """The longest end of text that fits room columns."""
     return take(text[::-1], room)[::-1]
-
-
-def escaped(byte):
-    """A byte as it would stand in a C string literal."""
-    if byte in (10, 9, 13):
-        return {10: "\\n", 9: "\\t", 13: "\\r"}[byte]
-    if byte in (34, 92):
-        return "\\" + chr(byte)
-    return chr(byte) if 32 <= byte < 127 else "\\%03o" % byte
-
-
-ESCAPED = [escaped(byte) for byte in range(256)]
-
-
-def escape_bytes(data):
-    """Each byte as it would stand in a C string literal."""
-    return [ESCAPED[byte] for byte in data]
 
 
 def quoted(data, cut, budget):
@@ -110,6 +96,8 @@ def fit(c, budget):
     is kept is too long, its end is cut. Returns [(text, style)]: one order
     of what goes first, by what teaches least (rows.py's Part says what each
     keep means). The page cuts nothing: it draws each cell whole."""
+    if not c.parts:
+        return []
     texts = [part_text(part, budget + 1) for part in c.parts]
     # Cut or in a shorter form, a part of narrow characters stays narrow.
     forms = texts + [form for part in c.parts if part.how == "alt" for form in part.text[1:]]
@@ -161,13 +149,6 @@ def shorten(c, texts, total, budget, measure):
                            part.text[-1] if part.keep >= 9 else "")
         total += measure(shorter) - measure(texts[i])
         texts[i] = shorter
-    for i in range(len(texts) - 1):
-        # Bytes whose continuation went (the next part: the rest of the
-        # same bytes) are cut too: their closing quote must not say that
-        # the bytes end there.
-        if c.parts[i].how == c.parts[i + 1].how == "data" and texts[i] and \
-                not texts[i + 1] and not texts[i].endswith('…"'):
-            texts[i] = " " + quoted(c.parts[i].text[0], True, measure(texts[i]) - 1)
 
 
 def part_text(part, room=10 ** 6):
@@ -200,3 +181,82 @@ def shown_cell(row):
     if row.tid is None or row.kind == "thread":
         return row.cell
     return Cell((Part(f"[{row.tid}] ", 8),) + row.cell.parts, row.cell.style)
+
+
+def lessons_said(lessons, alone=False):
+    """Lessons as a row says them after its cell: in brackets (alone: a
+    cell of nothing else, without)."""
+    said = "; ".join(lessons)
+    return said if alone else f" ({said})"
+
+
+def with_lessons(c, lessons):
+    """A cell with its lessons after it: a row's whole text."""
+    if not lessons:
+        return c
+    return Cell(c.parts + (Part(lessons_said(lessons, not c.parts), 9, "text", "lesson"),),
+                c.style)
+
+
+def placed(c, lessons, room):
+    """A cell fitted to room columns, and its lessons after it where they
+    fit there whole beside what is drawn of the cell (which gives up
+    nothing for them): (segments, the lessons left for lines of their own)."""
+    segments = fit(c, room)
+    if lessons:
+        said = lessons_said(lessons, not segments)
+        if length(segments) + cols(said) > room:
+            return segments, lessons
+        segments.append((said, "lesson"))
+    return segments, ()
+
+
+def lesson_units(text):
+    """text split at its blanks, but for those inside quotes or brackets:
+    the pieces a line of a lesson is best not broken inside."""
+    units, begun, quoted, depth, escape = [], 0, False, 0, False
+    for index, ch in enumerate(text):
+        if escape:
+            escape = False
+        elif quoted:
+            escape, quoted = ch == "\\", ch != '"'
+        elif ch == '"':
+            quoted = True
+        elif ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth = max(depth - 1, 0)
+        elif ch == " " and not depth:
+            units.append(text[begun:index])
+            begun = index + 1
+    units.append(text[begun:])
+    return units
+
+
+def lesson_lines(text, room):
+    """A lesson in lines of at most room columns (at least 1), nothing of it
+    cut: broken at blanks, where it can be outside quotes and brackets; a
+    word longer than a line is broken where it must be."""
+    room = max(room, 1)
+    lines, line = [], None
+    for unit in lesson_units(text):
+        pieces = [unit] if cols(unit) <= room else unit.split(" ")
+        for piece in pieces:
+            if cols(piece) > room:  # longer than a line: broken where it must be
+                if line is not None:
+                    lines.append(line)
+                while cols(piece) > room:
+                    head = take(piece, room) or piece[0]
+                    lines.append(head)
+                    piece = piece[len(head):]
+                line = piece or None
+            elif line is None:
+                line = piece
+            elif cols(line) + 1 + cols(piece) <= room:
+                line = f"{line} {piece}"
+            else:
+                lines.append(line)
+                line = piece
+    if line is not None:
+        lines.append(line)
+    return lines

@@ -4,26 +4,32 @@ A lane per process, titled with the programs it ran, a row per call as in
 the text view (the same rows, the same lanes given out the same way); fork,
 execve, exit and wait marked, an arrow from each fork to its child's lane
 and from a pipe's write to each read that took its bytes, with the count,
-passing between the lanes rather than over their cells; a track of the
-offset of each open file description that several processes share.
-Hovering a call shows it as strace printed it; clicking a folded row
+passing between the lanes rather than over their cells; a row's lessons
+whole, each on lines of its own under the row, in a style of its own; a
+track of the offset of each open file description that several processes
+share. Hovering a call shows it as strace printed it; clicking a folded row
 (start-up, N×) lists the calls in it. Nothing is fetched: the style, the
 little script and the drawing's data are in the page.
 
 The page has a rule of its own for the cells: none is cut. The lanes share
 the window's width (the page grows wider only where they would be too
 narrow), each cell holds its whole text, its bytes as strace gave them, and
-wraps within its lane (CSS); a row is as tall as its tallest cell. Cells
-are HTML, under an SVG of the lines and arrows between them.
+wraps within its lane (CSS); a row is as tall as its tallest cell. A
+lesson's box begins in its process's lane, or as far left of it as it
+needs to be on one line, and wraps only where it is wider than all the
+lanes together, as the text view breaks it: between words, not inside
+quoted bytes or brackets where a line can hold them (cells.lesson_units).
+Cells are HTML, under an SVG of the lines and arrows between them; lessons
+are over it, so that no line crosses their words.
 
 The page holds what it draws once, as data (gzipped JSON in base64, a
 tenth of its size as text), and its script draws only the rows in view (and
 some around them) as the page scrolls: a run of ten thousand processes opens
 in a few times the time of one of ten, and every row of it is still there to
 scroll to and hover. Where the rows go is worked out once for a window's
-width (and again as it changes): a cell whose text is short enough for one
-line by the font's measured advance is one line tall; the others are
-measured together, laid out once, off screen."""
+width (and again as it changes): a cell or lesson whose text is short
+enough for one line by the font's measured advance is one line tall; the
+others are measured together, laid out once, off screen."""
 
 import base64
 import gzip
@@ -32,7 +38,7 @@ import json
 import re
 import shlex
 
-from .cells import MARKS as DRAWING_MARKS, cols, part_text, shown_cell, whole
+from .cells import MARKS as DRAWING_MARKS, cols, lesson_units, part_text, shown_cell, whole
 from .lanes import heading
 from .legend import holders
 
@@ -63,7 +69,10 @@ NARROW = DRAWING_MARKS + "»µ"
 # A cell: its box 2 px below its row's top, LINE px per line of text, a 1 px
 # border and a 1 px padding above and below (ROW - 4 px tall for one line).
 # Its text keeps its spaces (pre-wrap) and breaks where it must, within a
-# word if a word is wider than the lane (overflow-wrap).
+# word if a word is wider than the lane (overflow-wrap). A lesson's box is
+# made as a cell's, in a colour and italics of its own, over the lines; it
+# breaks between the pieces of its text (lesson_units: not inside quoted
+# bytes or brackets) where it can, each piece an inline block.
 STYLE = """
 html { overflow-y: scroll; }
 body { font: 13px/1.4 system-ui, sans-serif; margin: 16px; color: #222; background: #fff; }
@@ -73,14 +82,14 @@ svg { font: 11px ui-monospace, monospace; display: block; }
 svg text { white-space: pre; }
 #heads { position: sticky; top: 0; z-index: 1; background: #fff; height: 34px;
          border-bottom: 1px solid #e0e4e8; }
-.lane-title, .track-title, .cell { font: 11px/%(line)dpx ui-monospace, monospace;
+.lane-title, .track-title, .cell, .lesson { font: 11px/%(line)dpx ui-monospace, monospace;
          font-variant-ligatures: none; font-kerning: none;
          white-space: pre-wrap; overflow-wrap: anywhere; box-sizing: border-box; }
 .lane-title, .track-title { position: absolute; font-weight: bold; color: #222; }
 #heads .lane-title, .track-title { bottom: 5px; }
 .track-title { color: %(offset)s; }
 .lane-title.again { font-weight: normal; color: #555; padding: 4px 0; }
-#rows { position: relative; }
+#rows { position: relative; z-index: 0; }
 #lines { position: absolute; left: 0; top: 0; pointer-events: none; }
 #lines .flow, #lines .flow-count, #lines .zombie-mark { pointer-events: visiblePainted; }
 .cell { position: absolute; background: #f4f6f8; border: 1px solid #e0e4e8;
@@ -89,6 +98,10 @@ svg text { white-space: pre; }
 .cell.error { color: %(error)s; } .cell.link { color: %(link)s; }
 .cell.exit { color: %(exit)s; } .cell.muted { color: %(muted)s; }
 .folded { cursor: pointer; border-style: dashed; }
+.lesson { position: absolute; z-index: 1; background: #fff6d8; border: 1px solid #e2b33c;
+          border-radius: 3px; padding: 1px 4px; overflow: hidden; color: #5b4300;
+          font-style: italic; }
+.lesson > span { display: inline-block; }
 .life { stroke: #d6d6d6; stroke-width: 2; }
 .arrow { stroke: %(link)s; fill: none; stroke-width: 1.4; }
 .flow { stroke: %(flow)s; fill: none; stroke-width: 2; }
@@ -111,15 +124,17 @@ ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-w
 """ % dict(COLOURS, line=LINE)
 
 # Draws the rows in view from the data (D). A line is a lane's title
-# ["t", lane, pid, text] or a row ["r", lane, pid, text, style, kind,
-# folded, child (or 0), peer (or 0), blocked lanes]; child: [lane, pid,
-# text, what hovering it shows]; peer: [lane, "fork" or "wait"].
+# ["t", lane, pid, text], a row ["r", lane, pid, text, style, kind,
+# folded, child (or 0), peer (or 0), blocked lanes] or a lesson of the row
+# above ["l", lane, pid, its pieces, blocked lanes]; child: [lane, pid, text,
+# what hovering it shows]; peer: [lane, "fork" or "wait"].
 # D.seen[line]: what strace printed of a row's calls. D.zombies: [lane,
 # first line, last line] of each zombie's lines, a z on each of its rows.
 # D.flows: [from line, to line, from lane, to lane, bytes]. D.heads: per
 # lane, [line, pid, title] of each process it has. The lanes' width (W)
 # comes from the window's, within D.least and D.widest; Y[line] is where a
-# line begins, a line as tall as its tallest cell. Once the rows are first
+# line begins, a line as tall as its tallest cell; X[line] and WIDE[line]:
+# where a lesson's box begins and how wide it is. Once the rows are first
 # drawn, the page's root element has the attribute data-drawn.
 SCRIPT = r"""
 (function () {
@@ -129,7 +144,7 @@ var rows = document.getElementById('rows'), cells = document.getElementById('cel
 var lines = document.getElementById('lines'), layer = document.getElementById('drawn');
 var heading = document.getElementById('heads'), measurer = document.getElementById('measure');
 var tip = document.getElementById('tip'), calls = document.getElementById('calls');
-var W, R, Y, FAST, laid = -1, shown = [-1, -1], opened = -1;
+var W, R, Y, X, WIDE, FAST, laid = -1, shown = [-1, -1], opened = -1;
 function el(name, attrs, text) {
   var node = document.createElementNS(NS, name);
   for (var key in attrs) { node.setAttribute(key, attrs[key]); }
@@ -142,10 +157,22 @@ function box(node, x, y, width) {
   node.style.width = width + 'px';
   return node;
 }
+// A div of className holding text; or a lesson's, text the pieces of it best
+// not broken inside (lesson_units): each a span that stays on one line where
+// a line can hold it, a blank between them.
 function div(className, text) {
   var node = document.createElement('div');
   node.className = className;
-  node.textContent = text;
+  if (!Array.isArray(text)) {
+    node.textContent = text;
+    return node;
+  }
+  text.forEach(function (piece, n) {
+    if (n) { node.appendChild(document.createTextNode(' ')); }
+    var span = document.createElement('span');
+    span.textContent = piece;
+    node.appendChild(span);
+  });
   return node;
 }
 // The widest advance of the font of className, of ASCII and of each of
@@ -170,7 +197,8 @@ function advance(className) {
   measurer.replaceChildren();
   return most;
 }
-// The heights of texts, each [text, class, width]: laid out together once.
+// The heights of texts, each [text (or a lesson's pieces), class, width]:
+// laid out together once.
 function heights(texts) {
   var nodes = texts.map(function (t) { return box(div(t[1], t[0]), 0, null, t[2]); });
   measurer.replaceChildren.apply(measurer, nodes);
@@ -178,9 +206,27 @@ function heights(texts) {
   measurer.replaceChildren();
   return out;
 }
+// The widths of boxes of className holding texts on one line: laid out
+// together once.
+function widths(texts, className) {
+  var nodes = texts.map(function (text) {
+    var span = document.createElement('span');
+    span.className = className;
+    span.textContent = text;
+    return span;
+  });
+  measurer.replaceChildren.apply(measurer, nodes);
+  var out = nodes.map(function (node) { return node.getBoundingClientRect().width; });
+  measurer.replaceChildren();
+  return out;
+}
 // Where each line goes at the window's width: the lanes' width, each line's
 // height (one line's where its texts surely fit one line, else as
-// measured) and the headings' height, as tall as their tallest title.
+// measured), each lesson's box and the headings' height, as tall as their
+// tallest title. A lesson's box is as wide as its text on one line, if the
+// lanes together are as wide: from its lane's cells' left, or as far left of
+// it as it must be to end where the last lane's cells end; else as wide as
+// the lanes' cells, its text wrapped between its pieces.
 function layout() {
   var room = document.documentElement.clientWidth;
   if (room === laid) { return false; }
@@ -189,16 +235,18 @@ function layout() {
   var share = Math.floor((room - 32 - tracks - D.margin - 8) / count);  // 32: the body's margins
   W = Math.max(D.least, Math.min(D.widest, share));
   var width = W * count + D.margin + tracks + 8;
-  var plain = advance('cell'), bold = advance('lane-title');
+  var plain = advance('cell'), bold = advance('lane-title'), slanted = advance('lesson');
   var texts = [], index = new Map(), wanted = [];
-  function sized(line, text, className, width, inner, each) {
+  function sized(line, text, className, width, inner, each, pieces) {
     var fast = FAST.test(text);
     if (fast && text.length * each <= inner - 0.5) { return; }  // one line
     // Lines break by the kind of each character, not by which letter or
     // digit it is, and each of these is as wide as another: texts that
     // differ only in their letters and digits are as tall.
-    var shape = fast ? text.replace(/[A-Za-z]/g, 'a').replace(/[0-9]/g, '0') : text;
-    var key = className + ' ' + width + ' ' + shape, n = index.get(key);
+    function shaped(t) { return fast ? t.replace(/[A-Za-z]/g, 'a').replace(/[0-9]/g, '0') : t; }
+    var shape = pieces ? pieces.map(shaped) : shaped(text);
+    var key = className + ' ' + width + ' ' + (pieces ? shape.join('\n') : shape);
+    var n = index.get(key);
     if (n === undefined) {
       n = texts.length;
       index.set(key, n);
@@ -206,8 +254,30 @@ function layout() {
     }
     wanted.push(line, n);
   }
+  X = new Float64Array(D.lines.length);
+  WIDE = new Float64Array(D.lines.length);
+  // A lesson's box at its widest: from the first lane's cells' left to the
+  // last lane's cells' right.
+  var widest = W * count - 16, slow = [];
+  D.lines.forEach(function (line, i) {
+    if (line[0] !== 'l') { return; }
+    // 11: the box's padding and border, and a pixel to spare.
+    var text = line[3].join(' ');
+    if (FAST.test(text)) { WIDE[i] = Math.ceil(text.length * slanted) + 11; }
+    else { slow.push(i); }
+  });
+  widths(slow.map(function (i) { return D.lines[i][3].join(' '); }), 'lesson').forEach(
+    function (w, n) {
+      WIDE[slow[n]] = Math.ceil(w) + 1;
+    });
   D.lines.forEach(function (line, i) {
     if (line[0] === 't') { sized(i, line[3], 'lane-title again', W - 8, W - 8, plain); return; }
+    if (line[0] === 'l') {
+      WIDE[i] = Math.min(WIDE[i], widest);
+      X[i] = Math.min(line[1] * W + 10, W * count - 6 - WIDE[i]);
+      sized(i, line[3].join(' '), 'lesson', WIDE[i], WIDE[i] - 10, slanted, line[3]);
+      return;
+    }
     sized(i, line[3], 'cell', W - 16, W - 26, plain);
     if (line[7]) { sized(i, line[7][2], 'cell', W - 16, W - 26, plain); }
   });
@@ -281,6 +351,16 @@ function row(parent, drawn, i, line) {
                                   'marker-end': 'url(#head)', d: d}));
   }
 }
+function lesson(parent, drawn, i, line) {
+  line[4].forEach(function (b) {
+    drawn.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: Y[i], x2: b * W + 6,
+                                  y2: Y[i + 1]}));
+  });
+  var g = box(div('lesson', line[3]), X[i], Y[i] + 2, WIDE[i]);
+  g.setAttribute('data-pid', line[2]);
+  g.setAttribute('data-line', i);
+  parent.appendChild(g);
+}
 function title(parent, i, line) {
   var t = box(div('lane-title again', line[3]), line[1] * W + 4, Y[i], W - 8);
   t.setAttribute('data-pid', line[2]);
@@ -335,7 +415,7 @@ function draw() {
     var x = z[0] * W + 6;
     drawn.appendChild(el('line', {'class': 'zombie', x1: x, y1: Y[from], x2: x, y2: Y[to + 1]}));
     for (var n = from; n <= to; n++) {
-      if (D.lines[n][0] === 't') { continue; }  // another lane's title
+      if (D.lines[n][0] !== 'r') { continue; }  // another lane's title, a lesson
       var mark = el('text', {'class': 'zombie-mark', 'data-line': n, x: x + 6, y: Y[n] + 15},
                     'z');
       mark.appendChild(el('title', {}, 'a zombie: it has ended; its parent has not waited ' +
@@ -345,7 +425,8 @@ function draw() {
   });
   for (var i = first; i < last; i++) {
     var line = D.lines[i];
-    if (line[0] === 't') { title(frag, i, line); } else { row(frag, drawn, i, line); }
+    if (line[0] === 't') { title(frag, i, line); }
+    else if (line[0] === 'l') { lesson(frag, drawn, i, line); } else { row(frag, drawn, i, line); }
   }
   D.flows.forEach(function (f) {
     if (Y[Math.max(f[0], f[1]) + 1] >= y1 && Y[Math.min(f[0], f[1])] <= y2) { flow(drawn, f); }
@@ -466,8 +547,8 @@ def lane_width(count, tracks, rows):
 
 class Geometry:
     """What the page's script lays out: the lanes and the narrowest they
-    may be, a line for each row and for each title of a lane that another
-    process had before."""
+    may be, a line for each row, for each of its lessons and for each title
+    of a lane that another process had before."""
 
     def __init__(self, run):
         self.rows = run.rows
@@ -479,10 +560,13 @@ class Geometry:
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
         self.line_of = []  # row index -> its line
-        lines = 0
-        for new in self.lanes.new:
+        lines, lessons = 0, self.survey.lessons
+        for index, new in enumerate(self.lanes.new):
             lines += len(new)
             self.line_of.append(lines)
+            if index in lessons:  # (a row of lessons alone is their lines)
+                alone, said = lessons[index]
+                lines += sum(len(them) for _, them in said) - alone
             lines += 1
         self.lines = lines
 
@@ -507,12 +591,21 @@ def lines_of(geometry):
     """Every line of the drawing, as the page's script takes it, and what
     strace printed of each line's calls."""
     lines, printed = [], []
-    for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
+    lessons = geometry.survey.lessons
+    for index, (row, seen, new) in enumerate(zip(geometry.rows, geometry.lanes.at,
+                                                 geometry.lanes.new)):
         for lane, pid in new:
             lines.append(["t", lane, pid, "╴" + geometry.title(pid)])
             printed.append("")
-        lines.append(row_line(row, seen))
-        printed.append(seen_text(row.seen) or row.cell.plain)
+        alone, said = lessons.get(index, (False, ()))
+        if not alone:  # (a row of lessons alone is their lines)
+            lines.append(row_line(row, seen))
+            printed.append(seen_text(row.seen) or row.cell.plain)
+        blocked = [seen[pid] for pid in row.blocked if pid in seen]
+        for pid, them in said:
+            for lesson in them:
+                lines.append(["l", seen[pid], pid, lesson_units(lesson), blocked])
+                printed.append("")
     return lines, printed
 
 

@@ -204,7 +204,9 @@ class Survey:
     (every program it ran, in order), every description the rows touched in the order they were
     first touched (known), the kinds of row there are, the marks used,
     whether a row made a shared mapping, each row's offsets (a tuple per
-    row), and where it can, the offset column's words for them (named).
+    row), the lessons of the rows that teach any (for the page, which gives
+    them lines of their own), and where it can, the offset column's words
+    for them (named).
     Made of rows at once (rows and processes), or row by row as the
     rows are made (add each, then finish with the processes), so that the
     rows, spooled to disk, are read back once to be drawn."""
@@ -217,6 +219,9 @@ class Survey:
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
         self.buffers = set()  # what rows told of stdio buffers: "copied at fork", "dropped"...
+        # row index -> (whether the row is its lessons alone, ((pid, its lessons), ...)) of
+        # each row that teaches any, its own and its child's
+        self.lessons = {}
         self.offsets = []
         # The offset column's words, made as the rows come where name_of (a
         # description's name) and naming (see Named) are given, else None.
@@ -248,6 +253,9 @@ class Survey:
         if self.named is not None:
             self.named.add(row.offsets)
         self.lanes.add(row)
+        if row.lessons or row.child and row.child[2]:
+            self.lessons[self.lanes.index] = (not row.cell.parts, ((row.pid, row.lessons),) + (
+                ((row.child[0], row.child[2]),) if row.child else ()))
 
     def offset_words(self, name_of):
         """The offset column's words for the rows (a Named): those made as the

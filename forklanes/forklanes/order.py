@@ -38,12 +38,13 @@ from .startup import is_interpreter, is_loader, is_loader_call, startup_kind, st
 from .strace_text import (Buffered, Call, Exit, Signal, Superseded, arg_shape, brief_call,
                           call_bytes, clone_flags, fd_of, loader_line, path_text, sigaction_of,
                           string_list, told_by_probe, whom)
-from .wording import (CHILD_BORN, RETURNS, UNFINISHED, Words, arrival_parts, by_thread, carried,
-                      child_lane_words, closes_on_exec, dropped_at_exit, errno_parts, exec_args,
-                      exec_head, exit_parts, fault_cause, fork_head, held_at_fork,
-                      interrupted_words, killed_parts, lost_at_exec, now_running, orphan_words,
-                      path_searched, resets_words, resumed_head, search_failed, sender_words,
-                      sent_by_words, signals_reset, sigreturn_words, startup_words, stopped_words,
+from .wording import (CHILD_BORN, RETURNS, SIGRETURN, UNFINISHED, Words, arrival_lessons,
+                      arrival_parts, back_from, by_thread, carried, child_lane_words,
+                      closes_on_exec, dropped_at_exit, errno_parts, exec_args, exec_head,
+                      exit_parts, fault_cause, fork_head, held_at_fork, interrupted_words,
+                      killed_parts, lost_at_exec, now_running, orphan_words, path_searched,
+                      resets_words, resumed_head, search_failed, sender_words, sent_by_words,
+                      shares_words, signals_reset, startup_words, stopped_words,
                       thread_ends_words, thread_made, zombie_words)
 
 
@@ -438,6 +439,7 @@ class Orderer:
         token = interpreter.token() if prewritten is None else prewritten[0]
         effect = interpreter.effect(call, token, prewritten)
         result, style = self.words.result(call, effect)
+        lessons = self.words.lessons(effect)
         fields = {"token": token}
         if effect.offsets:
             fields["offsets"] = effect.offsets
@@ -452,20 +454,21 @@ class Orderer:
         parts = [*head, RETURNS, *result]
         data = call_bytes(call) if (call.name in WRITES or call.name in READS) else None
         if data is not None and data[0]:
-            held = None
+            parts.append(Part(data, 1, "data"))
             if self.buffers.copied and call.name in WRITES:
                 held = self.buffers.written(self.pid_of(call.tid), fd_of(arg(call, "fd"))[0],
                                             data[0])
-            if held is None:
-                parts.append(Part(data, 1, "data"))
-            else:  # the buffer's bytes apart from the rest, and kept longer
-                parts += carried(held, data)
-                fields["buffers"] = (("carried", held),)
+                if held is not None:  # its first bytes are the fork's copy
+                    lessons += (carried(held),)
+                    fields["buffers"] = (("carried", held),)
+        if lessons:
+            fields["lessons"] = lessons
         row = self.row(call.tid, cell(*parts, style=style), of=call,
                        kind="end" if resumed else "call", seen=seen_of(call), **fields)
         out(row)
         if call.name in HOT and not resumed and style is None and call.part == "whole" and \
-                not any(d.kind == "socket" for d in row.touched):  # a socket's bytes flow
+                not lessons and not any(d.kind == "socket" for d in row.touched):
+            # (a socket's bytes flow)
             self.hot.remember(call, cell(*head, RETURNS, *result), row)
         return effect
 
@@ -628,8 +631,9 @@ class Handlers:
             if not shown_by_wait:
                 orderer.emit(arrival)
             return
-        orderer.emit(orderer.row(call.tid, cell(*sigreturn_words(signal), style="muted"), of=call,
-                                 seen=seen_of(call), handler=signal))
+        orderer.emit(orderer.row(call.tid, cell(SIGRETURN, style="muted"), of=call,
+                                 seen=seen_of(call), handler=signal,
+                                 lessons=(back_from(signal),)))
 
 
 class Group:
@@ -827,16 +831,19 @@ class Forks:
             parent = orderer.pid_of(tid)
             child = orderer.interpreter.forked(call, "CLONE_FILES" in flags, thread=False)
             held = orderer.buffers.forked(tid, parent, value)
-            if held:
-                orderer.emit(orderer.row(tid, cell(*held_at_fork(held)), kind="buffer",
+            if held:  # a row of its lesson alone
+                orderer.emit(orderer.row(tid, cell(), kind="buffer",
                                    sig=("buffer",) + tuple((h.stream, h.count) for h in held),
-                                   buffers=tuple(("copied at fork", h) for h in held)))
+                                   buffers=tuple(("copied at fork", h) for h in held),
+                                   lessons=(held_at_fork(held),)))
             mappings = len(child.memory.mappings)
             child_cell = cell(*child_lane_words(value, child.fd_numbers(), "CLONE_FILES" in flags,
-                                                mappings, child.dispositions), style="link")
+                                                child.dispositions), style="link")
+            shared = shares_words(mappings)
+            born = (value, child_cell, (shared,) if shared else ())
             shares = ("shares", mappings) if mappings else None  # a fact of the fork's
             whole = orderer.row(tid, cell(*head, RETURNS, (str(value), 9), style="link"),
-                             of=call, kind="fork", child=(value, child_cell), seen=seen,
+                             of=call, kind="fork", child=born, seen=seen,
                              sig=shares)
             if waiting:
                 # The child acted before its parent's fork returned (a vfork):
@@ -844,7 +851,7 @@ class Forks:
                 # parent's return, that return is a row of its own after them.
                 row = orderer.row(tid, cell(*head, CHILD_BORN if resumed else UNFINISHED,
                                          style="link"), of=call, kind="fork",
-                               child=(value, child_cell),
+                               child=born,
                                seen=seen, sig=shares)
                 orderer.flush_pending()
                 orderer.pending = (tid, row)
@@ -897,18 +904,18 @@ class Execs:
             c = cell(resumed_head(call.name), path_searched(tries, path, succeeded), RETURNS,
                      *(errno_parts(call) if not succeeded else [now_running(path, resumed=True)]),
                      style="error" if not succeeded else "link")
+            lessons = ()
             if succeeded:
                 closed = self.orderer.interpreter.exec(tid, program_of(path))
                 if closed:
                     c = cell(*c.parts, *closes_on_exec(closed), *self.let_go_parts(tid, closed),
                              style="link")
-                c = cell(*c.parts, *self.reset_parts(), style=c.style)
+                lessons = self.reset_lessons()
             lost = self.lost(call, succeeded, path)
-            if lost:
-                c = cell(*c.parts, *lost_at_exec(lost), style=c.style)
             self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
                                buffers=tuple(("lost at exec", h) for h in lost),
+                               lessons=lessons + lost_at_exec(lost),
                                became=program_of(path) if succeeded else None))
             if succeeded:
                 self.started_up(call, path)
@@ -931,16 +938,15 @@ class Execs:
             parts.append(now_running(path))
             if closed:
                 parts += closes_on_exec(closed) + self.let_go_parts(tid, closed)
-            parts += self.reset_parts()
             lost = self.lost(call, succeeded, path)
-            parts += lost_at_exec(lost)
+            lessons = self.reset_lessons() + lost_at_exec(lost)
             c = cell(*parts, style="link")
         else:
-            lost = ()
+            lost = lessons = ()
             parts += [RETURNS, *errno_parts(call)]
             c = cell(*parts, style="error")
         self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries), kind="exec", seen=seen,
-                           buffers=tuple(("lost at exec", h) for h in lost),
+                           buffers=tuple(("lost at exec", h) for h in lost), lessons=lessons,
                            became=program_of(path) if succeeded else None))
         if succeeded:
             self.started_up(call, path)
@@ -961,8 +967,8 @@ class Execs:
         return orderer.words.let_go_named(orderer.interpreter.locks.exec_let_go,
                                           orderer.pid_of(tid), tuple(c.fd for c in closed if c))
 
-    def reset_parts(self):
-        """What an execve that succeeded did to signals."""
+    def reset_lessons(self):
+        """What an execve that succeeded did to signals, as lessons."""
         return signals_reset(*self.orderer.interpreter.signals.exec_reset)
 
     def lost(self, call, succeeded, path):
@@ -1041,11 +1047,11 @@ class Ends:
 
     def arrival(self, pid, piece, how):
         """The row of a signal's arrival."""
-        cause = fault_cause(piece)
-        c = cell(*arrival_parts(piece.name, self.sender_text(pid, piece), cause, how),
+        c = cell(*arrival_parts(piece.name, self.sender_text(pid, piece), how),
                  style="muted" if piece.name == "SIGCHLD" or how == "ignore" else "error")
         return self.orderer.row(piece.tid, c, of=piece, kind="signal", sig=how,
-                                seen=seen_of_signal(piece), signal=(piece.sender, piece.name))
+                                seen=seen_of_signal(piece), signal=(piece.sender, piece.name),
+                                lessons=arrival_lessons(fault_cause(piece), how))
 
     def sender_text(self, pid, piece):
         """Who sent a signal delivered to pid's process, in words."""
@@ -1061,6 +1067,7 @@ class Ends:
             self.orderer.interpreter.end(piece)
             return
         dropped = ()  # what _exit dropped of the buffers
+        lessons = ()
         delivered = self.signals.pop(pid, None)
         signal = None
         if piece.signal:
@@ -1075,46 +1082,47 @@ class Ends:
                 signal = (by, piece.signal)
             cause = fault_cause(delivered) if delivered is not None and \
                 delivered.name == piece.signal else None
-            c = cell(*killed_parts(piece, sender, cause), style="error")
+            lessons = (cause,) if cause else ()
+            c = cell(*killed_parts(piece, sender), style="error")
         else:
             if delivered is not None:
                 self.signals[pid] = delivered
                 self.flush_signal(pid)
             by = self.exiting.get(pid, (pid, None))[0]
             dropped = self.orderer.buffers.exited(by, pid)
-            c = cell(*exit_parts(piece.code, by if by != pid else None),
-                     *dropped_at_exit(dropped), style="exit")
+            lessons = dropped_at_exit(dropped)
+            c = cell(*exit_parts(piece.code, by if by != pid else None), style="exit")
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()
         process = self.orderer.model.processes.get(pid)
         let_go = self.orderer.interpreter.locks.ending(process) if process is not None else ()
         words, zombie = self.zombie(pid, piece)
-        c = cell(*c.parts, *self.orderer.words.let_go_named(let_go, pid), *words, style=c.style)
+        c = cell(*c.parts, *self.orderer.words.let_go_named(let_go, pid), style=c.style)
         self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit",
                                            seen=seen + seen_of_exit(piece),
-                                           signal=signal, zombie=zombie,
+                                           signal=signal, zombie=zombie, lessons=lessons + words,
                                            released=self.leaves_zombies(pid),
                                            buffers=tuple(("dropped", h) for h in dropped)))
         self.orderer.interpreter.end(piece)
         process = self.orderer.model.processes.get(pid)
         for orphan, to in process.orphans if process is not None else ():
             if self.orderer.model.process(orphan) is not None:
-                self.orderer.emit(self.orderer.row(orphan, cell(*orphan_words(pid, to),
-                                                              style="muted"),
-                                                 kind="orphan", sig=("orphan", bool(to))))
+                self.orderer.emit(self.orderer.row(orphan, cell(style="muted"),
+                                                 kind="orphan", sig=("orphan", bool(to)),
+                                                 lessons=(orphan_words(pid, to),)))
 
     def zombie(self, pid, piece):
         """A process that has ended is a zombie until its parent reaps it,
         unless its parent is waiting for it already, or ignores SIGCHLD:
-        (the words that say so, whether it is one)."""
+        (the lessons that say so, whether it is one)."""
         orderer = self.orderer
         process = orderer.model.processes.get(pid)
         parent = orderer.model.processes.get(process.reaper) if process is not None else None
         if parent is None or parent.ending is not None or pid in orderer.interpreter.reaped_children:
-            return [], False  # (a wait that strace showed before the end has reaped it)
+            return (), False  # (a wait that strace showed before the end has reaped it)
         if reaps_at_once(parent):
-            return zombie_words(parent.pid, True), False
+            return (zombie_words(parent.pid, True),), False
         # A wait for any child that another zombie is there for returns that one.
         others = bool(orderer.zombies.get(parent.pid))
         for thread in parent.threads:
@@ -1123,10 +1131,10 @@ class Ends:
                 continue
             which = arg(waiting, "pid")
             if which == str(pid) or which in ("-1", "0") and not others:
-                return [], False  # reaped as it ends
+                return (), False  # reaped as it ends
         orderer.interpreter.zombies[pid] = piece.ts
         orderer.zombies.setdefault(parent.pid, {})[pid] = None
-        return zombie_words(parent.pid, False), True
+        return (zombie_words(parent.pid, False),), True
 
     def leaves_zombies(self, pid):
         """pid's process ends: its zombies go to the subreaper that takes its

@@ -1,6 +1,7 @@
 """Rows of the timeline and the cells they draw: what every later part (the
 folds, the lanes, the drawings) is handed. A row is made once and never
-changed; its cell is made of parts, each saying how it may be cut."""
+changed; its cell is made of parts, each saying how it may be cut; its
+lessons are whole sentences, never cut."""
 
 import io
 import itertools
@@ -45,6 +46,23 @@ class Bytes:
         return iter(self.decoded)
 
 
+def escaped(byte):
+    """A byte as it would stand in a C string literal."""
+    if byte in (10, 9, 13):
+        return {10: "\\n", 9: "\\t", 13: "\\r"}[byte]
+    if byte in (34, 92):
+        return "\\" + chr(byte)
+    return chr(byte) if 32 <= byte < 127 else "\\%03o" % byte
+
+
+ESCAPED = [escaped(byte) for byte in range(256)]
+
+
+def escape_bytes(data):
+    """Each byte as it would stand in a C string literal."""
+    return [ESCAPED[byte] for byte in data]
+
+
 class Cell(NamedTuple):
     parts: tuple
     style: str = None  # the style of the whole cell: "error", "link", "exit", "muted"
@@ -80,11 +98,13 @@ class Row(NamedTuple):
     """One row: a cell in the lane of process pid, and what goes with it."""
     pid: int
     cell: Cell
+    lessons: tuple = ()  # what the row teaches, as whole sentences (str), each drawn whole
+    #                      wherever the row is drawn: not parts of the cell, which may be cut
     # call, start, end, fork (and forked: its return after the child's rows), exec, exit,
     # thread, signal, startup, resets (a run of signal resets); and, folded: repeat, siblings
     kind: str = "call"
     tid: int = None  # the thread, where it is not the process's first
-    child: tuple = None  # a fork: (child pid, the Cell its new lane starts with)
+    child: tuple = None  # a fork: (child pid, the Cell its new lane starts with, its lessons)
     reaped: int = None  # a wait: the child it learnt of
     offsets: tuple = ()  # ((Description, offset after), ...) where an offset moved
     blocked: tuple = ()  # other pids inside a call that has not returned

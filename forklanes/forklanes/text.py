@@ -7,18 +7,24 @@ the width, the drawing is one column instead, each row tagged with its
 process and the program it runs, indented by how deep in the family it is.
 At the right, the offset column: the offset of an open file description
 after each call that moved it. Under the rows, a legend of what is shared
-and of the marks the drawing uses."""
+and of the marks the drawing uses.
+
+A row's lessons are drawn whole: after its cell where its lane holds them,
+else each on a line of its own under the row, in the lane's column where it
+fits there, else across the drawing after its process's pid and a colon,
+on as many lines as it needs, each begun so ("4370: a zombie for 0.30 s").
+In one column, they go under the row's cell, tagged as the row is."""
 
 import itertools
 
-from .cells import cols, cut_right, fit, length, natural, shown_cell
+from .cells import cols, cut_right, fit, length, lesson_lines, natural, placed, shown_cell
 from .lanes import heading, shown_offsets
 from .rows import cell
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
 STYLES = {"error": "31", "link": "36", "muted": "2", "exit": "32", "head": "1",
-          "offset": "33"}  # SGR codes, used on a terminal only
+          "offset": "33", "lesson": "35"}  # SGR codes, used on a terminal only
 
 
 ZOMBIE = "░"  # in a lane whose process has ended and is not yet reaped
@@ -99,7 +105,7 @@ def draw_text(run, width, colour=False):
     else:
         lines = itertools.chain(
             lane_heading(run, lane_width, offset_width, colour),
-            lane_rows(run, lane_width, offset_texts, offset_width, colour))
+            lane_rows(run, lane_width, offset_texts, offset_width, colour, width))
     for line in itertools.chain(lines, closing()):
         yield line + "\n"
 
@@ -181,9 +187,9 @@ def lane_heading(run, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(run, lane_width, offset_texts, offset_width, colour):
+def lane_rows(run, lane_width, offset_texts, offset_width, colour, width):
     """The lines of the rows, with the headings of the lanes that new
-    processes take among them."""
+    processes take among them, and the lessons their lanes do not hold."""
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
@@ -197,12 +203,13 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour):
                              titled(pid, processes, programs, lane_width, ("╴", 9)))
             yield line.render(colour)
         line = Canvas()
-        items = []  # (column, segments)
+        marks = []  # (column, segments) of the other lanes' marks
         for pid in row.blocked:
             if pid in seen:
-                items.append((seen[pid] * lane_width, [("┆", "muted")]))
+                marks.append((seen[pid] * lane_width, [("┆", "muted")]))
         for lane in zombies:
-            items.append((lane * lane_width, [(ZOMBIE, "muted")]))
+            marks.append((lane * lane_width, [(ZOMBIE, "muted")]))
+        items = list(marks)  # (column, segments)
         own = seen[row.pid] * lane_width
         budget = lane_width - 1
         peer = row.child[0] if row.child else row.reaped if row.reaped in seen else None
@@ -210,15 +217,18 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour):
         if peer_column is not None and peer_column > own:
             budget = max(peer_column - own - 3, 1)
         shown = shown_cell(row)
-        cell_segments = fit(shown, budget)
         if row.reaped is not None and natural(shown) > budget:
             # No room for the wait's arrow: the child's pid in the text says it.
             peer = peer_column = None
-            cell_segments = fit(shown, lane_width - 1)
+            budget = lane_width - 1
+        cell_segments, under = placed(shown, row.lessons, budget)
         items.append((own, cell_segments))
+        lessons = [(row.pid, own, under)] if under else []  # those under the row
         if row.child:
-            child_segments = fit(row.child[1], lane_width - 1)
+            child_segments, child_under = placed(row.child[1], row.child[2], lane_width - 1)
             items.append((peer_column, child_segments))
+            if child_under:
+                lessons.append((row.child[0], peer_column, child_under))
         if peer_column is not None and peer_column != own:
             arrow_kind = "fork" if row.child else "wait"
             if peer_column > own:
@@ -240,7 +250,29 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour):
             line.put(column, segments)
         if offset:
             line.put(offset_column, [(offset, "offset")])
-        yield line.render(colour)
+        if cell_segments or not under or row.child or offset:  # (else: only its lessons)
+            yield line.render(colour)
+        for pid, column, under in lessons:
+            yield from lesson_rows(pid, column, under, lane_width, width, marks, colour)
+
+
+def lesson_rows(pid, column, lessons, lane_width, width, marks, colour):
+    """The lines of lessons a row's lane does not hold (pid's, whose cell is
+    at column), each in the lane's column where it fits (among the other
+    lanes' marks), else across the drawing, each of its lines begun with
+    the pid."""
+    for lesson in lessons:
+        if cols(lesson) < lane_width:
+            items = [mark for mark in marks if mark[0] != column] + \
+                [(column, [(lesson, "lesson")])]
+            line = Canvas()
+            for at, segments in sorted(items, key=lambda item: item[0]):
+                line.put(at, segments)
+            yield line.render(colour)
+            continue
+        lead = f"{pid}: "
+        for piece in lesson_lines(lesson, width - cols(lead)):
+            yield paint([(lead, "muted"), (piece, "lesson")], colour)
 
 
 def column_rows(run, width, offset_texts, offset_width, colour):
@@ -262,22 +294,29 @@ def column_rows(run, width, offset_texts, offset_width, colour):
                   ("offset" if offset_width else "", "head")], colour).rstrip()
     yield paint([("─" * (width + offset_width), "muted")], colour)
     for row, offset in zip(run.rows, offset_texts):
-        lines = [(row.pid, shown_cell(row))]
+        lines = [(row.pid, shown_cell(row), row.lessons)]
         if row.child:
             lines.append(row.child)
             program[row.child[0]] = program.get(row.pid, _started_as(processes, row.pid))
-        for index, (pid, c) in enumerate(lines):
+        for index, (pid, c, lessons) in enumerate(lines):
             runs = program.setdefault(pid, _started_as(processes, pid))
             tag = cut_right(f"{pid} {runs}", tag_width - 1)
             indent = "  " * depth_of(pid)
-            budget = width - tag_width - len(indent) - 1
-            segments = [(tag + " " * (tag_width - cols(tag)), "muted"),
-                        (indent, None)] + fit(c, max(budget, 8))
-            line = Canvas()
-            line.put(0, segments)
-            if offset and index == 0:
-                line.put(width, [(offset, "offset")])
-            yield line.render(colour)
+            budget = max(width - tag_width - len(indent) - 1, 8)
+            segments, under = placed(c, lessons, budget)
+            lead = [(tag + " " * (tag_width - cols(tag)), "muted"), (indent, None)]
+            shows_offset = offset and index == 0
+            if segments or not under or shows_offset:  # (else: only its lessons)
+                line = Canvas()
+                line.put(0, lead + segments)
+                if shows_offset:
+                    line.put(width, [(offset, "offset")])
+                yield line.render(colour)
+            for lesson in under:  # under the row's cell, tagged as it is
+                for piece in lesson_lines(lesson, budget):
+                    line = Canvas()
+                    line.put(0, lead + [(piece, "lesson")])
+                    yield line.render(colour)
         if row.became:
             program[row.pid] = row.became
 

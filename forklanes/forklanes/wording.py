@@ -3,12 +3,15 @@ process's end reads in a cell; the words of the orderer's rows (start-up,
 signals, ends, forks and execs) and of the folds', each made from facts.
 
 A cell is made of parts: (text, keep[, how]) tuples or Parts (rows.Part),
-keep saying how long each survives where the cell must be cut."""
+keep saying how long each survives where the cell must be cut. What a row
+teaches (a stdio buffer's bytes at a fork, a zombie's time, a process's new
+parent...) is a lesson of the row's: a whole sentence, the same at every
+width, never a part of its cell."""
 
 import os
 import re
 
-from .rows import Part
+from .rows import Part, escape_bytes
 from .calls import (DUPS, EXECS, FORKS, KILLS, LOCK_COMMANDS, LOCK_QUESTIONS, MOVES, OPENS,
                     PAIRS, POLLS, READS, WAITS, WRITES, arg, lock_command, readiness,
                     waits_for_lock)
@@ -216,15 +219,15 @@ def thread_made(tid):
 CHILD_BORN = (": its child is born", 9)  # a vfork's, before its parent's return
 
 
-def child_lane_words(pid, fds, shared, mappings, dispositions):
+def child_lane_words(pid, fds, shared, dispositions):
     """The first cell of a child's lane: what it starts with (its fds, in
-    order, inherited or shared; its shared mappings; the signals it ignores
-    and handles)."""
+    order, inherited or shared; the signals it ignores and handles). Its
+    shared mappings are a lesson (shares_words)."""
     what = fds_text(fds, in_order=True) if fds else "no fds"
     signals = dispositions_text(dispositions)
     return [(f"pid {pid}", 9),
             Part((f": {what}{' shared' if shared else ' inherited'}", f": {what}"), 6, "alt"),
-            (shares_words(mappings), 7), (f"; {signals}" if signals else "", 4)]
+            (f"; {signals}" if signals else "", 4)]
 
 
 def program_parts(path, bare=False):
@@ -260,11 +263,10 @@ def now_running(path, resumed=False):
 
 
 def signals_reset(handled, ignored):
-    """What an execve that succeeded did to signals: handlers back to the
-    default, what was ignored still ignored."""
-    said = ([" ".join(handled) + ": default again"] if handled else []) + \
-        ([" ".join(ignored) + ": still ignored"] if ignored else [])
-    return [(f" ({'; '.join(said)})", 4)] if said else []
+    """What an execve that succeeded did to signals, as lessons: handlers
+    back to the default, what was ignored still ignored."""
+    return tuple(([" ".join(handled) + ": default again"] if handled else []) +
+                 ([" ".join(ignored) + ": still ignored"] if ignored else []))
 
 
 def search_failed(path, tries, errno, reason):
@@ -277,11 +279,6 @@ def search_failed(path, tries, errno, reason):
 
 def stopped_words(signal):
     return [("stopped by ", 8), (signal, 9)]
-
-
-def cause_part(cause):
-    """What caused a fault (fault_cause), in brackets, cut first."""
-    return (f" ({cause})" if cause else "", 5, "cut")
 
 
 def sender_words(signal, own, in_run):
@@ -309,15 +306,21 @@ def sent_by_words(by, own):
     return " from itself" if own else f" from {by}"
 
 
-def arrival_parts(name, sender, cause, how):
-    """A signal's arrival: who sent it, what caused it, what became of it."""
-    return [("signal ", 6), (name, 9), (" arrives", 6), (sender, 4), cause_part(cause),
-            (arrival_words(how), 7)]
+def arrival_parts(name, sender, how):
+    """A signal's arrival: who sent it, and whether it was ignored."""
+    return [("signal ", 6), (name, 9), (" arrives", 6), (sender, 4), (arrival_words(how), 7)]
 
 
-def killed_parts(how, sender, cause):
-    """A process killed by a signal (its Exit), who sent it and what caused it."""
-    return [(exit_text(how), 9), (sender, 5), cause_part(cause)]
+def arrival_lessons(cause, how):
+    """What a signal's arrival teaches: what caused it (fault_cause), and
+    that its handler runs (the calls marked as the handler's)."""
+    return ((cause,) if cause else ()) + (("its handler runs",) if how == "handler" else ())
+
+
+def killed_parts(how, sender):
+    """A process killed by a signal (its Exit), and who sent it; what caused
+    it is a lesson (fault_cause)."""
+    return [(exit_text(how), 9), (sender, 5)]
 
 
 def exit_parts(code, by=None):
@@ -406,38 +409,52 @@ def dispositions_text(dispositions, only=None):
     return ", ".join(said)
 
 
-def sigreturn_words(signal):
-    """The end of a handler: rt_sigreturn puts the program back where the signal found it."""
-    return [("rt_sigreturn", 8), (" → ", 9),
-            (f"back from the {signal} handler" if signal else "back from a signal handler", 9)]
+SIGRETURN = ("rt_sigreturn", 8)  # the end of a handler: back_from says where it goes
 
 
-def parent_words(value, born_to, adopter):
-    """What a getppid says: "1 (init: re-parented, 7519 has ended)"."""
+def back_from(signal):
+    """The lesson of a handler's end: rt_sigreturn puts the program back
+    where the signal found it."""
+    return f"back from the {signal} handler" if signal else "back from a signal handler"
+
+
+def reparented_words(value, born_to, adopter):
+    """What a getppid teaches of a process whose parent has ended (value:
+    what it returned; adopter: the model's new parent, 0 outside the run):
+    "re-parented to init (pid 1): 7519 has ended"; None where its parent
+    has not ended."""
     if born_to is None or value == born_to:
-        return [(str(value), 9)]
-    who = "init" if value == 1 else "a subreaper outside the run" if adopter == 0 else None
-    return [(str(value), 9), (f" ({who + ': ' if who else ''}re-parented, {born_to} has ended)",
-                              6)]
+        return None
+    who = "init (pid 1)" if value == 1 else \
+        f"a subreaper outside the run (pid {value})" if adopter == 0 else \
+        f"{value}, a subreaper" if adopter == value else str(value)
+    return f"re-parented to {who}: {born_to} has ended"
 
 
 def orphan_words(parent, to):
-    """A process whose parent has ended, re-parented: to a subreaper of the run, or outside it."""
-    return [("re-parented", 9),
-            (f" to {to}, a subreaper" if to else " to init or an outer subreaper", 6),
-            (f": its parent {parent} has ended", 5)]
+    """A process whose parent has ended, re-parented, as a lesson: to a
+    subreaper of the run (to), or outside it, where the run does not see to
+    whom (init, or a subreaper above the run)."""
+    return (f"re-parented to {to}, a subreaper" if to else
+            "re-parented to init or an outer subreaper") + f": its parent {parent} has ended"
 
 
 def zombie_words(parent, ignores):
-    """A process that has ended, until its parent reaps it."""
+    """A process that has ended, until its parent reaps it, as a lesson."""
     if ignores:
-        return [(f" (reaped at once: {parent} ignores SIGCHLD)", 3)]
-    return [(f" (a zombie until {parent} waits for it)", 3)]
+        return f"reaped at once: {parent} ignores SIGCHLD"
+    return f"a zombie until {parent} waits for it"
+
+
+def zombie_for_words(seconds):
+    """How long a child a wait reaped was a zombie, as a lesson."""
+    return f"a zombie for {seconds:.2f} s"
 
 
 def arrival_words(how):
-    """What became of a signal that arrived, by what its process does with it."""
-    return {"ignore": ", ignored", "handler": ", its handler runs"}.get(how, "")
+    """What became of a signal that arrived and was ignored (a handler that
+    runs is a lesson: arrival_lessons)."""
+    return ", ignored" if how == "ignore" else ""
 
 
 def span_words(first, last):
@@ -766,7 +783,7 @@ class Words:
         if effect.wait is not None:
             return self.waited(effect)
         if effect.parent is not None:
-            return parent_words(*effect.parent), None
+            return [(str(effect.parent[0]), 9)], None
         if call.result == "?":
             result = [("?", 9), (" (it never returned)", 5)]
         else:
@@ -795,12 +812,7 @@ class Words:
                 was = self.fd_name(closed.description, pid)
                 result.append((f" (closes fd {fd}" + (f" {was}" if was else "") + ")", 4))
         elif effect.closed is not None:
-            closed = effect.closed
-            if closed.description.end == "write" and closed.writers_left == 0 \
-                    and closed.description.origin == "made":
-                result.append(Part((", the last write end: reads now see end of file",
-                                    ", last write end: reads see EOF",
-                                    ", last write end", ", now EOF"), 7, "alt"))
+            pass  # the last write end of a pipe is a lesson
         elif effect.closed_fds:
             result.append((f" (closes {fds_text(effect.closed_fds)})", 5))
         elif call.name in READS or call.name in WRITES:
@@ -899,57 +911,74 @@ class Words:
         if wnowait:
             return [(f"{value}", 9), (f" {text}", 9),
                     (", left to be waited for (WNOWAIT)", 6)], "link"
-        zombie = [(f" (a zombie for {effect.zombie_for:.2f} s)", 4)] \
-            if effect.zombie_for is not None and effect.zombie_for >= 0.005 else []
-        return [(f"{value}", 9), (f" {text}" if text else "", 9), *zombie], "link"
+        return [(f"{value}", 9), (f" {text}" if text else "", 9)], "link"
+
+    @staticmethod
+    def lessons(effect):
+        """What a call that succeeded teaches (its effect), as whole
+        sentences: how long the child a wait reaped was a zombie, to whom a
+        process whose parent ended was re-parented, that a close let go of a
+        pipe's last write end (and that bytes still in it are read first)."""
+        if effect.wait is not None:
+            zombie_for = effect.zombie_for
+            return (zombie_for_words(zombie_for),) \
+                if zombie_for is not None and zombie_for >= 0.005 else ()
+        if effect.parent is not None:
+            words = reparented_words(*effect.parent)
+            return (words,) if words else ()
+        closed = effect.closed
+        if closed is not None and closed.description.end == "write" and \
+                closed.writers_left == 0 and closed.description.origin == "made":
+            waiting = sum(count for _, count in closed.description.pipe.unread)
+            return ("the last write end: reads now see end of file" if not waiting else
+                    f"the last write end: reads see end of file once the {bytes_words(waiting)} "
+                    "still in the pipe are read",)
+        return ()
 
 
 def held_at_fork(held):
-    """What a parent's stdio buffers held when it forked, as parts: its bytes
-    kept longer than their count."""
-    parts = []
-    for index, h in enumerate(held):
-        parts += [("; " if index else "", 9),
-                  Part((f"{h.stream} holds {h.count} bytes", f"{h.stream} holds"), 8, "alt"),
-                  Part((h.data, h.cut), 7, "data")]
-    return parts + [(": the child starts with a copy", 6, "cut")]
+    """What a parent's stdio buffers held when it forked, as a lesson."""
+    return "; ".join(f"{h.stream} holds {bytes_words(h.count)} {quoted_bytes(h.data, h.cut)}"
+                     for h in held) + ": the child starts with a copy"
 
 
-def carried(held, data):
-    """A write of data, (bytes, cut), whose first bytes were in the buffer
-    that a fork copied: those bytes apart from the rest, and said so."""
-    moved, cut = data
-    count = len(held.data)
-    parts = [Part((moved[:count], held.cut), 6, "data")]
-    if moved[count:] or cut:
-        parts.append(Part((moved[count:], cut), 1, "data"))
-    return parts + [Part((f" ({held.count} of them from {held.stream}'s buffer as it was at the "
-                          f"fork)", f" ({held.count} from {held.stream}'s buffer at the fork)",
-                          f" ({held.count} from the fork's buffer)", " (the fork's copy)"), 5,
-                         "alt")]
+def carried(held):
+    """A write whose first bytes were in the buffer that a fork copied, as a
+    lesson: each process that writes them writes the fork's copy."""
+    return (f"the fork's copy of {held.stream}'s buffer: {bytes_words(held.count)} "
+            f"{quoted_bytes(held.data, held.cut)}")
 
 
 def lost_at_exec(held):
-    """What a successful execve lost of the buffers."""
-    return gone(held, " are lost: exec replaces the program's memory)")
+    """What a successful execve lost of the buffers, as lessons."""
+    return gone(held, " are lost: exec replaces the program's memory")
 
 
 def dropped_at_exit(held):
-    """What _exit dropped of the buffers."""
-    return gone(held, " dropped)")
+    """What _exit dropped of the buffers, as lessons."""
+    return gone(held, " dropped")
 
 
 def gone(held, why):
-    parts = []
-    for h in held:
-        parts += [(f" ({h.stream}'s {h.count} bytes", 6), Part((h.data, h.cut), 3, "data"),
-                  (why, 6)]
-    return parts
+    return tuple(f"{h.stream}'s {bytes_words(h.count)} {quoted_bytes(h.data, h.cut)}{why}"
+                 for h in held)
 
 
 def bytes_words(count):
     """A length, as text, in words: "1 byte", "4096 bytes"."""
-    return f"{count} byte" + ("" if count == "1" else "s")
+    return f"{count} byte" + ("" if str(count) == "1" else "s")
+
+
+LESSON_BYTES = 32  # the bytes a lesson quotes whole at most
+
+
+def quoted_bytes(data, cut=False):
+    """The bytes a lesson is about, as a C string: whole up to LESSON_BYTES
+    of them, else the first of them and "…" (cut: the bytes known are only
+    the first of them already); the lesson says how many there are."""
+    if len(data) <= LESSON_BYTES and not cut:
+        return '"' + "".join(escape_bytes(data)) + '"'
+    return '"' + "".join(escape_bytes(data[:LESSON_BYTES])) + '…"'
 
 
 def address_part(address, lead=""):
@@ -964,10 +993,11 @@ def shown_name(name):
 
 
 def shares_words(count):
-    """A fork's child that shares its parent's shared mappings: ", shares 3 mappings"."""
+    """A fork's child that shares its parent's shared mappings, as a lesson:
+    "shares 3 mappings"; None where it shares none."""
     if not count:
-        return ""
-    return f", shares {count} mapping" + ("s" if count != 1 else "")
+        return None
+    return f"shares {count} mapping" + ("s" if count != 1 else "")
 
 
 OUT_OF_SIGHT = {  # why a program ran without the probe, as buffers.Buffers tells it

@@ -45,6 +45,23 @@ SPACED = ['500 1000.000000 execve("/tmp/two  words/echo  this", ["echo  this", "
           '500 1000.003000 +++ exited with 0 +++']
 
 
+def drawn_at(drawing):
+    """Where the page draws a drawing's rows and their lessons: {line: row}
+    of each row's cell, and {line: (pid, lesson, row, its index)} of each
+    line of a lesson, under its row in order, its process's and then its
+    child's (a row of lessons alone is its lessons' lines)."""
+    rows, said = {}, {}
+    for index, (line, row) in enumerate(zip(html.Geometry(drawing).line_of, drawing.rows)):
+        lessons = [(row.pid, lesson) for lesson in row.lessons] + (
+            [(row.child[0], lesson) for lesson in row.child[2]] if row.child else [])
+        alone = bool(lessons) and not row.cell.parts
+        if not alone:
+            rows[line] = row
+        for n, (pid, lesson) in enumerate(lessons, start=line + (not alone)):
+            said[n] = (pid, lesson, row, index)
+    return rows, said
+
+
 def children(count):
     """strace's lines of a process that forks count children one after
     another, waiting for each; child i writes i + 1 bytes, so that no two
@@ -299,8 +316,10 @@ class Page(unittest.TestCase):
             with self.subTest(fixture=fixture):
                 drawing, _ = self.load(fixture, ["./" + fixture])
                 geometry = html.Geometry(drawing)
+                celled = {index for index, row in enumerate(drawing.rows) if row.cell.parts}
                 wanted = {(geometry.line_of[index], lane) for lane, first, last in
-                          geometry.lanes.zombies for index in range(first, last + 1)}
+                          geometry.lanes.zombies for index in range(first, last + 1)
+                          if index in celled}  # (a row of lessons alone is drawn as those)
                 self.assertTrue(wanted)
                 found, lane = set(), self.lane()
                 for step in range(0, self.height() + 800, 500):
@@ -337,19 +356,21 @@ class Page(unittest.TestCase):
 
     def drawn_whole(self, drawing, steps=None):
         """Scrolls through the page of drawing (or to each of steps, px down),
-        checking each cell and title drawn: its text its row's whole text
-        (nothing cut, and so no "…" of a cut outside the bytes), all of it
-        inside its box, its blanks kept, no two boxes over one another, each
-        row as tall as what it holds. Returns the cells' texts by line."""
-        geometry = html.Geometry(drawing)
+        checking each cell, lesson and title drawn: a cell's text its row's
+        whole text, a lesson's the lesson of its line (nothing cut, and so no
+        "…" of a cut outside the bytes), all of it inside its box, its blanks
+        kept, no two boxes over one another, each row and each line of a
+        lesson as tall as what it holds. Returns the cells' and lessons'
+        texts by (line, kind) (a lesson's kind: "lesson")."""
         processes, programs = drawing.model.processes, drawing.survey.programs
-        rows = dict(zip(geometry.line_of, drawing.rows))
+        rows, said = drawn_at(drawing)
         texts = {}
         for step in steps or [*range(0, self.height(), 500), self.height()]:
             self.scroll(step)
             drawn = self.driver.execute_script("""
                 return Array.from(document.querySelectorAll(
-                    '#rows .cell, #rows .lane-title, #heads .lane-title, #heads .track-title'
+                    '#rows .cell, #rows .lesson, #rows .lane-title, #heads .lane-title, ' +
+                    '#heads .track-title'
                   )).map(function (e) {
                   return [e.closest('#heads') ? 'head' : e.classList[0],
                           Number(e.getAttribute('data-line')), e.getAttribute('data-kind'),
@@ -364,6 +385,9 @@ class Page(unittest.TestCase):
                         self.assertEqual(MARK.sub("", text), whole(
                             row.child[1] if kind == "born" else shown_cell(row)))
                         texts[line, kind] = text
+                    elif what == "lesson":  # on its line under its row, its process's
+                        self.assertEqual((pid, text), said[line][:2])
+                        texts[line, what] = text
                     elif pid:  # a lane's title, at the top or where another process takes it
                         title = whole(heading(pid, processes.get(pid), programs.get(pid, [])))
                         self.assertEqual(text, title if what == "head" else "╴" + title)
@@ -375,7 +399,8 @@ class Page(unittest.TestCase):
                     self.assertLessEqual(taller, 0)
                     if what != "head":
                         boxes.append(box)
-                        gap = 2 if what == "cell" else 0  # a cell's box, 2 px inside its row
+                        # A cell's box and a lesson's, 2 px inside its line.
+                        gap = 2 if what in ("cell", "lesson") else 0
                         top, bottom = box[1] - gap, box[1] + box[3] + gap
                         was = bands.get(line, (top, bottom))
                         bands[line] = (min(was[0], top), max(was[1], bottom))
@@ -395,19 +420,27 @@ class Page(unittest.TestCase):
             with self.subTest(fixture=fixture):
                 drawing, _ = self.load(fixture, ["./" + fixture])
                 texts = self.drawn_whole(drawing)
-                geometry = html.Geometry(drawing)
-                self.assertEqual({line for line, kind in texts if kind != "born"},
-                                 set(geometry.line_of))  # every row, scrolled to
+                rows, said = drawn_at(drawing)
+                # Every row and every lesson, scrolled to.
+                self.assertEqual({line for line, kind in texts if kind not in ("born", "lesson")},
+                                 set(rows))
+                self.assertEqual({line for line, kind in texts if kind == "lesson"}, set(said))
         # What stdout held at the fork and each write of it: its bytes, its lesson.
         drawing, _ = self.load("buffers", ["./buffers", "fork"])
         texts = self.drawn_whole(drawing)
-        lessons = [texts[line, row.kind] for line, row in
-                   zip(html.Geometry(drawing).line_of, drawing.rows) if row.buffers]
+        rows, said = drawn_at(drawing)
+        lessons = [texts[line, "lesson"] for line, (_, _, row, _) in said.items()
+                   if row.buffers]
         self.assertEqual(len(lessons), 3, texts)
         for text in lessons:
             self.assertIn('"held at fork"', text)
             words = QUOTED.sub('""', text)
             self.assertEqual(words.count("("), words.count(")"), text)  # none left open
+        self.assertEqual(sum("the fork's copy" in text for text in lessons), 2, lessons)
+        writes = [texts[line, row.kind] for line, row in rows.items() if row.buffers]
+        self.assertEqual(len(writes), 2, texts)
+        for text in writes:
+            self.assertRegex(text, r'^write fd 1 \S+, 12 → 12 "held at fork"$')
 
     def test_the_lanes_share_the_window_s_width(self):
         # Two lanes and a track: they fill the window less its margins, as
@@ -442,6 +475,86 @@ class Page(unittest.TestCase):
         self.assertTrue(any("one   two" in text for text in texts.values()), texts)
         head = self.driver.find_element(By.CSS_SELECTOR, "#heads .lane-title")
         self.assertEqual(head.text, "pid 500 echo  this")
+
+    def test_each_lesson_is_drawn_whole_in_a_style_of_its_own(self):
+        # Whole, once for each row that says it, in italics and colours of
+        # its own; in its process's lane, or as far left of it as it must be
+        # to be one line, wrapped only where it is wider than all the lanes
+        # (in a window of 480 px, the longest of the buffers' and orphans').
+        try:
+            for fixture, window in (("buffers", 1280), ("orphans", 1280), ("zombie", 1280),
+                                    ("pipelines_at_once", 1280), ("buffers", 480),
+                                    ("orphans", 480)):
+                with self.subTest(fixture=fixture, window=window):
+                    self.driver.set_window_size(window, 800)
+                    drawing, _ = self.load(fixture, ["./" + fixture])
+                    self.lessons_drawn_whole(drawing, narrow=window < 1280)
+        finally:
+            self.driver.set_window_size(1280, 800)
+
+    def lessons_drawn_whole(self, drawing, narrow):
+        said = [lesson for row in drawing.rows
+                for lesson in row.lessons + (row.child[2] if row.child else ())]
+        self.assertTrue(said)
+        at = drawn_at(drawing)[1]
+        drawn = {}  # line -> what is drawn there, as the page scrolls to it
+        for step in [*range(0, self.height(), 500), self.height()]:
+            self.scroll(step)
+            drawn.update((line[0], line) for line in self.driver.execute_script("""
+            function lines(g, from, to) {  // the lines characters from..to of g are drawn on
+              var walker = document.createTreeWalker(g, NodeFilter.SHOW_TEXT);
+              var range = document.createRange(), at = 0, node;
+              while ((node = walker.nextNode())) {
+                var end = at + node.data.length;
+                if (at <= from && from < end) { range.setStart(node, from - at); }
+                if (at < to && to <= end) { range.setEnd(node, to - at); }
+                at = end;
+              }
+              return new Set(Array.from(range.getClientRects()).filter(function (r) {
+                return r.width > 0; }).map(function (r) { return Math.round(r.top); })).size;
+            }
+            return Array.from(document.querySelectorAll('#rows .lesson')).map(function (g) {
+              var range = document.createRange(), b = g.getBoundingClientRect();
+              range.selectNodeContents(g);
+              var words = Array.from(range.getClientRects());
+              var quoted = Array.from(g.textContent.matchAll(/"(?:[^"\\\\]|\\\\.)*"/g)).map(
+                function (m) { return [m[0], lines(g, m.index, m.index + m[0].length)]; });
+              return [Number(g.getAttribute('data-line')), g.textContent,
+                      g.offsetLeft, g.offsetWidth, g.offsetHeight, getComputedStyle(g).fontStyle,
+                      Math.min.apply(null, words.map(function (r) { return r.left; })) - b.left,
+                      b.right - Math.max.apply(null, words.map(function (r) { return r.right; })),
+                      quoted];
+            });"""))
+        self.assertEqual(sorted(text for _, text, *_ in drawn.values()), sorted(said))
+        lane, lanes, wrapped = self.lane(), html.Geometry(drawing).count, []
+        for line, text, left, width, high, style, before, after, quoted in drawn.values():
+            with self.subTest(lesson=text):
+                pid, _, _, index = at[line]
+                own = drawing.survey.lanes.at[index][pid] * lane + 10  # its lane's cells'
+                end = lanes * lane - 6  # where the last lane's cells end
+                self.assertGreaterEqual(left, 10)  # whole in the drawing, not cut
+                self.assertLessEqual(left + width, end + 0.5)
+                self.assertTrue(abs(left - own) < 0.5 or abs(left + width - end) < 0.5
+                                and left < own, (left, width, own, end))
+                if high > html.ROW - 4:  # wrapped: only as wide as all the lanes
+                    self.assertAlmostEqual(width, end - 10, delta=0.5)
+                    wrapped.append(text)
+                self.assertEqual(style, "italic")
+                self.assertGreater(before, 0)  # its words inside its box
+                self.assertGreater(after, 0)
+                # Bytes that a line can hold are not broken over two.
+                self.assertEqual([bytes_ for bytes_, _ in quoted], QUOTED.findall(text))
+                for bytes_, drawn_on in quoted:
+                    if len(bytes_) * html.CHAR < width - 10:
+                        self.assertEqual(drawn_on, 1, bytes_)
+        if narrow:
+            self.assertTrue(wrapped)
+            self.drawn_whole(drawing)  # each wrapped one as tall as its lines, over nothing
+        cell = self.driver.find_element(By.CSS_SELECTOR, "#rows .cell")
+        lesson = self.driver.find_element(By.CSS_SELECTOR, "#rows .lesson")
+        for what in ("color", "background-color", "border-color"):
+            self.assertNotEqual(lesson.value_of_css_property(what),
+                                cell.value_of_css_property(what), what)
 
     def test_two_thousand_processes_that_differ(self):
         drawing = pinned.drawing_of_lines(children(2000))

@@ -104,13 +104,14 @@ class ProbeParse(unittest.TestCase):
         self.assertEqual(reader.not_understood, 0)
         self.assertFalse(any(row.call == "writev" for row in rows))
         drawn = [row.cell.plain for row in rows if row.kind != "buffer"]
-        held = [row.cell.plain for row in rows if row.kind == "buffer"]
-        self.assertEqual(held, ["stdout holds 12 bytes<12 bytes>: the child starts with a copy"])
-        note = " (12 of them from stdout's buffer as it was at the fork)"
-        # the buffer's bytes are shown apart from the rest of the write's
-        self.assertEqual([text.replace(note, "").replace("<12 bytes><24 bytes>", "<36 bytes>")
-                          for text in drawn], plain)
-        self.assertEqual(sum(text.endswith(note) for text in drawn), 2)  # parent and child
+        held = [row.lessons for row in rows if row.kind == "buffer"]
+        self.assertEqual(held, [('stdout holds 12 bytes "before fork\\n": the child starts with '
+                                 'a copy',)])
+        # the writes are as they were without the probe, each saying it writes the fork's copy
+        self.assertEqual(drawn, plain)
+        copies = [row.lessons for row in rows if row.kind != "buffer" and row.buffers]
+        self.assertEqual(copies, [("the fork's copy of stdout's buffer: 12 bytes "
+                                   '"before fork\\n"',)] * 2)  # parent and child
 
 
 def cc(source, target, *flags):
@@ -401,10 +402,10 @@ class Probe(unittest.TestCase):
     def test_the_timeline_says_what_the_buffers_held(self):
         # cases of the lesson -> what its timeline must say, and must not
         cases = {"fork": ('stdout holds 12 bytes "held at fork": the child starts with a copy',
-                          "12 of them from stdout's buffer as it was at the fork"),
+                          "the fork's copy of stdout's buffer: 12 bytes \"held at fork\""),
                  "exec": ("(stdout's 12 bytes \"lost at exec\" are lost: exec replaces the "
                           "program's memory)", None),
-                 "exit": ("(stdout's 16 bytes \"dropped at _exit\" dropped) (stderr's 10 bytes "
+                 "exit": ("(stdout's 16 bytes \"dropped at _exit\" dropped; stderr's 10 bytes "
                           "\"stderr too\" dropped)", None),
                  "flushed": (None, "holds"),
                  "vfork": (None, "holds")}

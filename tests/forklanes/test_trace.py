@@ -7,6 +7,7 @@ The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
 and NO_PTRACE, the paths of those two tools."""
 
 import ast
+import collections
 import contextlib
 import functools
 import io
@@ -47,9 +48,24 @@ def rows_of_fixture(name, show_all=False):
     return lay_out(pinned.fixture(name), show_all=show_all)[0]
 
 
+def whole(row):
+    """A row's whole text, its lessons after its cell, as a lane that holds them draws it."""
+    return cells.with_lessons(row.cell, row.lessons).plain
+
+
+def whole_child(row):
+    """The whole text of the cell a fork's row starts its child's lane with."""
+    return cells.with_lessons(row.child[1], row.child[2]).plain
+
+
+def lessons_of(row):
+    """A row's lessons and its child's, in order."""
+    return row.lessons + (row.child[2] if row.child else ())
+
+
 def texts(rows, pid=None):
     """Each row's whole text, nothing cut; the rows of one process when pid is given."""
-    return [row.cell.plain for row in rows if pid is None or row.pid == pid]
+    return [whole(row) for row in rows if pid is None or row.pid == pid]
 
 
 def rows_of(text):
@@ -279,7 +295,7 @@ class Words(unittest.TestCase):
         rows, _, reader = lay_out(trace(*opened, *("100 " + line for line, _ in cases),
                                         *ended(100)), show_all=True)
         self.assertEqual(reader.not_understood, 0)
-        said = [row.cell.plain for row in rows if row.kind != "signal"][1 + len(opened):-1]
+        said = [whole(row) for row in rows if row.kind != "signal"][1 + len(opened):-1]
         self.assertEqual(said, [words for _, words in cases])
 
 
@@ -503,7 +519,7 @@ class Interpret(unittest.TestCase):
             "1 exit_group(0) = ?", "1 +++ exited with 0 +++"]
         rows, _, reader = lay_out(lines)
         self.assertEqual(reader.not_understood, 0)
-        said = [(row.pid, row.cell.plain) for row in rows if row.call in ("mmap", "munmap")]
+        said = [(row.pid, whole(row)) for row in rows if row.call in ("mmap", "munmap")]
         self.assertEqual(said, [
             (1, "mmap MAP_SHARED memfd:c (fd 3), 4 bytes → 0x7f0000001000"),
             (1, "mmap MAP_SHARED anonymous, 8192 bytes → 0x7f0000004000"),
@@ -511,7 +527,7 @@ class Interpret(unittest.TestCase):
             (2, "munmap 0x7f0000005000, 4096 bytes → 0 (shared: part of anonymous memory)"),
             (1, "munmap 0x7f0000001000, 4096 bytes → 0 (shared: memfd:c)")])
         fork = next(row for row in rows if row.child)
-        self.assertEqual(fork.child[1].plain, "pid 2: fds 0-3 inherited, shares 2 mappings")
+        self.assertEqual(whole_child(fork), "pid 2: fds 0-3 inherited (shares 2 mappings)")
         self.assertEqual(fork.sig[0], ("shares", 2))  # a fact the folds compare children by
         mapped = [row for row in rows if row.call == "mmap"]
         self.assertEqual([row.value for row in mapped], [0x7f0000001000, 0x7f0000004000])
@@ -620,6 +636,28 @@ class Pinned(unittest.TestCase):
                     expected = file.read()
                 self.assertEqual(pinned.render(*case), expected)
 
+    def test_each_lesson_is_a_fact_of_its_rows(self):
+        for name, lesson, times in pinned.LESSONS:
+            with self.subTest(fixture=name, lesson=lesson):
+                said = [said for row in rows_of_fixture(name) for said in lessons_of(row)]
+                self.assertEqual(said.count(lesson), times)
+
+    def test_every_lesson_is_drawn_whole(self):
+        # Each pinned drawing (each lesson's fixture at 60 and 80 columns among
+        # them): every lesson of every row, as many times as rows say it,
+        # whole, on its row or on lines of its own; every line in the width.
+        for name, width, show_all in pinned.CASES:
+            with self.subTest(fixture=name, width=width, all=show_all):
+                run = pinned.drawing_of(name, show_all)
+                said = collections.Counter(lesson for row in run.rows
+                                           for lesson in lessons_of(row))
+                text = drawing_text.draw(run, width)
+                self.assertLessEqual(max(map(cells.cols, text.splitlines())), width)
+                drawn = pinned.flat(text)
+                for lesson, times in said.items():
+                    self.assertGreaterEqual(drawn.count(lesson.replace(" ", "")), times, lesson)
+        self.assertTrue(any(lessons_of(row) for row in rows_of_fixture("buffers_long")))
+
     def test_the_rows_surveyed_as_they_come_draw_as_when_surveyed_after(self):
         # The command surveys the rows as the folds hand them on; a drawing
         # given no survey makes it itself. Both must draw the same at any
@@ -681,9 +719,9 @@ class Truth(unittest.TestCase):
         rows = rows_of_fixture("fork_demo")
         self.assertEqual([v for row in rows for d, v in row.offsets], [0, 12, 0, 12])
         fork = next(row for row in rows if row.kind == "fork")
-        self.assertEqual(fork.child[1].plain, f"pid {fork.child[0]}: fds 0-3 inherited")
+        self.assertEqual(whole_child(fork), f"pid {fork.child[0]}: fds 0-3 inherited")
         wait = next(row for row in rows if row.reaped)
-        self.assertEqual(wait.cell.plain, f"… wait4 → {fork.child[0]} exited 0")
+        self.assertEqual(whole(wait), f"… wait4 → {fork.child[0]} exited 0")
         # The parent is blocked in its wait while the child works.
         between = rows[rows.index(fork) + 2:rows.index(wait)]
         self.assertTrue(between and all(row.blocked == (fork.pid,) for row in between))
@@ -694,7 +732,7 @@ class Truth(unittest.TestCase):
         root = rows[0].pid
         self.assertIn("pipe2 → pipe#1: fd 3 (r), fd 4 (w)", said)
         forks = [row for row in rows if row.kind == "fork" and row.child]
-        self.assertEqual([row.child[1].plain.split(": ")[1] for row in forks],
+        self.assertEqual([whole_child(row).split(": ")[1] for row in forks],
                          ["fds 0-4 inherited"] * 2)
         writer, reader = (row.child[0] for row in forks)
         # The writer's dup2 closes the fd 1 it had (the output file) to put the pipe there.
@@ -712,10 +750,10 @@ class Truth(unittest.TestCase):
         self.assertEqual({row.pid for row in rows}, {rows[0].pid})
         self.assertFalse([row for row in rows if row.child])
         first, second = (int(t.split()[-1]) for t in texts(rows) if " → thread " in t)
-        self.assertEqual([row.cell.plain for row in rows if row.kind == "thread"],
+        self.assertEqual([whole(row) for row in rows if row.kind == "thread"],
                          [f"thread (clone3) → thread {first}", f"thread {first} ends",
                           f"thread (clone3) → thread {second}", f"thread {second} ends"])
-        writes = [row for row in rows if "write" in row.cell.plain]
+        writes = [row for row in rows if "write" in whole(row)]
         self.assertEqual([row.tid is not None for row in writes], [True, True, False])
         self.assertEqual([row.kind for row in rows].count("exit"), 1)
 
@@ -744,7 +782,7 @@ class Truth(unittest.TestCase):
     def test_a_fault_says_its_cause(self):
         # As strace has it: si_code=SEGV_MAPERR, si_addr=NULL; FPE_INTDIV...
         rows = rows_of_fixture("faults")
-        ends = [row.cell.plain for row in rows if row.kind == "exit" and row.pid != rows[0].pid]
+        ends = [whole(row) for row in rows if row.kind == "exit" and row.pid != rows[0].pid]
         self.assertEqual(len(ends), 5, ends)
         for said, expected in zip(ends, [
                 r"killed by SIGSEGV \(address 0: not mapped\)",
@@ -754,7 +792,7 @@ class Truth(unittest.TestCase):
                 r"killed by SIGSEGV \(address 0x5[0-9a-f]+: access not permitted\)"]):
             self.assertRegex(said, "^" + expected + "$")
         # The parent's waits say how each ended, and no more.
-        self.assertEqual([row.cell.plain.split(" ", 4)[-1] for row in rows if row.reaped],
+        self.assertEqual([whole(row).split(" ", 4)[-1] for row in rows if row.reaped],
                          ["killed by SIGSEGV", "killed by SIGFPE", "killed by SIGBUS",
                           "killed by SIGILL", "killed by SIGSEGV"])
 
@@ -802,10 +840,10 @@ class Truth(unittest.TestCase):
         for expected in ["rt_sigaction SIGINT: ignored → 0 (was the default)",
                          "rt_sigaction SIGUSR1: a handler (SA_RESTART) → 0",
                          "signal SIGINT arrives from itself, ignored",
-                         "signal SIGUSR1 arrives from itself, its handler runs",
+                         "signal SIGUSR1 arrives from itself (its handler runs)",
                          "rt_sigaction SIGINT: the default → 0 (was ignored)"]:
             self.assertIn(expected, mine)
-        self.assertEqual(fork.child[1].plain,
+        self.assertEqual(whole_child(fork),
                          f"pid {child}: fds 0-4 inherited; SIGINT ignored, SIGUSR1 handled")
         theirs = texts(rows, child)
         self.assertIn("execve ./dispositions child → now dispositions (SIGUSR1: default again; "
@@ -823,7 +861,7 @@ class Truth(unittest.TestCase):
             "poll of no fd, up to 400 ms …", f"signal SIGINT arrives from {child}, ignored",
             f"signal SIGCHLD arrives: its child {child} ended or stopped",
             "… poll → 0, timed out"])
-        poll = next(row for row in rows if row.cell.plain.startswith("… poll"))
+        poll = next(row for row in rows if whole(row).startswith("… poll"))
         self.assertEqual((poll.call, poll.value, poll.errno), ("poll", 0, None))
         self.assertEqual(strace_text.Reader().feed(
             "7  poll(NULL, 0, 400) = ? ERESTART_RESTARTBLOCK (Interrupted by signal)").errno,
@@ -837,7 +875,7 @@ class Truth(unittest.TestCase):
         kill = next(i for i, t in enumerate(said) if t.startswith("kill "))
         self.assertFalse([t for t in said[:kill] if t.startswith("rt_sigaction")])
         self.assertIn("signals", next(row for row in rows if row.kind == "startup").sig[2])
-        self.assertEqual(said[kill + 1], "signal SIGINT arrives from itself, its handler runs")
+        self.assertEqual(said[kill + 1], "signal SIGINT arrives from itself (its handler runs)")
         # On KeyboardInterrupt it puts the default back and ends by the signal itself.
         self.assertIn("rt_sigaction SIGINT: the default → 0 (was a handler)", said)
         self.assertEqual(said[-1], "killed by SIGINT from itself")
@@ -854,19 +892,19 @@ class Truth(unittest.TestCase):
         for row in mine:
             if row.kind == "signal" and row.signal[1] == "SIGCHLD":
                 self.assertIsNone(inside)
-                self.assertTrue(row.cell.plain.endswith(", its handler runs"), row.cell.plain)
+                self.assertEqual(row.lessons, ("its handler runs",))
                 inside = []
             elif row.call == "rt_sigreturn":
-                self.assertEqual(row.cell.plain, "rt_sigreturn → back from the SIGCHLD handler")
+                self.assertEqual(whole(row), "rt_sigreturn (back from the SIGCHLD handler)")
                 handlers.append(inside)
                 inside = None
             elif inside is not None:
                 self.assertEqual(row.handler, "SIGCHLD")
-                self.assertTrue(row.cell.plain.startswith("» "), row.cell.plain)
-                inside.append(row.cell.plain[2:])
+                self.assertTrue(whole(row).startswith("» "), whole(row))
+                inside.append(whole(row)[2:])
             else:
                 self.assertIsNone(row.handler)
-                self.assertFalse(row.cell.plain.startswith("»"), row.cell.plain)
+                self.assertFalse(whole(row).startswith("»"), whole(row))
         children = [row.child[0] for row in rows if row.child]
         self.assertEqual(handlers, [[f"wait4 → {children[0]} exited 0", "wait4 → 0, none has ended"],
                                     [f"wait4 → {children[1]} exited 1",
@@ -885,25 +923,27 @@ class Truth(unittest.TestCase):
         root = rows[0].pid
         forks = [row.child[0] for row in rows if row.child]
         middle1, grand1, middle2, grand2 = forks
-        self.assertEqual([row.cell.plain for row in rows if row.pid == grand1 and
+        self.assertEqual([whole(row) for row in rows if row.pid == grand1 and
                           (row.kind in ("orphan", "exit") or row.call == "getppid")],
                          [f"re-parented to init or an outer subreaper: its parent {middle1} "
-                          "has ended", f"getppid → 1 (init: re-parented, {middle1} has ended)",
+                          "has ended", f"getppid → 1 (re-parented to init (pid 1): {middle1} has "
+                          "ended)",
                           "exit 0"])
         theirs = texts(rows, grand2)
         self.assertIn(f"re-parented to {root}, a subreaper: its parent {middle2} has ended",
                       theirs)
-        self.assertIn(f"getppid → {root} (re-parented, {middle2} has ended)", theirs)
+        self.assertIn(f"getppid → {root} (re-parented to {root}, a subreaper: {middle2} has "
+                      "ended)", theirs)
         self.assertEqual(theirs[-1], f"exit 0 (a zombie until {root} waits for it)")
         # Each re-parenting comes right after the parent's end.
         for middle, grand in ((middle1, grand1), (middle2, grand2)):
             end = next(i for i, row in enumerate(rows) if row.pid == middle and row.kind == "exit")
             self.assertEqual((rows[end + 1].pid, rows[end + 1].kind), (grand, "orphan"))
-            self.assertEqual(rows[end].cell.plain, f"exit 0 (a zombie until {root} waits for it)")
+            self.assertEqual(whole(rows[end]), f"exit 0 (a zombie until {root} waits for it)")
         waits = [row for row in rows if row.reaped]
         self.assertEqual([row.reaped for row in waits], [middle1, middle2, grand2])
         for row in waits:
-            self.assertRegex(row.cell.plain, r"exited 0 \(a zombie for 0\.1\d s\)$")
+            self.assertRegex(whole(row), r"exited 0 \(a zombie for 0\.1\d s\)$")
         # A child its parent waits for as it ends is no zombie to speak of.
         self.assertFalse([t for t in texts(rows_of_fixture("fork_demo")) if "zombie" in t])
 
@@ -919,16 +959,16 @@ class Truth(unittest.TestCase):
         self.assertIn('openat "/dev/shm/lesson" O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC → '
                       "fd 4 (POSIX shared memory)", said)
         fork = next(row for row in rows if row.child)
-        self.assertEqual(fork.child[1].plain,
-                         f"pid {fork.child[0]}: fds 0-3 inherited, shares 3 mappings")
-        maps = [row.cell.plain for row in rows if row.call == "mmap"]
+        self.assertEqual(whole_child(fork),
+                         f"pid {fork.child[0]}: fds 0-3 inherited (shares 3 mappings)")
+        maps = [whole(row) for row in rows if row.call == "mmap"]
         self.assertEqual([re.sub("0x[0-9a-f]+", "ADDR", t) for t in maps],
                          ["mmap MAP_SHARED anonymous, 4 bytes → ADDR",
                           "mmap MAP_SHARED memfd:counter (fd 3), 4 bytes → ADDR",
                           "mmap MAP_SHARED /dev/shm/lesson (fd 4), 4 bytes → ADDR"])
         unmap = next(row for row in rows if row.call == "munmap")
         anonymous = maps[0].split(" → ")[1]  # its address: the one munmap names
-        self.assertEqual(unmap.cell.plain,
+        self.assertEqual(whole(unmap),
                          f"munmap {anonymous}, 4 bytes → 0 (shared: anonymous memory)")
         memfd = next(d for row in rows for d in row.touched if d.name.startswith("/memfd:"))
         self.assertEqual(memfd.ever, {rows[0].pid: {3}, fork.child[0]: {3}})
@@ -946,7 +986,7 @@ class Truth(unittest.TestCase):
                          "pwrite64 fd 6 data.txt, 1 at 0 → 1"]:
             self.assertTrue(any(t.startswith(expected) for t in said), (expected, said))
         fork = next(row for row in rows if row.child)
-        self.assertEqual(fork.child[1].plain.split(": ")[1], "fds 0-2 5 6 10 20 30 inherited")
+        self.assertEqual(whole_child(fork).split(": ")[1], "fds 0-2 5 6 10 20 30 inherited")
         self.assertTrue(any(t.endswith("now ls (closes fds 20 30, close-on-exec)")
                             for t in said), said)
         moved = {d.name.rsplit("/", 1)[1]: [] for row in rows for d, _ in row.offsets}
@@ -966,7 +1006,7 @@ class Truth(unittest.TestCase):
 
     def test_bytes_copied_by_the_kernel_move_both_offsets(self):
         rows = rows_of_fixture("cat_to_file")
-        copies = [row for row in rows if row.cell.plain.startswith("copy_file_range")]
+        copies = [row for row in rows if whole(row).startswith("copy_file_range")]
         self.assertEqual([[v for _, v in row.offsets] for row in copies],
                          [[6, 6], [6, 6], [6, 12], [6, 12]])
 
@@ -1045,32 +1085,18 @@ class CutOrder(unittest.TestCase):
                 with self.subTest(fixture=fixture, width=width, line=line):
                     self.assertIn(line, text)
 
-    def test_bytes_from_a_fork_s_buffer_say_when_the_rest_is_cut_away(self):
-        # A write of 20 bytes, the first 11 from the buffer the fork copied:
-        # where the rest goes, the buffer's bytes must not look like all.
-        held = Held("stdout", 11, b"before fork", False)
-        c = fold_rows.cell(("write fd 1 out.txt → 20", 9),
-                 *wording.carried(held, (b"before fork (child)\n", False)))
-        cases = [(200, '"before fork" " (child)\\n" (11 of them from stdout\'s buffer as it was'),
-                 (80, '"before for…" (11 from stdout\'s buffer at the fork)'),
-                 (52, '→ 20 "before for…"'), (32, '→ 20 "befor…"')]
-        for budget, wanted in cases:
-            with self.subTest(budget=budget):
-                self.assertIn(wanted, "".join(t for t, _ in cells.fit(c, budget)))
-        for budget in range(24, 120):
-            text = "".join(t for t, _ in cells.fit(c, budget))
-            with self.subTest(budget=budget, text=text):
-                self.assertLessEqual(len(text), budget)
-                if '"be' in text and '" "' not in text:  # the rest is not shown
-                    self.assertRegex(text, r'"be[a-z ]*…"')
-
-    def test_a_close_keeps_the_last_write_end(self):
-        for width in (80, 120, 250):
-            with self.subTest(width=width):
-                self.assertRegex(pinned.render("sort_uniq", width),
-                                 r"close → 0, (the )?last write end")
-        self.assertIn("the last write end: reads now see end of file",
-                      pinned.render("sort_uniq", 250))
+    def test_a_lesson_quotes_its_bytes_whole_up_to_32(self):
+        # The bytes a lesson is about, past 32 of them (or where the probe
+        # told only the first of them): the first 32, and "…" to say so.
+        cases = [(b"before fork", False, '"before fork"'), (b"x" * 32, False, '"' + "x" * 32 + '"'),
+                 (b"x" * 33, False, '"' + "x" * 32 + '…"'), (b"ab", True, '"ab…"'),
+                 (b"\n\x01\"", False, '"\\n\\001\\""')]
+        for data, cut, wanted in cases:
+            with self.subTest(data=data, cut=cut):
+                self.assertEqual(wording.quoted_bytes(data, cut), wanted)
+        held = Held("stdout", 40, b"y" * 40, False)
+        self.assertEqual(wording.dropped_at_exit([held]),
+                         ('stdout\'s 40 bytes "' + "y" * 32 + '…" dropped',))
 
     def test_a_read_or_write_keeps_the_pipe_s_name_and_end(self):
         for width in (40, 80):
@@ -1102,7 +1128,7 @@ class CutOrder(unittest.TestCase):
                 first = row.seen[0][1]
                 for before in rows[:index]:
                     began = [entry[1] for entry in before.seen if entry[1] is not None]
-                    with self.subTest(fixture=name, before=before.cell.plain):
+                    with self.subTest(fixture=name, before=whole(before)):
                         self.assertLessEqual(min(began, default=first), first)
         text = pinned.render("timeout_sleep", 100)
         self.assertLess(text.index("start-up: 45 calls", text.index("→ now sleep")),
@@ -1115,7 +1141,7 @@ class Folds(unittest.TestCase):
     def test_a_run_of_the_same_calls(self):
         folded, every = rows_of_fixture("dd_bytes"), rows_of_fixture("dd_bytes", True)
         runs = [row for row in folded if row.kind == "repeat"]
-        self.assertEqual([row.cell.plain for row in runs],
+        self.assertEqual([whole(row) for row in runs],
                          ["20× read fd 0 /dev/zero, 1 → 1", "  then write fd 1 /dev/null, 1 → 1"])
         self.assertEqual(len([t for t in texts(every) if t.startswith("read fd 0")]), 20)
 
@@ -1170,7 +1196,7 @@ class Folds(unittest.TestCase):
         for row in rows:
             folder(row)
         folder.finish()
-        return [row.cell.plain for row in out]
+        return [whole(row) for row in out]
 
     def test_children_fold_whatever_the_scheduler_chose(self):
         drawn = self.lifetimes([[0]] * 6, split={1, 4}, sigchld={2, 3})
@@ -1242,7 +1268,7 @@ class Folds(unittest.TestCase):
             for row in life(10, 1):
                 siblings(row)
             siblings.finish()
-        drawn = [row.cell.plain for row in out]
+        drawn = [whole(row) for row in out]
         self.assertEqual(len(drawn), 1 + 25 + 1 + 2)
         self.assertIn("3× fork (clone) → a child that exited 0, reaped by a wait (pids 100…102)",
                       drawn)
@@ -1417,7 +1443,7 @@ class Zombies(unittest.TestCase):
                 for lane, first, last in given.zombies:
                     pid = rows[first - 1].pid  # its exit's row comes just before
                     self.assertEqual((rows[first - 1].kind, lane), ("exit", lane_of[pid]))
-                    found[pid] = [row.cell.plain for row in rows[first:last + 1]]
+                    found[pid] = [whole(row) for row in rows[first:last + 1]]
                     for index in range(first, last + 1):
                         per_row[index].add(lane)
                         # No other process has the lane while its zombie holds it.
@@ -1427,13 +1453,21 @@ class Zombies(unittest.TestCase):
                 for row in rows:
                     if row.kind == "exit" and row.pid != 100:
                         self.assertEqual(row.zombie, row.pid in marked)
-                        self.assertEqual(row.cell.plain.endswith("waits for it)"),
-                                         row.pid in marked, row.cell.plain)
+                        self.assertEqual(whole(row).endswith("waits for it)"),
+                                         row.pid in marked, whole(row))
                 text = drawing_text.draw(pinned.drawing_of_lines(lines, show_all=True), 100)
-                drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")]
-                self.assertEqual(len(drawn), len(rows))
+                said = {lesson for row in rows for lesson in row.lessons}
+
+                def lesson(line):  # a line of a lesson under its row
+                    bare = line.replace(drawing_text.ZOMBIE, "").replace("┆", "").strip()
+                    return bare in said or re.match(r"\d+: ", bare)
+
+                drawn = [line for line in rows_of(text) if not line.lstrip().startswith("╴")
+                         and not lesson(line)]
+                celled = [index for index, row in enumerate(rows) if row.cell.parts]
+                self.assertEqual(len(drawn), len(celled))  # (a row of lessons alone is those)
                 width = 100 // len(set(lane_of.values()))
-                for line, lanes_at in zip(drawn, per_row):
+                for line, lanes_at in zip(drawn, [per_row[index] for index in celled]):
                     marks = {i // width for i, ch in enumerate(line) if ch == drawing_text.ZOMBIE}
                     if "─" in line:  # an arrow goes over what it crosses
                         self.assertLessEqual(marks, lanes_at, line)
@@ -1448,7 +1482,7 @@ class Zombies(unittest.TestCase):
                       "100 1.250000 wait4(-1, " + EXITED.format(101) + " <0.000100>",
                       *ended(100))
         rows = lay_out(lines, show_all=True)[0]
-        self.assertEqual([row.cell.plain for row in rows if row.reaped],
+        self.assertEqual([whole(row) for row in rows if row.reaped],
                          ["wait4 → 101 exited 0 (a zombie for 0.24 s)"])
 
     def test_recorded_zombies_end_where_the_wait_reaps_them(self):
@@ -1605,8 +1639,8 @@ class Resets(unittest.TestCase):
         rows = lay_out(lines)[0]
         self.assertEqual([(row.pid, row.cell.plain, row.blocked) for row in rows[2:6]], [
             (101, "rt_sigaction × 4: SIGHUP SIGINT back to the default", ()),
-            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ()),
-            (101, "exit 0" + Zombies.UNTIL, ())])
+            (100, Zombies.BUSY_ROW, ()), (100, Zombies.BUSY_ROW, ()), (101, "exit 0", ())])
+        self.assertEqual(rows[5].lessons, ("a zombie until 100 waits for it",))
         text = drawing_text.draw(pinned.drawing_of_lines(lines), 100, colour=False)
         self.assertIn("rt_sigaction × N: a run of calls that put signals back to the default",
                       text)
@@ -1805,7 +1839,7 @@ class Spool(unittest.TestCase):
                 kept.state = "changed"
                 for _ in range(2):
                     rows = list(spool)
-                    self.assertEqual([(row.pid, row.cell.plain) for row in rows],
+                    self.assertEqual([(row.pid, whole(row)) for row in rows],
                                      [(index, f"row {index}") for index in range(count)])
                     self.assertTrue(all(row.touched == (kept,) and row.touched[0] is kept
                                         for row in rows))
