@@ -25,6 +25,9 @@ Its parts, each importing only parts above it in this list:
                and the offset column's names.
   legend       the legend under a drawing, made once from the run's facts,
                for text and page alike.
+  tables       the kernel's tables at each row, for the page: what each
+               row's call changed of the processes, their descriptor tables,
+               the open file descriptions and the pipes, as changes of keys.
   timeline     the reader, the orderer and the folds put together, and the
                Run every drawing is handed: the rows and what they came
                from.

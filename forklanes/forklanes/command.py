@@ -203,7 +203,7 @@ class Trace:
         reading = self.start_run(strace, command, passed)
         # strace is starting: now the parts that read and draw (see the imports above).
         timeline, reader, notes = self.read_trace(reading, options["--all"], given,
-                                                  outputs.tap())
+                                                  outputs.tap(), outputs.page())
         orderer = timeline.orderer
         root = orderer.model.processes.get(orderer.root)
         if root is None or root.started_as is None:  # its execve failed, or strace's
@@ -219,17 +219,18 @@ class Trace:
             return EX_CANTCREAT
         return status_of(root.ending, self.strace_status)
 
-    def read_trace(self, reading, show_all, given, tap):
+    def read_trace(self, reading, show_all, given, tap, tables=False):
         """strace's lines, as they come from reading, read into a Timeline
         (show_all: --all; given: the descriptors COMMAND was given; tap: what
         takes each row before the folds, or None), and into the Notes that
-        the command has on them: (the Timeline, the Reader, the notes for
+        the command has on them (tables: the kernel's tables recorded at each
+        row, for the page): (the Timeline, the Reader, the notes for
         the legend)."""
         from .notes import Notes
         from .strace_text import Reader
         from .timeline import Timeline
         from .wording import out_of_sight
-        timeline = Timeline(show_all, tap=tap, spool=True, begin_fds=initial_descriptors(given),
+        timeline = Timeline(show_all, tap=tap, spool=True, tables=tables, begin_fds=initial_descriptors(given),
                             cwd=os.getcwd(), probe=probe)
         orderer = timeline.orderer
         notes = Notes(self.say, orderer.model)

@@ -228,7 +228,10 @@ function widths(texts, className) {
 // it as it must be to end where the last lane's cells end; else as wide as
 // the lanes' cells, its text wrapped between its pieces.
 function layout() {
-  var room = document.documentElement.clientWidth;
+  // (less the room the tables' panel takes beside the rows: its data-room)
+  var state = document.getElementById('state');
+  var room = document.documentElement.clientWidth -
+    (state ? Number(state.getAttribute('data-room') || 0) : 0);
   if (room === laid) { return false; }
   laid = room;
   var tracks = D.tracks.length * D.track, count = D.count;
@@ -314,6 +317,7 @@ function layout() {
   });
   return true;
 }
+rows.lineTop = function (i) { return Y[i]; };  // where line i begins, for the tables' panel
 function trackLeft(n) { return W * D.count + D.margin + n * D.track + 6; }
 function lineAt(y) {  // the line at y px down the rows
   var lo = 0, hi = D.lines.length - 1;
@@ -736,7 +740,8 @@ def render(run, command):
             "zombies": zombies_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
             "heads": heads}
     drawing_html = heads_html(heads, tracks) + rows_html()
-    return page(command, drawing_html, data, legend_items(run, geometry.shared))
+    return page(command, drawing_html, data, legend_items(run, geometry.shared),
+                tables_of(run, geometry))
 
 
 def legend_items(run, shared):
@@ -772,8 +777,9 @@ def packed(data):
     return base64.b64encode(gzip.compress(as_json(data).encode("utf-8"), mtime=0)).decode()
 
 
-def page(command, drawing_html, data, items):
+def page(command, drawing_html, data, items, tables=None):
     name = shlex.join(command)
+    tables_html = tables_section(tables)
     legend = "".join(f"<li>{escape(item)}</li>" for item in items)
     return f"""<!DOCTYPE html>
 <html lang="en">
@@ -781,7 +787,7 @@ def page(command, drawing_html, data, items):
 <meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
 <title>forklanes: {escape(spaced(name))}</title>
-<style>{STYLE}</style>
+<style>{STYLE}{TABLES_STYLE if tables is not None else ""}</style>
 </head>
 <body>
 <h1>What <code>{escape(name)}</code> did</h1>
@@ -792,6 +798,232 @@ def page(command, drawing_html, data, items):
 <div id="tip"></div>
 <script type="application/octet-stream" id="data">{packed(data)}</script>
 <script>{SCRIPT}</script>
-</body>
+{tables_html}</body>
 </html>
 """
+
+
+# ----------------------------------------------------------------------
+# The kernel's tables at the row chosen: a panel beside the rows (under
+# them, on a narrow window), from the changes the model recorded at each
+# row (tables.States), which the page only applies. Its own data (the
+# element "tables"), its own style and its own script.
+
+TABLES_STYLE = """
+#state { display: none; box-sizing: border-box; background: #fff; z-index: 3; overflow: auto;
+         font: 12px/1.45 system-ui, sans-serif; padding: 8px 12px; border: 0 solid #ccd; }
+#state.shown { display: block; position: fixed; right: 0; top: 0; bottom: 0; width: 380px;
+               border-left-width: 1px; }
+body.choosing { margin-right: 396px; }
+@media (max-width: 899px) {
+  #state.shown { left: 0; top: auto; width: auto; height: 40vh; border-left-width: 0;
+                 border-top-width: 1px; }
+  body.choosing { margin-right: 16px; padding-bottom: 40vh; }
+}
+#state h2 { font-size: 13px; margin: 0 0 6px; white-space: pre-wrap; }
+#state h3 { font-size: 12px; margin: 8px 0 2px; color: #555; }
+#state ul { margin: 0; padding-left: 16px; }
+#state li { white-space: pre-wrap; overflow-wrap: anywhere; }
+#state code { font: 11px ui-monospace, monospace; }
+#state .description { list-style: none; margin: 3px 0 3px -16px; padding: 3px 6px;
+                      border: 1px solid #a0700a; border-radius: 3px; background: #fffaf0; }
+#state .zombie { color: #8a8a8a; }
+.cell.chosen { outline: 2px solid #1565c0; outline-offset: 1px; }
+"""
+
+TABLES_SCRIPT = r"""
+(function () {
+var panel = document.getElementById('state'), rows = document.getElementById('rows');
+var cells = document.getElementById('cells'), root = document.documentElement;
+var T, rowOf = new Map(), chosen = 0, S = null, at = 0, marks = [], EVERY = 256;
+// The state after row n: the changes of rows 1 to n applied, from the
+// nearest state kept on the way (one each EVERY rows).
+function stateAt(n) {
+  if (!S || n < at) {
+    var k = Math.floor(n / EVERY);
+    while (k > 0 && !marks[k]) { k--; }
+    S = k ? new Map(marks[k]) : new Map();
+    at = k * EVERY;
+  }
+  while (at < n) {
+    T.changes[at].forEach(function (c) {
+      if (c.length > 1) { S.set(c[0], c[1]); } else { S.delete(c[0]); }
+    });
+    at++;
+    if (at % EVERY === 0 && !marks[at / EVERY]) { marks[at / EVERY] = new Map(S); }
+  }
+  return S;
+}
+function node(name, text, className) {
+  var n = document.createElement(name);
+  if (text !== undefined) { n.textContent = text; }
+  if (className) { n.className = className; }
+  return n;
+}
+function list(items) {
+  var ul = node('ul');
+  items.forEach(function (item) { ul.appendChild(item); });
+  return ul;
+}
+function numeric(a, b) { return a[0] - b[0]; }
+function offsetWords(o) { return o === 'end' ? 'offset: the end (O_APPEND)' : 'offset ' + o; }
+function show(n) {
+  var state = stateAt(n), procs = [], tables = {}, descs = [], offsets = {}, pipes = [];
+  var buffers = {}, holders = {};
+  state.forEach(function (v, k) {
+    var kind = k[0], rest = k.slice(1), two = rest.split(' ');
+    if (kind === 'p') { procs.push([Number(rest), v]); }
+    else if (kind === 't') {
+      (tables[two[0]] = tables[two[0]] || []).push([Number(two[1]), v]);
+      (holders[v[0]] = holders[v[0]] || []).push([Number(two[0]), Number(two[1])]);
+    } else if (kind === 'd') { descs.push([Number(rest), v]); }
+    else if (kind === 'o') { offsets[rest] = v; }
+    else if (kind === 'q') { pipes.push(v); }
+    else if (kind === 'b') { (buffers[two[0]] = buffers[two[0]] || []).push([two[1], v]); }
+  });
+  var title = 'State after row ' + n + ': ' + T.rows[n - 1][1];
+  panel.setAttribute('aria-label', title);
+  var out = [node('h2', title), node('h3', 'Processes')];
+  procs.sort(numeric);
+  out.push(list(procs.map(function (p) {
+    var v = p[1], li = node('li', '', v[2] === 'zombie' ? 'zombie' : '');
+    li.appendChild(node('b', String(p[0])));
+    li.appendChild(document.createTextNode(' ' + v[0] +
+      (v[1] !== null ? ', parent ' + v[1] : '') + (v[2] === 'zombie' ?
+        ': a zombie (ended, not yet waited for)' : ', alive')));
+    var fds = (tables[p[0]] || []).sort(numeric);
+    if (fds.length) {
+      li.appendChild(list(fds.map(function (f) {
+        var d = state.get('d' + f[1][0]);
+        return node('li', 'fd ' + f[0] + ' → #' + f[1][0] + (d ? ' ' + d[0] : '') +
+                    (f[1][1] ? ' (close-on-exec)' : ''));
+      })));
+    }
+    (buffers[p[0]] || []).forEach(function (b) {
+      li.appendChild(node('div', b[0] + "'s buffer held " + b[1][0] + ' bytes ' + b[1][1] +
+                          ' (as the probe told at row ' + b[1][2] + ')'));
+    });
+    return li;
+  })));
+  out.push(node('h3', 'Open file descriptions'));
+  descs.sort(numeric);
+  out.push(list(descs.map(function (d) {
+    var li = node('li', '', 'description'), held = (holders[d[0]] || []).sort(numeric);
+    li.setAttribute('data-description', d[0]);
+    li.appendChild(node('b', '#' + d[0]));
+    var words = [' ' + d[1][0]];
+    if (offsets[d[0]] !== undefined) { words.push(offsetWords(offsets[d[0]])); }
+    if (d[1][1]) { words.push(d[1][1]); }
+    words.push('held by ' + (held.length ? held.map(function (h) {
+      return h[0] + ' fd ' + h[1];
+    }).join(', ') : 'nobody'));
+    li.appendChild(document.createTextNode(words.join('; ')));
+    return li;
+  })));
+  if (pipes.length) {
+    out.push(node('h3', 'Pipes'));
+    pipes.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+    out.push(list(pipes.map(function (q) {
+      function open(end, is) {
+        return end + ' end ' + (is === null ? 'not known' : is ? 'open' : 'closed');
+      }
+      return node('li', q[0] + ': ' + (q[1] ? q[1] + ' bytes waiting' +
+                  (q[2] ? ', the first ' + q[2] : '') : 'empty') + '; ' +
+                  open('read', q[3]) + ', ' + open('write', q[4]));
+    })));
+  }
+  panel.replaceChildren.apply(panel, out);
+}
+function mark() {
+  cells.querySelectorAll('.cell[data-line]').forEach(function (g) {
+    var n = rowOf.get(Number(g.getAttribute('data-line')));
+    if (n === undefined) { return; }
+    g.setAttribute('data-row', n);
+    g.classList.toggle('chosen', n === chosen);
+  });
+}
+function choose(n) {
+  n = Math.max(1, Math.min(T.rows.length, n));
+  chosen = n;
+  var wide = root.clientWidth >= 900;
+  panel.classList.add('shown');
+  document.body.classList.add('choosing');
+  panel.setAttribute('data-room', wide ? panel.offsetWidth : 0);
+  window.dispatchEvent(new Event('resize'));  // the rows laid out in the room left
+  show(n);
+  if (location.hash !== '#row=' + n) { history.replaceState(null, '', '#row=' + n); }
+  var top = rows.getBoundingClientRect().top + window.scrollY + rows.lineTop(T.rows[n - 1][0]);
+  var heads = document.getElementById('heads').offsetHeight;
+  if (top < window.scrollY + heads || top > window.scrollY + window.innerHeight * 0.6 -
+      (wide ? 0 : window.innerHeight * 0.4)) {
+    window.scrollTo(0, Math.max(0, top - heads - 60));
+    window.dispatchEvent(new Event('scroll'));  // drawn now
+  }
+  mark();
+}
+function fromAddress() {
+  var m = /^#row=(\d+)$/.exec(location.hash);
+  if (m && Number(m[1]) !== chosen) { choose(Number(m[1])); }
+}
+rows.addEventListener('click', function (event) {
+  var g = event.target.closest('.cell[data-row]');
+  if (g) { choose(Number(g.getAttribute('data-row'))); }
+});
+document.addEventListener('keydown', function (event) {
+  if (!chosen || event.altKey || event.ctrlKey || event.metaKey) { return; }
+  var to = {ArrowDown: chosen + 1, ArrowUp: chosen - 1, Home: 1, End: T.rows.length}[event.key];
+  if (to === undefined) { return; }
+  event.preventDefault();
+  choose(to);
+});
+window.addEventListener('hashchange', fromAddress);
+new MutationObserver(mark).observe(cells, {childList: true});
+var packed = atob(document.getElementById('tables').textContent.trim());
+var bytes = new Uint8Array(packed.length);
+for (var n = 0; n < packed.length; n++) { bytes[n] = packed.charCodeAt(n); }
+var unpacked = new Response(new Blob([bytes]).stream().pipeThrough(
+  new DecompressionStream('gzip'))).text();
+function ready() {
+  unpacked.then(function (text) {
+    T = JSON.parse(text);
+    T.rows.forEach(function (r, i) { if (!rowOf.has(r[0])) { rowOf.set(r[0], i + 1); } });
+    mark();
+    fromAddress();
+    root.setAttribute('data-tables', '');
+  });
+}
+if (root.hasAttribute('data-drawn')) { ready(); } else {
+  var waiting = new MutationObserver(function () {
+    if (root.hasAttribute('data-drawn')) { waiting.disconnect(); ready(); }
+  });
+  waiting.observe(root, {attributes: true});
+}
+})();
+"""
+
+CALL_WORDS = 100  # characters of a row's call the panel's title names at most
+
+
+def tables_of(run, geometry):
+    """What the panel of the kernel's tables reads: for each row, its line
+    and its call in words (the title's); and the changes at each row, as
+    recorded (run.states); None where they were not."""
+    if run.states is None:
+        return None
+    rows = []
+    for index, row in enumerate(run.rows):
+        words = row_text(row) if row.cell.parts else "; ".join(row.lessons) or row.kind
+        if len(words) > CALL_WORDS:
+            words = words[:CALL_WORDS - 1] + "…"
+        rows.append([geometry.line_of[index], words])
+    return {"rows": rows, "changes": list(run.states)}
+
+
+def tables_section(tables):
+    """The panel, its data and its script; nothing where no tables were recorded."""
+    if tables is None:
+        return ""
+    return ('<section id="state" role="region" aria-live="polite" '
+            'aria-label="State after a row: choose one"></section>\n'
+            f'<script type="application/octet-stream" id="tables">{packed(tables)}</script>\n'
+            f'<script>{TABLES_SCRIPT}</script>\n')

@@ -56,6 +56,11 @@ class Outputs:
             self.say(f"{path}: {os.strerror(problem)}")
         return not problem
 
+    def page(self):
+        """Whether a page is written (--html): the kernel's tables are
+        recorded for it."""
+        return any(kind == "--html" for _, kind in self.files)
+
     def tap(self):
         """For --json, what takes each row as the orderer makes it, before the
         folds (a ChromeTrace, into an unnamed file: nothing of it is left

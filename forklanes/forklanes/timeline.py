@@ -10,6 +10,7 @@ from .model import Description
 from .order import Orderer
 from .rows import Spool
 from .strace_text import Reader
+from .tables import States
 
 
 class Timeline:
@@ -18,14 +19,19 @@ class Timeline:
     disk, so that memory follows what is alive, not the run's length), and
     what the drawings need to know of them before they draw in survey. tap:
     a sink that takes every row as the orderer makes it, before the folds
-    (the Chrome trace), so that one interpretation of the run feeds all."""
+    (the Chrome trace), so that one interpretation of the run feeds all.
+    tables: the kernel's tables are recorded at each row too, for the page
+    (states: tables.States)."""
 
-    def __init__(self, show_all=False, tap=None, spool=False, **options):
+    def __init__(self, show_all=False, tap=None, spool=False, tables=False, **options):
         self.rows = Spool((Description,)) if spool else []
+        self.states = None
 
         def keep(row):
             self.rows.append(row)
             self.survey.add(row)
+            if self.states is not None:
+                self.states.drawn(row)
 
         self.folder = None if show_all else Folder(keep)
         sink = self.folder or keep
@@ -35,28 +41,49 @@ class Timeline:
             def sink(row):
                 tap(row)
                 folds(row)
+        if tables:
+            given = sink
+
+            def sink(row):
+                self.states.made(row)
+                given(row)
         self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
+        if tables:
+            self.states = States(orderer, spool)
         # Of the rows drawn, as they come; the offset column's words too, which
         # hold while the first process's working directory (where the names of
         # files are read from) stays (see lanes.Named).
         self.survey = Survey(name_of=orderer.name_of,
                              naming=lambda: orderer.interpreter.cwd.get(orderer.root))
         self.feed = self.orderer.feed
+        if tables:
+            states, feed = self.states, self.feed
+
+            def fed(piece):
+                states.settle()
+                feed(piece)
+            self.feed = fed
 
     def finish(self):
         """The end of the trace: what the orderer holds, then what the folds hold."""
         self.orderer.finish()
+        if self.states is not None:
+            self.states.finish()
         if self.folder is not None:
             self.folder.finish()
+        if self.states is not None:
+            self.states.settle()
         self.survey.finish(self.orderer.model.processes)
 
     def run(self, not_understood=0, notes=()):
         """The Run the drawings are handed, once the trace is finished
         (not_understood, notes: as the Run's)."""
         orderer = self.orderer
-        return Run(self.rows, orderer.model, self.survey, orderer.name_of, orderer.far_path,
-                   lambda pipe: orderer.words.relative(pipe.name, orderer.root),
-                   not_understood, notes)
+        run = Run(self.rows, orderer.model, self.survey, orderer.name_of, orderer.far_path,
+                  lambda pipe: orderer.words.relative(pipe.name, orderer.root),
+                  not_understood, notes)
+        run.states = self.states.kept if self.states is not None else None
+        return run
 
 
 class Run:
@@ -68,7 +95,9 @@ class Run:
     file named short, else None; fifo_name: a FIFO by its path, as the first
     process reads it), how many of strace's lines were not understood, the
     command's own words on the run (notes), and the legend made of these,
-    once, for all the drawings (legend)."""
+    once, for all the drawings (legend), and, where the Timeline recorded
+    them, the changes of the kernel's tables at each row (states: one list
+    of changes per row, tables.States), else None."""
 
     def __init__(self, rows, model, survey, name_of, far_path, fifo_name, not_understood=0,
                  notes=()):
@@ -80,6 +109,7 @@ class Run:
         self.fifo_name = fifo_name
         self.not_understood = not_understood
         self.notes = list(notes)
+        self.states = None
 
     @functools.cached_property
     def legend(self):

@@ -80,7 +80,7 @@ def drawing_of(name, show_all=False, surveyed=True):
 
 def drawing_of_lines(lines, show_all=False, surveyed=True, **options):
     """The same of strace's lines (options: the Timeline's, cwd...)."""
-    timeline, reader = read(lines, show_all, spool=True, **options)
+    timeline, reader = read(lines, show_all, spool=True, tables=True, **options)
     run = timeline.run(reader.not_understood)
     if not surveyed:
         run.survey = Survey(run.rows, run.model.processes)

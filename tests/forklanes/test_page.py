@@ -26,6 +26,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
@@ -582,3 +583,146 @@ class Page(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def state_after(drawing, number):
+    """The tables after row number of a drawing, as its recorded changes
+    make them: {key: value}."""
+    state = {}
+    for changes in list(drawing.states)[:number]:
+        for change in changes:
+            if len(change) > 1:
+                state[change[0]] = change[1]
+            else:
+                state.pop(change[0], None)
+    return state
+
+
+def row_number(drawing, wanted):
+    """The number (from 1) of the first row of a drawing that wanted(row) holds of."""
+    return next(n for n, row in enumerate(drawing.rows, start=1) if wanted(row))
+
+
+class RecordedStates(unittest.TestCase):
+    """The kernel's tables as the model recorded them at each row: the
+    state after a row against what the run did there."""
+
+    def test_states_at_rows(self):
+        fork = pinned.drawing_of("fork_demo")
+        parent, child = sorted(fork.model.processes)
+        lseek = row_number(fork, lambda row: row.call == "lseek")
+        file = next(k for k, v in state_after(fork, lseek).items()
+                    if k[0] == "d" and v[0] == "file /tmp/rec/file.txt")[1:]
+        zombie = pinned.drawing_of("zombie")
+        exited = row_number(zombie, lambda row: row.kind == "exit")
+        young = list(zombie.rows)[exited - 1].pid
+        cases = [
+            # The child's lseek moves the one description both fd 3s point at.
+            ("fork_demo", fork, lseek - 1, f"o{file}", 12),
+            ("fork_demo", fork, lseek, f"o{file}", 0),
+            ("fork_demo", fork, lseek, f"t{parent} 3", [int(file), False]),
+            ("fork_demo", fork, lseek, f"t{child} 3", [int(file), False]),
+            ("fork_demo", fork, lseek + 1, f"o{file}", 12),
+            # Between its exit and its parent's wait, the child is a zombie
+            # holding no descriptors; once reaped, it is gone.
+            ("zombie", zombie, exited - 1, f"p{young}", ["zombie", young - 1, "alive"]),
+            ("zombie", zombie, exited, f"p{young}", ["zombie", young - 1, "zombie"]),
+            ("zombie", zombie, exited, f"t{young} 1", None),
+            ("zombie", zombie, len(zombie.rows), f"p{young}", None),
+        ]
+        for name, drawing, number, key, value in cases:
+            with self.subTest(fixture=name, row=number, key=key):
+                self.assertEqual(state_after(drawing, number).get(key), value)
+
+    def test_a_pipe_s_bytes_waiting_at_a_fork(self):
+        drawing = pinned.drawing_of("pipelines_at_once")
+        waiting = []
+        for number, row in enumerate(drawing.rows, start=1):
+            if row.kind == "fork":
+                waiting.append([v for k, v in state_after(drawing, number).items()
+                                if k[0] == "q" and v[1]])
+        self.assertIn([["pipe#1(r)", 2, '"1\\n"', True, True]], waiting)
+
+    def test_one_change_per_row_of_a_state_that_does_not_change(self):
+        drawing = pinned.drawing_of("dd_bytes")
+        self.assertEqual(len(list(drawing.states)), len(drawing.rows))
+        for changes in drawing.states:
+            keys = [change[0] for change in changes]
+            self.assertEqual(len(keys), len(set(keys)), changes)
+
+
+@unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "no chromium, chromedriver or selenium")
+class Panel(unittest.TestCase):
+    """The kernel's tables at the row chosen, as the page's panel reads them."""
+
+    setUpClass = classmethod(Page.setUpClass.__func__)
+    tearDownClass = classmethod(Page.tearDownClass.__func__)
+    load = Page.load
+
+    def open(self, fixture, command, row=None):
+        """The page of fixture, opened at #row=row, its panel's data unpacked."""
+        drawing, path = self.load(fixture, command)
+        if row is not None:
+            self.driver.get("file://" + path + f"#row={row}")
+        WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        return drawing
+
+    def panel(self):
+        """The panel's title (its aria-label) and its text, line by line."""
+        panel = self.driver.find_element(By.CSS_SELECTOR, '[role="region"][aria-live="polite"]')
+        return panel.get_attribute("aria-label"), panel.text.splitlines()
+
+    def test_the_child_s_lseek_moves_the_offset_both_fd_3s_share(self):
+        drawing = self.open("fork_demo", ["./fork_demo"])
+        parent, child = sorted(drawing.model.processes)
+        lseek = row_number(drawing, lambda row: row.call == "lseek")
+        self.driver.find_element(By.CSS_SELECTOR, f'.cell[data-row="{lseek}"]').click()
+        label, lines = self.panel()
+        self.assertEqual(label, f"State after row {lseek}: lseek fd 3 file.txt, 0 SEEK_SET → 0")
+        self.assertEqual(lines[0], label)
+        boxes = [line for line in lines if "file /tmp/rec/file.txt;" in line]
+        self.assertEqual(boxes, [f"#4 file /tmp/rec/file.txt; offset 0; held by {parent} fd 3, "
+                                 f"{child} fd 3"])
+        self.assertEqual(lines.count("fd 3 → #4 file /tmp/rec/file.txt"), 2)
+        chosen = self.driver.find_elements(By.CSS_SELECTOR, ".cell.chosen")
+        self.assertEqual([c.get_attribute("data-row") for c in chosen], [str(lseek)])
+        # The arrow keys, Home and End move the choice.
+        for key, number, said in (("ARROW_DOWN", lseek + 1, "offset 12"),
+                                  ("ARROW_UP", lseek, "offset 0"),
+                                  ("HOME", 1, None), ("END", len(drawing.rows), None)):
+            with self.subTest(key=key):
+                ActionChains(self.driver).send_keys(getattr(Keys, key)).perform()
+                label, lines = self.panel()
+                self.assertTrue(label.startswith(f"State after row {number}: "), label)
+                if said:
+                    self.assertIn(said, next(line for line in lines if line.startswith("#4 file")))
+        self.assertTrue(self.driver.current_url.endswith(f"#row={len(drawing.rows)}"))
+
+    def test_the_address_opens_with_a_row_chosen_a_zombie(self):
+        drawing = pinned.drawing_of("zombie")
+        exited = row_number(drawing, lambda row: row.kind == "exit")
+        self.open("zombie", ["./zombie"], exited)
+        label, lines = self.panel()
+        self.assertTrue(label.startswith(f"State after row {exited}: "), label)
+        young = list(drawing.rows)[exited - 1].pid
+        self.assertIn(f"{young} zombie, parent {young - 1}: a zombie (ended, not yet waited for)",
+                      lines)
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".cell.chosen")
+                         .get_attribute("data-row"), str(exited))
+        self.driver.get(self.driver.current_url.replace(f"#row={exited}", f"#row={exited + 2}"))
+        WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        label, lines = self.panel()
+        self.assertTrue(label.startswith(f"State after row {exited + 2}: ◀ wait4"), label)
+        self.assertFalse([line for line in lines if line.startswith(f"{young} ")])
+
+    def test_a_pipe_holds_bytes_at_a_fork(self):
+        drawing = pinned.drawing_of("pipelines_at_once")
+        forks = [n for n, row in enumerate(drawing.rows, start=1) if row.kind == "fork" and any(
+            v[1] for k, v in state_after(drawing, n).items() if k[0] == "q")]
+        self.open("pipelines_at_once", ["sh", "pipelines"], forks[0])
+        label, lines = self.panel()
+        self.assertIn("fork", label)
+        self.assertIn('pipe#1(r): 2 bytes waiting, the first "1\\n"; read end open, '
+                      'write end open', lines)

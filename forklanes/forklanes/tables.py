@@ -1,0 +1,280 @@
+"""The kernel's tables at each row, for the page: the processes, each one's
+descriptor table, the open file descriptions and the pipes, as the model
+has them, recorded as the rows are made.
+
+Nothing is copied whole at each row. After each row the orderer makes, the
+few things its call could have changed (what the row touched, the tables
+of the processes it names) are compared with what was last recorded of
+them, and only what changed is kept, as plain changes of keys:
+
+  ["p<pid>", [program, parent, "alive" or "zombie"]]     a process
+  ["t<pid> <fd>", [description, close-on-exec]]           a descriptor
+  ["d<number>", [what it is, its flags]]                  an open file description
+  ["o<number>", offset]                                   its offset ("end": O_APPEND)
+  ["q<name>", [name, bytes waiting, the first of them, read end open, write end open]]
+  ["b<pid> <stream>", [bytes held, the first of them, the row that told]]
+  ["<key>"]                                               gone
+
+Those of the rows the orderer makes are handed to the row drawn that shows
+them (after the folds): a row drawn gets every change made up to the row it
+is, and a folded row every change up to its last. The states are the model's
+facts as the page shows them: a page applies the changes up to a row and
+has the state just after it, deciding nothing itself.
+
+A read or a write just like one before (order.HotPath) touches one
+description and no table: only its offset and its pipe are compared."""
+
+from .calls import READS, WRITES
+from .rows import Spool
+from .wording import quoted_bytes, LESSON_BYTES
+
+# Calls that change no descriptor table and no process: only the descriptions
+# they touched are compared.
+NO_TABLE = READS | WRITES | {"lseek", "_llseek", "pread64", "pwrite64", "preadv", "pwritev",
+                             "sendfile", "splice", "tee", "copy_file_range"}
+
+KIND_WORDS = {"file": "file", "dir": "directory", "socket": "socket", "terminal": "terminal",
+              "device": "device"}
+
+
+def what_it_is(description, name_of):
+    """An open file description in a few words: a file by its path, a pipe's
+    end, a socket, a terminal, a device (/dev/null)."""
+    if description.name == "?":
+        return "not known (held from before the run)"
+    if description.kind == "pipe":
+        return f"{name_of(description)} {description.end or 'unknown'} end"
+    words = KIND_WORDS.get(description.kind)
+    return f"{words} {description.name}" if words else description.name
+
+
+def flags_of(description):
+    """The flags of a description that the model knows."""
+    return "O_APPEND" if description.append else ""
+
+
+def first_bytes(unread, written):
+    """The first of a pipe's bytes waiting (unread: [token, count] of each
+    write's, oldest first), quoted as the lessons quote them, where the
+    writes' bytes are known; None where they are not."""
+    data = b""
+    for token, left in unread:
+        known = written.get(token)
+        if known is None:
+            return None
+        whole, cut = known
+        if cut and left != len(whole):  # strace showed only its start: where it is, unknown
+            return None if not data else quoted_bytes(data, cut=True)
+        data += whole[len(whole) - left:] if not cut else whole
+        if len(data) > LESSON_BYTES or cut:
+            return quoted_bytes(data, cut=cut)
+    return quoted_bytes(data)
+
+
+class States:
+    """The changes of the tables at each row drawn (kept: a list, or with
+    spool a Spool on disk, one list of changes per row, in the rows' order).
+    made(row) after the orderer makes each row; drawn(row) as each row is
+    drawn, after the folds; settle() before each of strace's lines is told
+    the model, finish() once the orderer has made its last row and
+    settle() once the last row is drawn."""
+
+    def __init__(self, orderer, spool=False):
+        self.model = orderer.model
+        self.zombies = orderer.interpreter.zombies  # pid -> when it ended, not yet reaped
+        self.name_of = orderer.name_of
+        self.kept = Spool() if spool else []
+        self.last = {}  # key -> what was last recorded of it
+        self.tables = {}  # pid -> {fd: description number} as last recorded
+        self.known = {}  # description number -> the Description, while it is recorded
+        self.ends = {}  # pipe name -> {description number: Description} of its ends recorded
+        self.written = {}  # token -> (bytes, cut) of a write to a pipe, while they may wait
+        self.made_rows = []  # (seq, row) of the rows made since the last settle
+        self.drawn_rows = []  # the seq of each row drawn since the last settle
+        self.pending = []  # (seq, changes) made and not yet handed to a row drawn
+        self.held = {}  # id(row) -> (row, seq) of rows made, not yet drawn
+        self.seq = 0  # the rows made
+        self.given = 0  # the seq of the last row drawn
+        self.finished = False
+        self.count = 0  # the rows drawn
+
+    # As the orderer makes each row.
+
+    def made(self, row):
+        """The orderer has made row: its changes are taken once what its
+        call did is all told to the model (settle: an exit's row comes
+        before the model ends its process)."""
+        self.seq += 1
+        self.held[id(row)] = (row, self.seq)
+        self.made_rows.append((self.seq, row))
+
+    def settle(self):
+        """The changes of the rows made since the last settle, the model as
+        it is now (before the next of strace's lines is told it); and those
+        of the rows drawn since, handed to them."""
+        for seq, row in self.made_rows:
+            self.count_written(row)
+            changes = []
+            descriptions = {d.number: d for d in row.touched}
+            if row.call not in NO_TABLE or row.child or row.reaped is not None:
+                pids = [row.pid]
+                if row.child:
+                    pids.append(row.child[0])
+                if row.reaped is not None:
+                    pids.append(row.reaped)
+                pids.extend(row.released)
+                for pid in pids:
+                    self.process(pid, changes, descriptions)
+            self.buffers(row, seq, changes)
+            for number in sorted(descriptions):
+                self.description(descriptions[number], changes)
+            if changes:
+                self.pending.append((seq, changes))
+        self.made_rows = []
+        pending = self.pending
+        for seq in self.drawn_rows:
+            changes, taken = [], 0
+            while taken < len(pending) and pending[taken][0] <= seq:
+                changes.extend(pending[taken][1])
+                taken += 1
+            del pending[:taken]
+            self.kept.append(changes)
+        self.drawn_rows = []
+
+    def set(self, key, value, changes):
+        if self.last.get(key) != value:
+            self.last[key] = value
+            changes.append([key, value])
+
+    def delete(self, key, changes):
+        if self.last.pop(key, None) is not None:
+            changes.append([key])
+
+    def process(self, pid, changes, descriptions):
+        """A process's record and its descriptor table, compared."""
+        process = self.model.processes.get(pid)
+        if process is None:
+            return
+        alive = process.ending is None
+        if alive or pid in self.zombies:
+            self.set(f"p{pid}", [process.program, process.reaper,
+                                 "alive" if alive else "zombie"], changes)
+        else:
+            self.delete(f"p{pid}", changes)
+        was = self.tables.get(pid, {})
+        now = {}
+        for fd, entry in process.fds.items():
+            description = entry.description
+            now[fd] = description.number
+            self.set(f"t{pid} {fd}", [description.number, entry.cloexec], changes)
+            if was.get(fd) != description.number:
+                descriptions[description.number] = description
+        for fd, number in was.items():
+            if fd not in now:
+                self.delete(f"t{pid} {fd}", changes)
+            if now.get(fd) != number and number in self.known:
+                descriptions[number] = self.known[number]
+        if now:
+            self.tables[pid] = now
+        else:
+            self.tables.pop(pid, None)
+
+    def description(self, description, changes):
+        """An open file description's record, its offset and its pipe, compared."""
+        number = description.number
+        pipe = description.pipe
+        if description.refs <= 0:
+            self.known.pop(number, None)
+            self.delete(f"d{number}", changes)
+            self.delete(f"o{number}", changes)
+        else:
+            self.known[number] = description
+            self.set(f"d{number}", [what_it_is(description, self.name_of),
+                                    flags_of(description)], changes)
+            if description.has_offset and description.offset is not None:
+                self.set(f"o{number}", description.offset, changes)
+            elif description.has_offset and description.append:
+                self.set(f"o{number}", "end", changes)
+            else:
+                self.delete(f"o{number}", changes)
+        if pipe is not None:
+            ends = self.ends.setdefault(pipe.name, {})
+            ends[number] = description
+            self.pipe(pipe, ends, changes)
+
+    def pipe(self, pipe, ends, changes):
+        for number in [n for n, d in ends.items() if d.refs <= 0]:
+            del ends[number]
+        key = f"q{pipe.name}"
+        if not ends:
+            del self.ends[pipe.name]
+            self.delete(key, changes)
+            return
+        # Whether each end is open somewhere: None where an end held from
+        # before the run is not known to be either.
+        unknown = any(d.end is None for d in ends.values())
+        reading = any(d.end == "read" for d in ends.values()) or (None if unknown else False)
+        writing = pipe.writers > 0 or (None if unknown else False)
+        waiting = sum(count for _, count in pipe.unread)
+        first = first_bytes(pipe.unread, self.written) if waiting else None
+        name = self.name_of(next(iter(ends.values())))
+        self.set(key, [name, waiting, first, reading, writing], changes)
+
+    def count_written(self, row):
+        """The bytes of a write to a pipe, kept while they may wait in it."""
+        if row.token is None or row.call not in WRITES or \
+                not any(d.pipe is not None for d in row.touched):
+            return
+        for part in row.cell.parts:
+            if part.how == "data":
+                data, cut = tuple(part.text)
+                self.written.setdefault(row.token, (bytes(data), cut))
+                break
+        if len(self.written) > 4096:  # let go of what no pipe still holds
+            waiting = {token for pipe in self.model.pipes.values() for token, _ in pipe.unread}
+            self.written = {t: w for t, w in self.written.items() if t in waiting}
+
+    def buffers(self, row, seq, changes):
+        """What the probe told of stdio buffers: held at a fork (by the
+        parent, and by the child once it is born), lost or dropped."""
+        for what, held in row.buffers:
+            key = f"b{row.pid} {held.stream}"
+            if what == "copied at fork":
+                self.set(key, [held.count, quoted_bytes(held.data, held.cut), seq], changes)
+            else:
+                self.delete(key, changes)
+        if row.child and row.kind == "fork":
+            for stream in ("stdout", "stderr"):
+                held = self.last.get(f"b{row.pid} {stream}")
+                if held is not None:
+                    self.set(f"b{row.child[0]} {stream}", held, changes)
+        if row.kind == "exit":
+            for stream in ("stdout", "stderr"):
+                self.delete(f"b{row.pid} {stream}", changes)
+
+    # As each row is drawn.
+
+    def drawn(self, row):
+        """row is drawn next: it gets the changes made up to the row it is
+        (a folded row, made anew by the folds: up to the rows before the one
+        the orderer made last, or all of them at the end)."""
+        found = self.held.pop(id(row), None)
+        if found is not None and found[0] is row:
+            seq = found[1]
+        else:
+            seq = self.seq if self.finished else self.seq - 1
+        seq = max(seq, self.given)
+        self.given = seq
+        held = self.held
+        while held:  # rows made before it that are not drawn are folded away
+            first = next(iter(held))
+            if held[first][1] >= seq:
+                break
+            del held[first]
+        self.drawn_rows.append(seq)
+        self.count += 1
+
+    def finish(self):
+        """The orderer has made its last row: the folds' last rows come next."""
+        self.settle()
+        self.finished = True
