@@ -327,7 +327,8 @@ def lines_of(geometry):
     """Every line of the drawing, as the page's script takes it, and what
     strace printed of each line's calls."""
     lines, printed = [], []
-    for row, seen, new in zip(geometry.rows, geometry.lanes.at, geometry.lanes.new):
+    for row, seen, new in zip(geometry.rows, geometry.lanes.held(geometry.rows),
+                              geometry.lanes.new):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
             lines.append(["t", lane, pid, "╴" + text, whole])
@@ -355,7 +356,8 @@ def row_line(row, seen, chars):
 def lives_of(geometry):
     """[lane, first line, last line] of each process's life line."""
     births, deaths = {}, {}
-    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.at)):
+    for index, (row, seen) in enumerate(zip(geometry.rows,
+                                            geometry.lanes.held(geometry.rows))):
         line = geometry.line_of[index]
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             births.setdefault(pid, (seen[pid], line))
@@ -377,20 +379,19 @@ def flows_of(geometry):
     beside the reader's lane, across only the rows of the write and the
     read, where nothing else of another lane is drawn."""
     W, flows, token_row = geometry.lane, [], {}
-    for index, row in enumerate(geometry.rows):
+    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.held(geometry.rows))):
         if row.token is not None:
-            token_row.setdefault(row.token, (index, row.pid))  # a split write: where it began
+            # A split write: where it began, in the lane its writer had there.
+            token_row.setdefault(row.token, (index, seen[row.pid]))
         for token, taken in row.flows:
-            source, writer = token_row.get(token, (None, None))
+            source, from_lane = token_row.get(token, (None, None))
             if source is None:
                 continue
-            flows.append(flow_path(geometry, W, source, writer, index, row.pid, taken))
+            flows.append(flow_path(geometry, W, source, from_lane, index, seen[row.pid], taken))
     return flows
 
 
-def flow_path(geometry, W, source, writer, target, reader, taken):
-    at = geometry.lanes.at
-    from_lane, to_lane = at[source][writer], at[target][reader]
+def flow_path(geometry, W, source, from_lane, target, to_lane, taken):
     sy = geometry.line_of[source] * ROW + ROW // 2
     ty = geometry.line_of[target] * ROW + ROW // 2
     if from_lane == to_lane:
@@ -434,7 +435,7 @@ def heads_of(geometry):
     the line its life begins: the heading at the top names the lane's
     process at the rows in view."""
     heads = [[] for _ in range(geometry.count)]
-    for index, seen in enumerate(geometry.lanes.at):
+    for index, seen in enumerate(geometry.lanes.held(geometry.rows)):
         for pid, lane in seen.items():
             if not heads[lane] or (lane, pid) in geometry.lanes.new[index]:
                 heads[lane].append([geometry.line_of[index], pid,

@@ -9,25 +9,21 @@ import itertools
 from .rows import Part, cell
 
 
-class Compact(list):
-    """Per row, {pid: lane} of the processes it draws in, kept as pairs (a
-    dict a row would take ten times the room) and handed out as a dict."""
-
-    def __getitem__(self, index):
-        if isinstance(index, slice):
-            return [dict(pairs) for pairs in list.__getitem__(self, index)]
-        return dict(list.__getitem__(self, index))
-
-    def __iter__(self):
-        return map(dict, list.__iter__(self))
-
-
 class Lanes:
     """Lanes given out over rows, in order: all at once (rows), or row by
-    row as they are made (add each, then finish)."""
+    row as they are made (add each, then finish). What a row draws in
+    (held) is not kept for each row: with thousands of processes alive at
+    once, each blocked in a call, that would be thousands of lanes a row.
+    What is kept is each change, at the row where it comes (a process
+    takes a lane, lets one go), and held plays the changes back over the
+    rows as they are read again."""
 
     def __init__(self, rows=None):
-        self.at = Compact()  # per row: {pid: lane} of the processes it draws in
+        # (row, pid, lane) of each change, in order: from that row's on, pid
+        # holds lane (None: it holds none; a lane let go after a row is let
+        # go before the next)
+        self.changes = []
+        self.freed = {}  # row -> the lane a wait's child let go before it (it had it last)
         self.new = []  # per row: the lanes a process takes that another had before
         # (lane, first row, last row) of each zombie: the rows after its exit's until
         # the wait that reaps it, or through the end of its parent that leaves it to
@@ -49,8 +45,9 @@ class Lanes:
     def add(self, row):
         owner, lane_of, last, used, since = self.owner, self.lane_of, self.last, self.used, \
             self.since
+        changes = self.changes
         self.index = index = self.index + 1
-        seen, new, gone = {}, [], ()
+        new, gone = [], ()
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             if pid not in lane_of:
                 lane = next((i for i in range(len(owner)) if i not in owner), None)
@@ -62,25 +59,23 @@ class Lanes:
                     if first < index:
                         self.zombies.append((lane, first, index - 1))
                     del lane_of[evicted]
+                    changes.append((index, evicted, None))
                 elif lane is None:
                     lane = len(owner)
                 owner[lane] = pid
                 lane_of[pid] = lane
+                changes.append((index, pid, lane))
                 self.pids.add(pid)
                 last.pop(lane, None)
                 if lane in used:
                     new.append((lane, pid))
                 used.add(lane)
-            seen[pid] = lane_of[pid]
-        for pid in row.blocked:
-            if pid in lane_of:
-                seen[pid] = lane_of[pid]
         if row.reaped is not None:
             lane = lane_of.get(row.reaped)
             if lane is None:
                 lane = next((i for i, p in last.items() if p == row.reaped), None)
-            if lane is not None:
-                seen[row.reaped] = lane
+                if lane is not None:
+                    self.freed[index] = lane
             if row.reaped in since:  # a zombie until the row before
                 first = since.pop(row.reaped)
                 if first < index:
@@ -92,7 +87,6 @@ class Lanes:
                     self.zombies.append((lane_of[pid], since.pop(pid), index))
                     gone += (pid,)
         self.count = max(self.count, len(owner))
-        self.at.append(tuple(seen.items()))
         self.new.append(tuple(new) if new else ())
         if row.kind == "exit" and row.pid in lane_of:
             if row.zombie:
@@ -103,6 +97,35 @@ class Lanes:
             lane = lane_of.pop(pid)
             del owner[lane]
             last[lane] = pid
+            changes.append((index + 1, pid, None))
+
+    def held(self, rows):
+        """Per row of rows (those the lanes were given, read again in
+        order), {pid: lane} of the processes it draws in: its own, its
+        child's, those blocked that hold a lane, and a wait's child (in the
+        lane it had last, if no other has taken it since)."""
+        holding = {}  # pid -> lane, as the changes have it at the row
+        changes, freed = self.changes, self.freed
+        upcoming, count = 0, len(changes)
+        for index, row in enumerate(rows):
+            while upcoming < count and changes[upcoming][0] <= index:
+                _, pid, lane = changes[upcoming]
+                if lane is None:
+                    del holding[pid]
+                else:
+                    holding[pid] = lane
+                upcoming += 1
+            seen = {row.pid: holding[row.pid]}
+            if row.child:
+                seen[row.child[0]] = holding[row.child[0]]
+            for pid in row.blocked:
+                if pid in holding:
+                    seen[pid] = holding[pid]
+            if row.reaped is not None:
+                lane = holding.get(row.reaped, freed.get(index))
+                if lane is not None:
+                    seen[row.reaped] = lane
+            yield seen
 
     def finish(self):
         """The end of the rows: the zombies still there as the run ends."""
@@ -113,13 +136,14 @@ class Lanes:
 
     def zombie_lanes(self):
         """Per row, the lanes that show a zombie at it (in order)."""
+        rows = self.index + 1
         if not self.zombies:
-            yield from itertools.repeat((), len(self.at))
+            yield from itertools.repeat((), rows)
             return
         spans = sorted(self.zombies, key=lambda span: span[1])
         upcoming = 0
         showing = {}  # lane -> the last row it shows a zombie at
-        for index in range(len(self.at)):
+        for index in range(rows):
             while upcoming < len(spans) and spans[upcoming][1] <= index:
                 lane, _, end = spans[upcoming]
                 showing[lane] = end

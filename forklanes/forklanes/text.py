@@ -165,7 +165,7 @@ def lane_heading(run, lane_width, offset_width, colour):
     processes, survey = run.model.processes, run.survey
     lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
-    for seen in lanes.at:
+    for seen in lanes.held(run.rows):
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
@@ -187,8 +187,8 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour):
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
-    for row, seen, new, offset, zombies in zip(run.rows, lanes.at, lanes.new, offset_texts,
-                                               lanes.zombie_lanes()):
+    for row, seen, new, offset, zombies in zip(run.rows, lanes.held(run.rows), lanes.new,
+                                               offset_texts, lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):

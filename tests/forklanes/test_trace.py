@@ -1408,8 +1408,9 @@ class Zombies(unittest.TestCase):
             with self.subTest(name):
                 rows = lay_out(lines, show_all=True)[0]
                 given = lanes.Lanes(rows)
+                held = list(given.held(rows))
                 seen = {}
-                for at in given.at:
+                for at in held:
                     for pid, lane in at.items():
                         seen.setdefault(pid, set()).add(lane)
                 self.assertEqual(seen, {pid: {lane} for pid, lane in lane_of.items()})
@@ -1421,7 +1422,7 @@ class Zombies(unittest.TestCase):
                     for index in range(first, last + 1):
                         per_row[index].add(lane)
                         # No other process has the lane while its zombie holds it.
-                        self.assertNotIn(lane, given.at[index].values())
+                        self.assertNotIn(lane, held[index].values())
                 self.assertEqual(found, {pid: texts for pid, texts in marked.items() if texts})
                 self.assertEqual([set(lanes_at) for lanes_at in given.zombie_lanes()], per_row)
                 for row in rows:
@@ -1462,7 +1463,7 @@ class Zombies(unittest.TestCase):
                 for lane, first, last in given.zombies:
                     exit_row = rows[first - 1]
                     self.assertEqual((exit_row.kind, exit_row.zombie), ("exit", True))
-                    self.assertEqual(given.at[first - 1][exit_row.pid], lane)
+                    self.assertEqual(list(given.held(rows))[first - 1][exit_row.pid], lane)
                     after = rows[last + 1] if last + 1 < len(rows) else None
                     self.assertTrue(after is not None and after.reaped == exit_row.pid or
                                     exit_row.pid in rows[last].released, (name, first, last))
