@@ -17,11 +17,13 @@ in a few times the time of one of ten, and every row of it is still there to
 scroll to and hover."""
 
 import base64
-import gzip
+import collections.abc
 import html
+import itertools
 import json
 import re
 import shlex
+import zlib
 
 from .cells import cols, fit, part_text, shown_cell
 from .lanes import heading
@@ -324,18 +326,23 @@ def shared_offsets(offsets):
 
 
 def lines_of(geometry):
-    """Every line of the drawing, as the page's script takes it, and what
-    strace printed of each line's calls."""
-    lines, printed = [], []
+    """Every line of the drawing, as the page's script takes it, one by one
+    (a row's lists the lanes of every process blocked at it: with
+    thousands of those, the lines are written as they are made)."""
     for row, seen, new in zip(geometry.rows, geometry.lanes.held(geometry.rows),
                               geometry.lanes.new):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
-            lines.append(["t", lane, pid, "╴" + text, whole])
-            printed.append("")
-        lines.append(row_line(row, seen, geometry.chars))
-        printed.append(seen_text(row.seen) or row.cell.plain)
-    return lines, printed
+            yield ["t", lane, pid, "╴" + text, whole]
+        yield row_line(row, seen, geometry.chars)
+
+
+def printed_of(geometry):
+    """What strace printed of each line's calls, line by line as lines_of
+    gives them."""
+    for row, new in zip(geometry.rows, geometry.lanes.new):
+        yield from itertools.repeat("", len(new))
+        yield seen_text(row.seen) or row.cell.plain
 
 
 def row_line(row, seen, chars):
@@ -478,9 +485,9 @@ def render(run, command):
     labels = geometry.survey.offset_words(run.name_of).labels  # the text view's own
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
-    lines, printed = lines_of(geometry)
-    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines, "seen": printed,
-            "lives": lives_of(geometry), "zombies": zombies_of(geometry),
+    data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines_of(geometry),
+            "seen": printed_of(geometry), "lives": lives_of(geometry),
+            "zombies": zombies_of(geometry),
             "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
     drawing_html = (f'<div id="heads">{heads_svg(geometry, heads, tracks)}</div>'
                     f'{rows_svg(geometry)}')
@@ -519,9 +526,35 @@ def as_json(data):
     return re.sub("[\udc80-\udcff]", lambda m: "\\\\x%02x" % (ord(m.group()) - 0xdc00), text)
 
 
+def json_pieces(data):
+    """data (a dict) as as_json writes it, in pieces: a value that is an
+    iterator is written as a list, an item at a time as it gives them."""
+    yield "{"
+    for number, (key, value) in enumerate(data.items()):
+        yield ("," if number else "") + as_json(key) + ":"
+        if isinstance(value, collections.abc.Iterator):
+            yield "["
+            for index, item in enumerate(value):
+                yield ("," if index else "") + as_json(item)
+            yield "]"
+        else:
+            yield as_json(value)
+    yield "}"
+
+
 def packed(data):
-    """data as gzipped JSON in base64, for the page's script to unpack."""
-    return base64.b64encode(gzip.compress(as_json(data).encode("utf-8"), mtime=0)).decode()
+    """data (see json_pieces) as gzipped JSON in base64, for the page's
+    script to unpack: compressed as it is written, never whole as text."""
+    gzipped = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: gzip's header, no name, time 0
+    encoded, left = [], b""
+    for piece in json_pieces(data):
+        left += gzipped.compress(piece.encode("utf-8"))
+        whole = len(left) - len(left) % 3  # base64 of whole groups of three bytes
+        if whole:
+            encoded.append(base64.b64encode(left[:whole]).decode())
+            left = left[whole:]
+    encoded.append(base64.b64encode(left + gzipped.flush()).decode())
+    return "".join(encoded)
 
 
 def page(command, drawing_html, data, items):
