@@ -1473,12 +1473,16 @@ class Zombies(unittest.TestCase):
 
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
-    rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
+    return chrome_trace_of(pinned.fixture(name))
+
+
+def chrome_trace_of(lines):
+    """The same of strace's lines: each row written as the orderer makes it,
+    the model as it is then."""
     out = io.StringIO()
     writer = ChromeTrace(out)
-    for row in rows:
-        writer(row)
-    writer.finish(orderer.model)
+    timeline, _ = read_trace(lines, tap=writer)
+    writer.finish(timeline.orderer.model)
     return json.loads(out.getvalue())
 
 
@@ -1601,6 +1605,37 @@ class Chrome(unittest.TestCase):
         self.assertTrue(never and all(e["dur"] == 0 for e in never))
         counters = [e for e in chrome_trace("fork_demo")["traceEvents"] if e["ph"] == "C"]
         self.assertEqual([e["args"]["offset"] for e in counters], [0, 12, 0, 12])
+
+    def test_the_offsets_before_a_file_is_shared_come_whole_and_in_order(self):
+        # Two files written in turns, out and own, `before` writes each;
+        # own is closed, and a child forked, sharing out, which it writes
+        # to after its fork where it writes at all. Every offset of the
+        # shared file is there, in order, however many waited (they wait in
+        # batches on disk); none of the file never shared.
+        def writes(fd, name, count, start=0):
+            return [f'100 write({fd}</w/{name}>, "ab", 2) = 2' for _ in range(start, count)]
+
+        for before, child_writes in ((0, True), (1, True), (63, True), (64, False), (65, True),
+                                     (200, True), (200, False)):
+            with self.subTest(before=before, child_writes=child_writes):
+                lines = trace(
+                    '100 openat(AT_FDCWD</w>, "out", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3</w/out>',
+                    '100 openat(AT_FDCWD</w>, "own", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 4</w/own>',
+                    *[line for pair in zip(writes(3, "out", before), writes(4, "own", before))
+                      for line in pair],
+                    "100 close(4</w/own>) = 0", "100 " + FORK.format(101),
+                    *(['101 write(3</w/out>, "ab", 2) = 2'] if child_writes else []),
+                    *ended(101), "100 wait4(-1, " + EXITED.format(101), *ended(100))
+                events = chrome_trace_of(lines)["traceEvents"]
+                names = {e["pid"]: e["args"]["name"] for e in events
+                         if e["ph"] == "M" and e["name"] == "process_name"}
+                tracks = {}
+                for e in events:
+                    if e["ph"] == "C":
+                        tracks.setdefault(names[e["pid"]], []).append(e["args"]["offset"])
+                shared = list(range(0, 2 * before + 1, 2)) + ([2 * before + 2] if child_writes
+                                                                else [])
+                self.assertEqual(tracks, {"offset of /w/out": shared})
 
 
     def test_signals_ends_and_the_waits_that_reap_them(self):
