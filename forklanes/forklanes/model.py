@@ -118,6 +118,8 @@ class Description:
         if len(holders) > FEW:
             return  # the Fds, held by many, says it once for all its descriptions
         del self.placed[(fds, fd)]
+        if not self.placed:
+            self.placed = {}  # (an emptied dict keeps the room it had)
         past = self.past if self.past is not None else {}
         for pid in holders:
             had = past.get(pid)
