@@ -295,14 +295,14 @@ class Geometry:
         self.survey = run.survey
         self.lanes = self.survey.lanes
         self.programs = self.survey.programs
-        self.shared = shared_offsets(self.survey.offsets)
+        self.shared = shared_offsets(row.offsets for row in self.rows)
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
         self.chars = int((self.lane - PAD) / CHAR)
         self.width = self.lane * self.count + MARGIN + len(self.shared) * TRACK + 8
         self.line_of = []  # row index -> its line
         lines = 0
-        for new in self.lanes.new:
+        for new in self.lanes.headings():
             lines += len(new)
             self.line_of.append(lines)
             lines += 1
@@ -315,7 +315,7 @@ class Geometry:
 
 def shared_offsets(offsets):
     """The descriptions that several processes share whose offsets moved
-    (offsets: each row's, as the survey has them)."""
+    (offsets: each row's)."""
     shared = []
     for moved in offsets:
         for description, value in moved:
@@ -330,7 +330,7 @@ def lines_of(geometry):
     (a row's lists the lanes of every process blocked at it: with
     thousands of those, the lines are written as they are made)."""
     for row, seen, new in zip(geometry.rows, geometry.lanes.held(geometry.rows),
-                              geometry.lanes.new):
+                              geometry.lanes.headings()):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
             yield ["t", lane, pid, "╴" + text, whole]
@@ -340,7 +340,7 @@ def lines_of(geometry):
 def printed_of(geometry):
     """What strace printed of each line's calls, line by line as lines_of
     gives them."""
-    for row, new in zip(geometry.rows, geometry.lanes.new):
+    for row, new in zip(geometry.rows, geometry.lanes.headings()):
         yield from itertools.repeat("", len(new))
         yield seen_text(row.seen) or row.cell.plain
 
@@ -425,7 +425,7 @@ def tracks_of(geometry, labels):
     for number, description in enumerate(geometry.shared):
         left = geometry.lane * geometry.count + MARGIN + number * TRACK + 6
         points = [(geometry.line_of[i], value)
-                  for i, moved in enumerate(geometry.survey.offsets)
+                  for i, moved in enumerate(row.offsets for row in geometry.rows)
                   for d, value in moved if d is description and value is not None]
         numbers = [v for _, v in points if isinstance(v, int)]
         most = max(max(numbers) if numbers else 1, 1)
@@ -442,9 +442,10 @@ def heads_of(geometry):
     the line its life begins: the heading at the top names the lane's
     process at the rows in view."""
     heads = [[] for _ in range(geometry.count)]
-    for index, seen in enumerate(geometry.lanes.held(geometry.rows)):
+    for index, (seen, new) in enumerate(zip(geometry.lanes.held(geometry.rows),
+                                            geometry.lanes.headings())):
         for pid, lane in seen.items():
-            if not heads[lane] or (lane, pid) in geometry.lanes.new[index]:
+            if not heads[lane] or (lane, pid) in new:
                 heads[lane].append([geometry.line_of[index], pid,
                                     *geometry.title(pid, geometry.chars + 2)])
     return heads
@@ -482,7 +483,7 @@ def rows_svg(geometry):
 def render(run, command):
     """The page of a run of command (its words)."""
     geometry = Geometry(run)
-    labels = geometry.survey.offset_words(run.name_of).labels  # the text view's own
+    labels = geometry.survey.offset_words(run.rows, run.name_of).labels  # the text view's own
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
     data = {"lane": geometry.lane, "row": ROW, "over": 60, "lines": lines_of(geometry),

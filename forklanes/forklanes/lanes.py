@@ -4,9 +4,17 @@ keeps its lane until then, unless a process born needs it: there are never
 more lanes than processes alive at once); what each lane is titled with;
 and how the offset column names the descriptions whose offsets it shows."""
 
+import array
 import itertools
 
 from .rows import Part, cell
+
+
+# The kinds of change to the lanes (Lanes.changes).
+TAKES = 0  # pid takes lane, free and never had before
+TAKES_AGAIN = 1  # pid takes lane, that another had before: the lane has a new title
+LETS_GO = 2  # pid lets its lane go
+REAPED = 3  # a wait reaps pid, that let lane go before and had it last
 
 
 class Lanes:
@@ -19,12 +27,11 @@ class Lanes:
     rows as they are read again."""
 
     def __init__(self, rows=None):
-        # (row, pid, lane) of each change, in order: from that row's on, pid
-        # holds lane (None: it holds none; a lane let go after a row is let
-        # go before the next)
-        self.changes = []
-        self.freed = {}  # row -> the lane a wait's child let go before it (it had it last)
-        self.new = []  # per row: the lanes a process takes that another had before
+        # Each change as four numbers, in order (a change is 32 bytes: there
+        # are a few for every process of the run): the row from which it
+        # holds (a lane let go after a row is let go before the next), its
+        # kind (TAKES...), the pid and the lane.
+        self.changes = array.array("q")
         # (lane, first row, last row) of each zombie: the rows after its exit's until
         # the wait that reaps it, or through the end of its parent that leaves it to
         # be reaped outside the run, or through the last row
@@ -45,9 +52,9 @@ class Lanes:
     def add(self, row):
         owner, lane_of, last, used, since = self.owner, self.lane_of, self.last, self.used, \
             self.since
-        changes = self.changes
+        change = self.changes.extend
         self.index = index = self.index + 1
-        new, gone = [], ()
+        gone = ()
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             if pid not in lane_of:
                 lane = next((i for i in range(len(owner)) if i not in owner), None)
@@ -59,23 +66,21 @@ class Lanes:
                     if first < index:
                         self.zombies.append((lane, first, index - 1))
                     del lane_of[evicted]
-                    changes.append((index, evicted, None))
+                    change((index, LETS_GO, evicted, lane))
                 elif lane is None:
                     lane = len(owner)
                 owner[lane] = pid
                 lane_of[pid] = lane
-                changes.append((index, pid, lane))
+                change((index, TAKES_AGAIN if lane in used else TAKES, pid, lane))
                 self.pids.add(pid)
                 last.pop(lane, None)
-                if lane in used:
-                    new.append((lane, pid))
                 used.add(lane)
         if row.reaped is not None:
             lane = lane_of.get(row.reaped)
             if lane is None:
                 lane = next((i for i, p in last.items() if p == row.reaped), None)
                 if lane is not None:
-                    self.freed[index] = lane
+                    change((index, REAPED, row.reaped, lane))
             if row.reaped in since:  # a zombie until the row before
                 first = since.pop(row.reaped)
                 if first < index:
@@ -87,7 +92,6 @@ class Lanes:
                     self.zombies.append((lane_of[pid], since.pop(pid), index))
                     gone += (pid,)
         self.count = max(self.count, len(owner))
-        self.new.append(tuple(new) if new else ())
         if row.kind == "exit" and row.pid in lane_of:
             if row.zombie:
                 since[row.pid] = index + 1
@@ -97,7 +101,12 @@ class Lanes:
             lane = lane_of.pop(pid)
             del owner[lane]
             last[lane] = pid
-            changes.append((index + 1, pid, None))
+            change((index + 1, LETS_GO, pid, lane))
+
+    def each_change(self):
+        """The changes, in order, each as (row, kind, pid, lane)."""
+        changes = self.changes
+        return zip(*[iter(changes)] * 4)
 
     def held(self, rows):
         """Per row of rows (those the lanes were given, read again in
@@ -105,16 +114,19 @@ class Lanes:
         child's, those blocked that hold a lane, and a wait's child (in the
         lane it had last, if no other has taken it since)."""
         holding = {}  # pid -> lane, as the changes have it at the row
-        changes, freed = self.changes, self.freed
-        upcoming, count = 0, len(changes)
+        changes = self.each_change()
+        upcoming = next(changes, None)
         for index, row in enumerate(rows):
-            while upcoming < count and changes[upcoming][0] <= index:
-                _, pid, lane = changes[upcoming]
-                if lane is None:
+            reaped = None  # the lane the wait's child had last, if it let it go
+            while upcoming is not None and upcoming[0] <= index:
+                _, kind, pid, lane = upcoming
+                if kind == LETS_GO:
                     del holding[pid]
+                elif kind == REAPED:
+                    reaped = lane
                 else:
                     holding[pid] = lane
-                upcoming += 1
+                upcoming = next(changes, None)
             seen = {row.pid: holding[row.pid]}
             if row.child:
                 seen[row.child[0]] = holding[row.child[0]]
@@ -122,10 +134,23 @@ class Lanes:
                 if pid in holding:
                     seen[pid] = holding[pid]
             if row.reaped is not None:
-                lane = holding.get(row.reaped, freed.get(index))
+                lane = holding.get(row.reaped, reaped)
                 if lane is not None:
                     seen[row.reaped] = lane
             yield seen
+
+    def headings(self):
+        """Per row, ((lane, pid), ...) of the lanes a process takes at it
+        that another had before: a lane with a new title."""
+        changes = self.each_change()
+        upcoming = next(changes, None)
+        for index in range(self.index + 1):
+            new = ()
+            while upcoming is not None and upcoming[0] <= index:
+                if upcoming[1] == TAKES_AGAIN:
+                    new += ((upcoming[3], upcoming[2]),)
+                upcoming = next(changes, None)
+            yield new
 
     def finish(self):
         """The end of the rows: the zombies still there as the run ends."""
@@ -155,7 +180,7 @@ class Lanes:
 
 
 def shown_offsets(moved):
-    """Of a row's offsets (Survey.offsets), those the offset column shows: an
+    """Of a row's offsets (Row.offsets), those the offset column shows: an
     offset that is not known is not shown; nor that of a description found
     to have none after all (a FIFO by a file's name)."""
     return [(d, v) for d, v in moved if v is not None and d.has_offset]
@@ -227,11 +252,11 @@ class Survey:
     first, found in one pass: the lanes, each process's programs
     (every program it ran, in order), every description the rows touched in the order they were
     first touched (known), the kinds of row there are, the marks used,
-    whether a row made a shared mapping, each row's offsets (a tuple per
-    row), and where it can, the offset column's words for them (named).
-    Made of rows at once (rows and processes), or row by row as the
-    rows are made (add each, then finish with the processes), so that the
-    rows, spooled to disk, are read back once to be drawn."""
+    whether a row made a shared mapping, and where it can, the offset
+    column's words for the rows' offsets (named). Made of rows at once
+    (rows and processes), or row by row as the rows are made (add each,
+    then finish with the processes), so that the rows, spooled to disk,
+    are read back once to be drawn."""
 
     def __init__(self, rows=None, processes=None, name_of=None, naming=None):
         self.became = {}  # pid -> the programs it ran after the first, in order
@@ -241,7 +266,6 @@ class Survey:
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
         self.buffers = set()  # what rows told of stdio buffers: "copied at fork", "dropped"...
-        self.offsets = []
         # The offset column's words, made as the rows come where name_of (a
         # description's name) and naming (see Named) are given, else None.
         self.named = Named(name_of, naming) if name_of is not None else None
@@ -268,19 +292,18 @@ class Survey:
             self.buffers.update(kind for kind, _ in row.buffers)
         if row.kind == "startup" and "signals" in row.sig[2]:
             self.startup_signals = True
-        self.offsets.append(row.offsets)
         if self.named is not None:
             self.named.add(row.offsets)
         self.lanes.add(row)
 
-    def offset_words(self, name_of):
+    def offset_words(self, rows, name_of):
         """The offset column's words for the rows (a Named): those made as the
         rows came where they hold, else made now, of the run as it ended (and
         kept: nothing changes them after)."""
         if self.named is None or not self.named.holds():
             self.named = Named(name_of)
-            for moved in self.offsets:
-                self.named.add(moved)
+            for row in rows:
+                self.named.add(row.offsets)
         return self.named
 
     def finish(self, processes):

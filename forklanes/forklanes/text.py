@@ -68,16 +68,17 @@ def draw_text(run, width, colour=False):
     """The lines of the run drawn as text, as they are drawn, each with its "\n"."""
     width = max(width, MIN_WIDTH)
     survey = run.survey
-    named = survey.offset_words(run.name_of)
+    named = survey.offset_words(run.rows, run.name_of)
     labels, offset_texts = named.labels, named.texts
     offset_width = 0
     # In its column each offset keeps its number; the name gives way.
     if named.shown:
         widths = list(map(cols, offset_texts))
         offset_width = min(max(len("offset"), max(widths)), max(width // 5, 12)) + 1
-        offset_texts = [text if used < offset_width else
-                        offset_text(shown_offsets(moved), labels, offset_width - 1)
-                        for text, used, moved in zip(offset_texts, widths, survey.offsets)]
+        if max(widths) >= offset_width:  # (the rows read again only where some are cut)
+            offset_texts = [text if used < offset_width else
+                            offset_text(shown_offsets(row.offsets), labels, offset_width - 1)
+                            for text, used, row in zip(offset_texts, widths, run.rows)]
     lanes = survey.lanes
     lane_width = (width - offset_width) // max(lanes.count, 1)
     column = lane_width < MIN_LANE and lanes.count > 1
@@ -187,7 +188,7 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour):
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
-    for row, seen, new, offset, zombies in zip(run.rows, lanes.held(run.rows), lanes.new,
+    for row, seen, new, offset, zombies in zip(run.rows, lanes.held(run.rows), lanes.headings(),
                                                offset_texts, lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
