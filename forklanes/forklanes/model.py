@@ -34,6 +34,7 @@ class Pipe:
 
 
 FEW = 8  # holders of a descriptor past which the Fds that had it is kept to say who they were
+NO_PLACES = types.MappingProxyType({})  # a description's places once it has none
 
 
 class Description:
@@ -53,7 +54,10 @@ class Description:
         self.end = None  # a pipe's "read" or "write" end
         self.refs = 0  # descriptors that refer to it now, a table's copies counting once
         self.placed = {}  # (Fds, fd) -> [when placed, when taken out or None], of live Fds
-        self.past = None  # pid -> the fd (or frozenset of fds) it held it as, in Fds now gone
+        # pid -> the fd (or frozenset of fds) it held it as, in Fds now gone; where
+        # one pid did, (pid, fd) alone (most are held by one: a dict takes four times
+        # the room); None where none did
+        self.past = None
         self.seen = True  # used or made in the run (not only held from outside it)
         self.known_shared = False  # found to be held by more than one process
 
@@ -68,12 +72,17 @@ class Description:
     def ever(self):
         """pid -> every fd it has held this description as."""
         held = {}
-        for pid, fds in (self.past or {}).items():
+        for pid, fds in self.past_items():
             held[pid] = set(fds) if type(fds) is frozenset else {fds}
         for (fds, fd), when in self.placed.items():
             for pid in fds.holders(when):
                 held.setdefault(pid, set()).add(fd)
         return held
+
+    def past_items(self):
+        """(pid, fd or frozenset of fds) of each pid that held it in Fds now gone."""
+        past = self.past
+        return () if past is None else (past,) if type(past) is tuple else past.items()
 
     def only_placed(self):
         """(fd, the pids that held it so, in order) where one place in one
@@ -119,13 +128,13 @@ class Description:
             return  # the Fds, held by many, says it once for all its descriptions
         del self.placed[(fds, fd)]
         if not self.placed:
-            self.placed = {}  # (an emptied dict keeps the room it had)
-        past = self.past if self.past is not None else {}
+            self.placed = NO_PLACES  # (an emptied dict keeps the room it had)
+        past = dict(self.past_items()) if type(self.past) is not dict else self.past
         for pid in holders:
             had = past.get(pid)
             past[pid] = fd if had is None or had == fd else \
                 frozenset((had if type(had) is frozenset else {had}) | {fd})
-        self.past = past
+        self.past = next(iter(past.items())) if len(past) == 1 else past
 
     @property
     def shared(self):
@@ -137,7 +146,8 @@ class Description:
             self.known_shared = bool(pids) and pids[0] != pids[-1]
         else:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
-                self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))
+                (pid for pid, _ in self.past_items()),
+                *(fds.holders(when) for (fds, _), when in self.placed.items())))
         return self.known_shared
 
 
@@ -279,6 +289,8 @@ class Tables:
     def placed(self, fds, fd, description):
         fds.in_order = None
         description.refs += 1
+        if description.placed is NO_PLACES:  # (placed again: passed over a socket)
+            description.placed = {}
         description.placed[(fds, fd)] = [self.tick(), None]
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers += 1

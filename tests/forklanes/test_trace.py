@@ -335,6 +335,39 @@ class Model(unittest.TestCase):
         self.assertEqual(world.apply(model.Unmap(1, 0, 100 * page))[-1][1], True)
         self.assertEqual(world.process(1).memory.mappings, [])
 
+    def test_who_held_a_description_once_its_holders_have_closed_it(self):
+        # /w/a is opened by 1 as fd 3; what follows; then every descriptor of
+        # it is closed. Who held it, as which fds, is kept (one holder's
+        # compactly), and whether it was shared.
+        channel = "UNIX-STREAM:[7]"
+        cases = [
+            ("one fd of one process", [model.Close(1, 3)], {1: {3}}, False),
+            ("two fds of one process", [model.Dup(1, 3, 6), model.Close(1, 3), model.Close(1, 6)],
+             {1: {3, 6}}, False),
+            ("the same fd in parent and child", [model.Fork(1, 2), model.Close(2, 3),
+                                                 model.Close(1, 3)], {1: {3}, 2: {3}}, True),
+            ("passed while no descriptor refers to it, then received and closed",
+             [model.Fork(1, 2), model.Close(2, 3), model.Send(1, channel, (3,)),
+              model.Close(1, 3), model.Receive(2, channel, ((4, "file", "/w/a"),)),
+              model.Close(2, 4)], {1: {3}, 2: {3, 4}}, True),
+            ("closed by one, then by the other, then a dup of it closed again",
+             [model.Fork(1, 2), model.Close(1, 3), model.Dup(2, 3, 5), model.Close(2, 3),
+              model.Close(2, 5)], {1: {3}, 2: {3, 5}}, True),
+        ]
+        for name, events, ever, shared in cases:
+            with self.subTest(name):
+                world, _ = self.world(model.Open(1, 3, "file", "/w/a"))
+                description = world.description(1, 3)
+                for event in events:
+                    world.apply(event)
+                self.assertEqual(description.refs, 0)
+                self.assertEqual(description.ever, ever)
+                self.assertEqual(description.shared, shared)
+                groups = {}
+                for pid, fds in sorted(ever.items()):
+                    groups.setdefault(tuple(sorted(fds)), []).append(pid)
+                self.assertEqual(description.held(), groups)
+
     def test_a_table_s_fd_numbers_follow_its_changes(self):
         world, _ = self.world(model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b"),
                               model.Fork(1, 2), model.Fork(1, 3))
