@@ -27,11 +27,12 @@ class Lanes:
     rows as they are read again."""
 
     def __init__(self, rows=None):
-        # Each change as four numbers, in order (a change is 32 bytes: there
-        # are a few for every process of the run): the row from which it
-        # holds (a lane let go after a row is let go before the next), its
-        # kind (TAKES...), the pid and the lane.
-        self.changes = array.array("q")
+        # Each change as four numbers, in order (a change is 16 bytes: there
+        # are a few for every process of the run; rows, pids and lanes are
+        # all below 2**31): the row from which it holds (a lane let go after
+        # a row is let go before the next), its kind (TAKES...), the pid and
+        # the lane.
+        self.changes = array.array("i")
         # (lane, first row, last row) of each zombie: the rows after its exit's until
         # the wait that reaps it, or through the end of its parent that leaves it to
         # be reaped outside the run, or through the last row
@@ -40,7 +41,6 @@ class Lanes:
         self.lane_of = {}  # pid -> lane, while it has one
         self.last = {}  # lane -> the pid that had it last, once free
         self.used = set()  # lanes that have had a process
-        self.pids = set()  # the processes that have had a lane
         self.since = {}  # pid -> the row after its exit's, while it is a zombie
         self.count = 0
         self.index = -1  # the latest row's
@@ -72,7 +72,6 @@ class Lanes:
                 owner[lane] = pid
                 lane_of[pid] = lane
                 change((index, TAKES_AGAIN if lane in used else TAKES, pid, lane))
-                self.pids.add(pid)
                 last.pop(lane, None)
                 used.add(lane)
         if row.reaped is not None:
@@ -105,8 +104,8 @@ class Lanes:
 
     def each_change(self):
         """The changes, in order, each as (row, kind, pid, lane)."""
-        changes = self.changes
-        return zip(*[iter(changes)] * 4)
+        changes = iter(self.changes)
+        return zip(changes, changes, changes, changes)
 
     def held(self, rows):
         """Per row of rows (those the lanes were given, read again in
@@ -207,44 +206,32 @@ class Labels:
 
 
 class Named:
-    """The offset column's words, made row by row (add takes each row's
-    offsets): each row's text (texts), the Labels that name the
+    """The offset column's words, made of the rows once the run is over (add
+    takes each row's offsets, in order): the Labels that name the
     descriptions, and the descriptions named, in the order first shown
-    (shown). A description is named as the run leaves it; words made while
-    the run goes on hold only while what names depend on stays as it was
-    then: naming, asked at each row that names one, tells what that is, and
-    holds whether it has stayed, and whether each description shown still
-    has an offset (one found to have none, a FIFO by a file's name, is
-    shown at no row). A file's description keeps its name."""
+    (shown); text gives a row's words, of its offsets (the words are not
+    kept for each of thousands of rows: the rows, on disk, have their
+    offsets). A description is named as the run leaves it: a file's name
+    relative to where the first process works as it ends; an offset found
+    to be none after all (a FIFO by a file's name) is shown at no row."""
 
-    def __init__(self, name_of, naming=None):
+    def __init__(self, name_of):
         self.labels = Labels(name_of)
-        self.texts = []
         self.shown = []
-        self.naming = naming
-        self.namings = set()  # what naming() gave at each row that named any
 
     def add(self, moved):
-        if not moved:
-            self.texts.append("")
-            return
-        if self.naming is not None:
-            self.namings.add(self.naming())
         labels, shown = self.labels, self.shown
-        named, texts = labels.labels, []
-        for description, value in shown_offsets(moved):
-            label = named.get(description)
-            if label is None:  # named in the order first shown
-                label = labels(description)
+        for description, _ in shown_offsets(moved):
+            if description not in labels.labels:  # named in the order first shown
+                labels(description)
                 shown.append(description)
-            texts.append(f"{label} {value}")
-        self.texts.append(", ".join(texts))
 
-    def holds(self):
-        """Whether the words made still hold (made with naming, which has
-        given the same at each row and gives it still)."""
-        return (not self.namings or self.namings == {self.naming()}) and \
-            all(description.has_offset for description in self.shown)
+    def text(self, moved):
+        """A row's words, of its offsets (moved, as add had them): each offset
+        shown, after its description's name."""
+        named = self.labels.labels
+        return ", ".join([f"{named[description]} {value}"
+                          for description, value in shown_offsets(moved)])
 
 
 class Survey:
@@ -252,23 +239,22 @@ class Survey:
     first, found in one pass: the lanes, each process's programs
     (every program it ran, in order), every description the rows touched in the order they were
     first touched (known), the kinds of row there are, the marks used,
-    whether a row made a shared mapping, and where it can, the offset
-    column's words for the rows' offsets (named). Made of rows at once
-    (rows and processes), or row by row as the rows are made (add each,
-    then finish with the processes), so that the rows, spooled to disk,
-    are read back once to be drawn."""
+    whether a row made a shared mapping, and whether one moved an offset.
+    Made of rows at once (rows and processes), or row by row as the rows
+    are made (add each, then finish with the processes), so that the rows,
+    spooled to disk, are read back to be drawn; the offset column's words
+    are made of them again (offset_words) where an offset moved."""
 
-    def __init__(self, rows=None, processes=None, name_of=None, naming=None):
+    def __init__(self, rows=None, processes=None):
         self.became = {}  # pid -> the programs it ran after the first, in order
-        self.programs = {}
+        self.programs = None  # a Programs, once finished
         self.known = {}  # description -> None
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
         self.buffers = set()  # what rows told of stdio buffers: "copied at fork", "dropped"...
-        # The offset column's words, made as the rows come where name_of (a
-        # description's name) and naming (see Named) are given, else None.
-        self.named = Named(name_of, naming) if name_of is not None else None
+        self.moved = False  # a row moved an offset
+        self.named = None  # the offset column's words (a Named), once made
         self.lanes = Lanes()
         if rows is not None:
             for row in rows:
@@ -292,32 +278,47 @@ class Survey:
             self.buffers.update(kind for kind, _ in row.buffers)
         if row.kind == "startup" and "signals" in row.sig[2]:
             self.startup_signals = True
-        if self.named is not None:
-            self.named.add(row.offsets)
+        self.moved = self.moved or bool(row.offsets)
         self.lanes.add(row)
 
     def offset_words(self, rows, name_of):
-        """The offset column's words for the rows (a Named): those made as the
-        rows came where they hold, else made now, of the run as it ended (and
-        kept: nothing changes them after)."""
-        if self.named is None or not self.named.holds():
+        """The offset column's words for the rows (a Named), made of them as
+        the run ended (name_of: a description's name) the first time they are
+        asked for, and kept: nothing changes them after."""
+        if self.named is None:
             self.named = Named(name_of)
-            for row in rows:
-                self.named.add(row.offsets)
+            if self.moved:
+                for row in rows:
+                    if row.offsets:
+                        self.named.add(row.offsets)
         return self.named
 
     def finish(self, processes):
         self.lanes.finish()
-        for pid in self.lanes.pids:  # the processes drawn: their lanes' headings
-            process = processes.get(pid)
-            if process is None:
-                continue
-            programs = [process.started_as] if process.started_as else []
-            for program in self.became.get(pid, ()):
-                if not programs or programs[-1] != program:
-                    programs.append(program)
-            self.programs[pid] = programs
-        self.became = {}
+        self.programs = Programs(processes, self.became)
+
+
+class Programs:
+    """Every program each process ran, in order (pid -> a tuple of them),
+    for its lane's heading: made when asked, of the program it started as
+    (the model's) and those it ran after (the survey's), so that nothing is
+    kept here of thousands of ended children that ran one program each. A
+    process the model does not know has none (get's default)."""
+
+    def __init__(self, processes, became):
+        self.processes = processes
+        self.became = became  # pid -> the programs it ran after the first, in order
+
+    def __getitem__(self, pid):
+        process = self.processes[pid]
+        programs = [process.started_as] if process.started_as else []
+        for program in self.became.get(pid, ()):
+            if not programs or programs[-1] != program:
+                programs.append(program)
+        return tuple(programs)
+
+    def get(self, pid, default=None):
+        return self[pid] if pid in self.processes else default
 
 
 def heading(pid, process, programs):
