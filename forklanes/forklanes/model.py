@@ -15,6 +15,7 @@ memory in both; a child that shares its parent's memory (vfork, CLONE_VM)
 shares the list itself until it execs; threads share their process's; an
 exec or the end lets them go."""
 
+import bisect
 import itertools
 import types
 import weakref
@@ -408,15 +409,80 @@ class Mapping(NamedTuple):
 
 
 class Memory:
-    """The shared mappings of a process (or of a vfork child and its parent)."""
-    __slots__ = ("mappings",)
+    """The shared mappings of a process (or of a vfork child and its parent),
+    in the order of their addresses (they never overlap), found by address
+    by bisection: a run may have thousands, each made and unmapped by a call
+    of its own. Each keeps the number of when it was made (a piece left of
+    one unmapped in part keeps its): a munmap tells what it met in that
+    order."""
+    __slots__ = ("mappings", "starts", "made", "count")
 
-    def __init__(self, mappings=()):
-        self.mappings = list(mappings)
+    def __init__(self):
+        self.mappings = []  # Mappings, by address
+        self.starts = []  # the start of each, for bisect
+        self.made = []  # the number of when each was made
+        self.count = 0  # mappings made so far
+
+    def copy(self):
+        """Another Memory with the same mappings (a fork's child's)."""
+        other = Memory()
+        other.mappings, other.starts, other.made = \
+            list(self.mappings), list(self.starts), list(self.made)
+        other.count = self.count
+        return other
+
+    def meeting(self, start, end):
+        """(first, last + 1): the indices of the mappings with a page of
+        start to end, one after another."""
+        first = bisect.bisect_right(self.starts, start)
+        if first and self.mappings[first - 1].meets(start, end):  # the one it begins in
+            first -= 1
+        last = first
+        while last < len(self.mappings) and self.mappings[last].meets(start, end):
+            last += 1
+        return first, last
+
+    def meets(self, start, end):
+        first, last = self.meeting(start, end)
+        return last > first
+
+    def put(self, mapping):
+        """mapping made, over any it meets (MAP_FIXED), which end, here wholly
+        (one of no bytes, which the kernel never makes, maps nothing)."""
+        first, last = self.meeting(mapping.start, mapping.end)
+        self.count += 1
+        made = [mapping] if mapping.end > mapping.start else []
+        self.mappings[first:last] = made
+        self.starts[first:last] = [mapping.start for mapping in made]
+        self.made[first:last] = [self.count for _ in made]
+
+    def cut(self, start, end):
+        """start to end unmapped: ((Mapping, whole), ...) of those it met, in
+        the order they were made; what is left of them before and after the
+        range stays."""
+        first, last = self.meeting(start, end)
+        met = sorted(zip(self.made[first:last], range(first, last)))
+        kept, numbers = [], []
+        for index in range(first, last):
+            mapping = self.mappings[index]
+            if mapping.start < start:  # what is left before the range, and after it
+                kept.append(mapping._replace(length=start - mapping.start))
+                numbers.append(self.made[index])
+            if end < mapping.end:
+                kept.append(mapping._replace(start=end, length=mapping.end - end,
+                                             offset=mapping.offset + end - mapping.start))
+                numbers.append(self.made[index])
+        unmapped = tuple((self.mappings[index],
+                          start <= self.mappings[index].start and self.mappings[index].end <= end)
+                         for _, index in met)
+        self.mappings[first:last] = kept
+        self.starts[first:last] = [mapping.start for mapping in kept]
+        self.made[first:last] = numbers
+        return unmapped
 
 
 NO_MEMORY = Memory()  # an ended process's: it maps nothing more
-NO_MEMORY.mappings = ()
+NO_MEMORY.mappings = NO_MEMORY.starts = NO_MEMORY.made = ()
 NO_DISPOSITIONS = types.MappingProxyType({})  # an ended process's: no signal comes
 
 
@@ -724,8 +790,7 @@ class Model:
         length bytes at start."""
         process = self.threads.get(tid)
         end = page_end(start, length)
-        return process is not None and any(mapping.meets(start, end)
-                                           for mapping in process.memory.mappings)
+        return process is not None and process.memory.meets(start, end)
 
     def entry(self, tid, fd):
         process = self.threads.get(tid)
@@ -803,7 +868,7 @@ class Model:
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         child.dispositions = dict(parent.dispositions)
-        child.memory = parent.memory if event.share_memory else Memory(parent.memory.mappings)
+        child.memory = parent.memory if event.share_memory else parent.memory.copy()
         self.children.setdefault(parent.pid, set()).add(event.child)
         self.processes[event.child] = self.threads[event.child] = child
         return child
@@ -1028,28 +1093,12 @@ class Model:
         description = self.description(event.tid, event.fd) if event.fd >= 0 else None
         mapping = Mapping(event.start, event.length, description,
                           event.fd if description is None else -1, event.offset, event.prot)
-        memory = process.memory.mappings
-        memory[:] = [m for m in memory if not m.meets(mapping.start, mapping.end)]
-        memory.append(mapping)  # one made over others (MAP_FIXED) ends them, here wholly
+        process.memory.put(mapping)
         return mapping
 
     def _Unmap(self, event):
-        memory = self._process(event.tid).memory.mappings
-        start, end = event.start, page_end(event.start, event.length)
-        met, kept = [], []
-        for mapping in memory:
-            if not mapping.meets(start, end):
-                kept.append(mapping)
-                continue
-            whole = start <= mapping.start and mapping.end <= end
-            met.append((mapping, whole))
-            if mapping.start < start:  # what is left before the range, and after it
-                kept.append(mapping._replace(length=start - mapping.start))
-            if end < mapping.end:
-                kept.append(mapping._replace(start=end, length=mapping.end - end,
-                                             offset=mapping.offset + end - mapping.start))
-        memory[:] = kept
-        return tuple(met)
+        return self._process(event.tid).memory.cut(event.start,
+                                                   page_end(event.start, event.length))
 
     def _End(self, event):
         process = self.threads.pop(event.tid, None)

@@ -283,6 +283,18 @@ class Words(unittest.TestCase):
         self.assertEqual(said, [words for _, words in cases])
 
 
+def runs_of(pages):
+    """(number, first page, last page + 1) of each run of pages one mmap made,
+    from page -> that mmap's number."""
+    runs = []
+    for page in sorted(pages):
+        if runs and runs[-1][2] == page and runs[-1][0] == pages[page]:
+            runs[-1][2] = page + 1
+        else:
+            runs.append([pages[page], page, page + 1])
+    return [tuple(run) for run in runs]
+
+
 class Model(unittest.TestCase):
     """The model driven directly, by short sequences of events."""
 
@@ -367,6 +379,80 @@ class Model(unittest.TestCase):
                 for pid, fds in sorted(ever.items()):
                     groups.setdefault(tuple(sorted(fds)), []).append(pid)
                 self.assertEqual(description.held(), groups)
+
+    def test_munmap_meets_the_shared_mappings_its_range_has_a_page_of(self):
+        # Made in this order: b at pages 20-21, a at 10-13 (of fd 3, from its
+        # offset 0), c at 22. What each munmap met, in the order made, whole or
+        # not; then what is left (page ranges; each piece of a keeps its offset).
+        page = model.PAGE
+        cases = [
+            ("the middle of one", 11 * page, page, [("a", False)],
+             [(10, 11), (12, 14), (20, 22), (22, 23)]),
+            ("its first page", 10 * page, page, [("a", False)], [(11, 14), (20, 22), (22, 23)]),
+            ("a byte of its last page", 13 * page, 1, [("a", False)],
+             [(10, 13), (20, 22), (22, 23)]),
+            ("one whole", 10 * page, 4 * page, [("a", True)], [(20, 22), (22, 23)]),
+            ("several, in part and whole", 12 * page, 11 * page,
+             [("b", True), ("a", False), ("c", True)], [(10, 12)]),
+            ("none, between", 14 * page, 6 * page, [], [(10, 14), (20, 22), (22, 23)]),
+            ("none, past the last", 23 * page, 10 * page, [], [(10, 14), (20, 22), (22, 23)]),
+            ("all", 0, 100 * page, [("b", True), ("a", True), ("c", True)], []),
+        ]
+        for name, start, length, met, left in cases:
+            with self.subTest(name):
+                world, made = self.world(
+                    model.Open(1, 3, "file", "/memfd:m"),
+                    model.Map(1, 20 * page, 2 * page), model.Map(1, 10 * page, 4 * page, 3),
+                    model.Map(1, 22 * page, 1))
+                names = {made[1]: "b", made[2]: "a", made[3]: "c"}
+                self.assertEqual(world.maps_shared(1, start, length), bool(met))
+                unmapped = world.apply(model.Unmap(1, start, length))
+                self.assertEqual([(names[m], whole) for m, whole in unmapped], met)
+                mappings = world.process(1).memory.mappings
+                self.assertEqual(sorted((m.start // page, m.end // page) for m in mappings), left)
+                for piece in mappings:
+                    if piece.description is not None:
+                        self.assertEqual(piece.offset, piece.start - 10 * page)
+
+    def test_shared_mappings_by_address_as_pages_say(self):
+        # Random mmaps (some over others, as MAP_FIXED makes them) and munmaps of
+        # 40 pages, against each page's mapping: what a munmap meets (each
+        # mapping, or what is left of one, that has a page in its range; in the
+        # order they were made, then by address) and what stays.
+        page = model.PAGE
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                chance = random.Random(seed)
+                world, _ = self.world()
+                pages = {}  # page -> the number of the mmap that made what maps it
+                made = 0
+                for _ in range(300):
+                    first = chance.randrange(40)
+                    count = chance.randint(1, 8)
+                    span = set(range(first, first + count))
+                    pieces = runs_of(pages)
+                    meeting = [(number, a, b) for number, a, b in pieces
+                               if span & set(range(a, b))]
+                    self.assertEqual(world.maps_shared(1, first * page, count * page - 1),
+                                     bool(meeting))
+                    if chance.random() < 0.5:
+                        made += 1
+                        world.apply(model.Map(1, first * page, count * page))
+                        for number, a, b in meeting:  # ended wholly
+                            for gone in range(a, b):
+                                del pages[gone]
+                        pages.update(dict.fromkeys(span, made))
+                    else:
+                        unmapped = world.apply(model.Unmap(1, first * page, count * page))
+                        self.assertEqual(
+                            [(m.start // page, m.end // page, whole) for m, whole in unmapped],
+                            [(a, b, span >= set(range(a, b))) for _, a, b in sorted(meeting)])
+                        for gone in span:
+                            pages.pop(gone, None)
+                    self.assertEqual(
+                        sorted((m.start // page, m.end // page)
+                               for m in world.process(1).memory.mappings),
+                        [(a, b) for _, a, b in runs_of(pages)])
 
     def test_a_table_s_fd_numbers_follow_its_changes(self):
         world, _ = self.world(model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b"),
