@@ -106,6 +106,7 @@ class Buffers:
     def exited(self, tid, pid):
         """An end by _exit: what it dropped."""
         self.copied.pop(pid, None)
+        self.carrying.discard(pid)
         self.look(pid)
         return self.told(tid, "exit")
 

@@ -21,13 +21,66 @@ open file descriptions several processes share.
 Events are written as the rows come (ChromeTrace is a sink for the rows of
 the orderer, before the folds: a row that stands for several calls, such as
 start-up, holds each of them); the counters of a description wait until it
-is shared, and those of one never shared are dropped."""
+is shared, on disk (Waiting), and those of one never shared are dropped."""
 
 import json
+import os
+import struct
+import tempfile
 from collections import OrderedDict
 
 COUNTER_PIDS = 10 ** 7  # the pids of the counters' own tracks start here
 WRITES_KEPT = 1 << 17  # writes to pipes whose reads may come: more than a pipe can hold
+
+
+class Waiting:
+    """The counters of descriptions not yet shared, as the JSON text of
+    each, kept until a description is shared (then taken, in order). They
+    wait on disk, in a file of their own (an unlinked one), not in memory:
+    a run that moves the offset of a file of its own a million times would
+    hold a million. In memory a description has its latest few (fewer than
+    BATCH) and where its last batch on disk begins; each batch begins with
+    where the one before it begins."""
+
+    BATCH = 64
+    HEAD = struct.Struct("<qI")  # where the batch before begins (-1: none), the text's length
+
+    def __init__(self):
+        self.file = None  # made when the first batch is written
+        self.kept = {}  # Description -> [its latest texts, where its last batch begins]
+
+    def descriptions(self):
+        return list(self.kept)
+
+    def add(self, description, text):
+        kept = self.kept.get(description)
+        if kept is None:
+            kept = self.kept[description] = [[], -1]
+        kept[0].append(text)
+        if len(kept[0]) == self.BATCH:
+            if self.file is None:
+                self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
+            data = ",\n".join(kept[0]).encode("utf-8", "surrogateescape")
+            at = self.file.seek(0, os.SEEK_END)
+            self.file.write(self.HEAD.pack(kept[1], len(data)) + data)
+            kept[:] = [[], at]
+
+    def take(self, description):
+        """Its texts, in order, in batches (each of them joined as the list
+        of events joins them); no longer kept."""
+        latest, at = self.kept.pop(description)
+        if at >= 0:
+            self.file.flush()
+            fd, starts = self.file.fileno(), []
+            while at >= 0:  # from the last batch back to the first
+                starts.append(at)
+                at, _ = self.HEAD.unpack(os.pread(fd, self.HEAD.size, at))
+            for at in reversed(starts):
+                _, length = self.HEAD.unpack(os.pread(fd, self.HEAD.size, at))
+                yield os.pread(fd, length, at + self.HEAD.size).decode("utf-8",
+                                                                       "surrogateescape")
+        if latest:
+            yield ",\n".join(latest)
 
 
 class ChromeTrace:
@@ -43,13 +96,18 @@ class ChromeTrace:
         self.writes = OrderedDict()  # token of a write to a pipe -> (pid, tid, ts) of it
         self.early_reads = {}  # token of a write not yet seen -> [((pid, tid, ts), count)]
         self.flows = 0
-        self.counters = {}  # Description -> [events] while it is not shared
+        self.counters = Waiting()  # of the Descriptions not yet shared
         self.counting = set()  # Descriptions whose counters go out as they come
         self.last_ts = 0
         out.write('{"displayTimeUnit": "ms", "traceEvents": [\n')
 
     def event(self, **fields):
-        self.out.write(("" if self.first else ",\n") + json.dumps(fields, ensure_ascii=False))
+        self.written(json.dumps(fields, ensure_ascii=False))
+
+    def written(self, text):
+        """text, the JSON of an event or of several (joined as the list joins
+        them), into the list of events."""
+        self.out.write(("" if self.first else ",\n") + text)
         self.first = False
 
     def micros(self, ts):
@@ -126,7 +184,7 @@ class ChromeTrace:
             if description in self.counting:
                 self.event(**counter)
             else:
-                self.counters.setdefault(description, []).append(counter)
+                self.counters.add(description, json.dumps(counter, ensure_ascii=False))
                 if description.shared:
                     self.start_counting(description)
 
@@ -168,15 +226,15 @@ class ChromeTrace:
         self.counting.add(description)
         self.event(name="process_name", ph="M", pid=COUNTER_PIDS + description.number,
                    args={"name": f"offset of {description.name}"})
-        for counter in self.counters.pop(description, []):
-            self.event(**counter)
+        for text in self.counters.take(description):
+            self.written(text)
 
     def finish(self, model):
         """The names of the processes and threads; the counters of what became shared."""
         for pid, process in model.processes.items():
             self.event(name="process_name", ph="M", pid=pid,
                        args={"name": f"{pid} {process.program or process.started_as or '?'}"})
-        for description in list(self.counters):
+        for description in self.counters.descriptions():
             if description.shared:
                 self.start_counting(description)
         self.out.write("\n]}\n")

@@ -32,11 +32,13 @@ enough for one line by the font's measured advance is one line tall; the
 others are measured together, laid out once, off screen."""
 
 import base64
-import gzip
+import collections.abc
 import html
+import itertools
 import json
 import re
 import shlex
+import zlib
 
 from .cells import MARKS as DRAWING_MARKS, cols, lesson_units, part_text, shown_cell, whole
 from .lanes import heading
@@ -560,12 +562,12 @@ class Geometry:
         self.survey = run.survey
         self.lanes = self.survey.lanes
         self.programs = self.survey.programs
-        self.shared = shared_offsets(self.survey.offsets)
+        self.shared = shared_offsets(row.offsets for row in self.rows)
         self.count = max(self.lanes.count, 1)
         self.lane = lane_width(self.count, len(self.shared) * TRACK, self.rows)
         self.line_of = []  # row index -> its line
         lines, lessons = 0, self.survey.lessons
-        for index, new in enumerate(self.lanes.new):
+        for index, new in enumerate(self.lanes.headings()):
             lines += len(new)
             self.line_of.append(lines)
             if index in lessons:  # (a row of lessons alone is their lines)
@@ -581,7 +583,7 @@ class Geometry:
 
 def shared_offsets(offsets):
     """The descriptions that several processes share whose offsets moved
-    (offsets: each row's, as the survey has them)."""
+    (offsets: each row's)."""
     shared = []
     for moved in offsets:
         for description, value in moved:
@@ -592,25 +594,34 @@ def shared_offsets(offsets):
 
 
 def lines_of(geometry):
-    """Every line of the drawing, as the page's script takes it, and what
-    strace printed of each line's calls."""
-    lines, printed = [], []
+    """Every line of the drawing, as the page's script takes it, one by one
+    (a row's lists the lanes of every process blocked at it: with
+    thousands of those, the lines are written as they are made)."""
     lessons = geometry.survey.lessons
-    for index, (row, seen, new) in enumerate(zip(geometry.rows, geometry.lanes.at,
-                                                 geometry.lanes.new)):
+    for index, (row, seen, new) in enumerate(zip(geometry.rows,
+                                                 geometry.lanes.held(geometry.rows),
+                                                 geometry.lanes.headings())):
         for lane, pid in new:
-            lines.append(["t", lane, pid, "╴" + geometry.title(pid)])
-            printed.append("")
+            yield ["t", lane, pid, "╴" + geometry.title(pid)]
         alone, said = lessons.get(index, (False, ()))
         if not alone:  # (a row of lessons alone is their lines)
-            lines.append(row_line(row, seen))
-            printed.append(seen_text(row.seen) or row.cell.plain)
+            yield row_line(row, seen)
         blocked = [seen[pid] for pid in row.blocked if pid in seen]
         for pid, them in said:
             for lesson in them:
-                lines.append(["l", seen[pid], pid, lesson_units(lesson), blocked])
-                printed.append("")
-    return lines, printed
+                yield ["l", seen[pid], pid, lesson_units(lesson), blocked]
+
+
+def printed_of(geometry):
+    """What strace printed of each line's calls, line by line as lines_of
+    gives them (nothing of a title's line or a lesson's)."""
+    lessons = geometry.survey.lessons
+    for index, (row, new) in enumerate(zip(geometry.rows, geometry.lanes.headings())):
+        yield from itertools.repeat("", len(new))
+        alone, said = lessons.get(index, (False, ()))
+        if not alone:
+            yield seen_text(row.seen) or row.cell.plain
+        yield from itertools.repeat("", sum(len(them) for _, them in said))
 
 
 def row_text(row):
@@ -635,7 +646,8 @@ def row_line(row, seen):
 def lives_of(geometry):
     """[lane, first line, last line] of each process's life line."""
     births, deaths = {}, {}
-    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.at)):
+    for index, (row, seen) in enumerate(zip(geometry.rows,
+                                            geometry.lanes.held(geometry.rows))):
         line = geometry.line_of[index]
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             births.setdefault(pid, (seen[pid], line))
@@ -655,17 +667,16 @@ def zombies_of(geometry):
 def flows_of(geometry):
     """Bytes from a pipe's write to each read that took them: [the write's
     line, the read's, the writer's lane, the reader's, the count]."""
-    flows, token_row = [], {}
-    at, line_of = geometry.lanes.at, geometry.line_of
-    for index, row in enumerate(geometry.rows):
+    flows, token_row, line_of = [], {}, geometry.line_of
+    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.held(geometry.rows))):
         if row.token is not None:
-            token_row.setdefault(row.token, (index, row.pid))  # a split write: where it began
+            # A split write: where it began, in the lane its writer had there.
+            token_row.setdefault(row.token, (index, seen[row.pid]))
         for token, taken in row.flows:
-            source, writer = token_row.get(token, (None, None))
+            source, from_lane = token_row.get(token, (None, None))
             if source is None:
                 continue
-            flows.append([line_of[source], line_of[index], at[source][writer],
-                          at[index][row.pid], taken])
+            flows.append([line_of[source], line_of[index], from_lane, seen[row.pid], taken])
     return flows
 
 
@@ -675,7 +686,7 @@ def tracks_of(geometry, labels):
     tracks = []
     for description in geometry.shared:
         points = [(geometry.line_of[i], value)
-                  for i, moved in enumerate(geometry.survey.offsets)
+                  for i, moved in enumerate(row.offsets for row in geometry.rows)
                   for d, value in moved if d is description and value is not None]
         numbers = [v for _, v in points if isinstance(v, int)]
         most = max(max(numbers) if numbers else 1, 1)
@@ -691,9 +702,10 @@ def heads_of(geometry):
     its life begins: the heading at the top names the lane's process at the
     rows in view."""
     heads = [[] for _ in range(geometry.count)]
-    for index, seen in enumerate(geometry.lanes.at):
+    for index, (seen, new) in enumerate(zip(geometry.lanes.held(geometry.rows),
+                                            geometry.lanes.headings())):
         for pid, lane in seen.items():
-            if not heads[lane] or (lane, pid) in geometry.lanes.new[index]:
+            if not heads[lane] or (lane, pid) in new:
                 heads[lane].append([geometry.line_of[index], pid, geometry.title(pid)])
     return heads
 
@@ -729,16 +741,15 @@ def rows_html():
 def render(run, command):
     """The page of a run of command (its words)."""
     geometry = Geometry(run)
-    labels = geometry.survey.offset_words(run.name_of).labels  # the text view's own
+    labels = geometry.survey.offset_words(run.rows, run.name_of).labels  # the text view's own
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
-    lines, printed = lines_of(geometry)
     data = {"least": geometry.lane, "widest": WIDEST, "count": geometry.count,
             "margin": MARGIN, "track": TRACK, "row": ROW, "line": LINE, "over": 60,
             "narrow": NARROW,
-            "lines": lines, "seen": printed, "lives": lives_of(geometry),
-            "zombies": zombies_of(geometry), "flows": flows_of(geometry), "tracks": tracks,
-            "heads": heads}
+            "lines": lines_of(geometry), "seen": printed_of(geometry),
+            "lives": lives_of(geometry), "zombies": zombies_of(geometry),
+            "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
     drawing_html = heads_html(heads, tracks) + rows_html()
     return page(command, drawing_html, data, legend_items(run, geometry.shared),
                 tables_of(run, geometry))
@@ -772,9 +783,35 @@ def as_json(data):
     return re.sub("[\udc80-\udcff]", lambda m: "\\\\x%02x" % (ord(m.group()) - 0xdc00), text)
 
 
+def json_pieces(data):
+    """data (a dict) as as_json writes it, in pieces: a value that is an
+    iterator is written as a list, an item at a time as it gives them."""
+    yield "{"
+    for number, (key, value) in enumerate(data.items()):
+        yield ("," if number else "") + as_json(key) + ":"
+        if isinstance(value, collections.abc.Iterator):
+            yield "["
+            for index, item in enumerate(value):
+                yield ("," if index else "") + as_json(item)
+            yield "]"
+        else:
+            yield as_json(value)
+    yield "}"
+
+
 def packed(data):
-    """data as gzipped JSON in base64, for the page's script to unpack."""
-    return base64.b64encode(gzip.compress(as_json(data).encode("utf-8"), mtime=0)).decode()
+    """data (see json_pieces) as gzipped JSON in base64, for the page's
+    script to unpack: compressed as it is written, never whole as text."""
+    gzipped = zlib.compressobj(9, zlib.DEFLATED, 31)  # 31: gzip's header, no name, time 0
+    encoded, left = [], b""
+    for piece in json_pieces(data):
+        left += gzipped.compress(piece.encode("utf-8"))
+        whole = len(left) - len(left) % 3  # base64 of whole groups of three bytes
+        if whole:
+            encoded.append(base64.b64encode(left[:whole]).decode())
+            left = left[whole:]
+    encoded.append(base64.b64encode(left + gzipped.flush()).decode())
+    return "".join(encoded)
 
 
 def page(command, drawing_html, data, items, tables=None):

@@ -16,7 +16,7 @@ class Legend:
     def __init__(self, run):
         survey = run.survey
         kinds = survey.kinds
-        named = survey.offset_words(run.name_of)
+        named = survey.offset_words(run.rows, run.name_of)
         known = sorted(survey.known, key=lambda description: description.number)
         self.files = files_notes(named.labels, named.shown)
         self.pipes = pipes_notes(known, run.fifo_name)

@@ -15,6 +15,7 @@ memory in both; a child that shares its parent's memory (vfork, CLONE_VM)
 shares the list itself until it execs; threads share their process's; an
 exec or the end lets them go."""
 
+import bisect
 import itertools
 import types
 import weakref
@@ -34,6 +35,7 @@ class Pipe:
 
 
 FEW = 8  # holders of a descriptor past which the Fds that had it is kept to say who they were
+NO_PLACES = types.MappingProxyType({})  # a description's places once it has none
 
 
 class Description:
@@ -53,7 +55,10 @@ class Description:
         self.end = None  # a pipe's "read" or "write" end
         self.refs = 0  # descriptors that refer to it now, a table's copies counting once
         self.placed = {}  # (Fds, fd) -> [when placed, when taken out or None], of live Fds
-        self.past = None  # pid -> the fd (or frozenset of fds) it held it as, in Fds now gone
+        # pid -> the fd (or frozenset of fds) it held it as, in Fds now gone; where
+        # one pid did, (pid, fd) alone (most are held by one: a dict takes four times
+        # the room); None where none did
+        self.past = None
         self.seen = True  # used or made in the run (not only held from outside it)
         self.known_shared = False  # found to be held by more than one process
 
@@ -68,12 +73,17 @@ class Description:
     def ever(self):
         """pid -> every fd it has held this description as."""
         held = {}
-        for pid, fds in (self.past or {}).items():
+        for pid, fds in self.past_items():
             held[pid] = set(fds) if type(fds) is frozenset else {fds}
         for (fds, fd), when in self.placed.items():
             for pid in fds.holders(when):
                 held.setdefault(pid, set()).add(fd)
         return held
+
+    def past_items(self):
+        """(pid, fd or frozenset of fds) of each pid that held it in Fds now gone."""
+        past = self.past
+        return () if past is None else (past,) if type(past) is tuple else past.items()
 
     def only_placed(self):
         """(fd, the pids that held it so, in order) where one place in one
@@ -118,12 +128,14 @@ class Description:
         if len(holders) > FEW:
             return  # the Fds, held by many, says it once for all its descriptions
         del self.placed[(fds, fd)]
-        past = self.past if self.past is not None else {}
+        if not self.placed:
+            self.placed = NO_PLACES  # (an emptied dict keeps the room it had)
+        past = dict(self.past_items()) if type(self.past) is not dict else self.past
         for pid in holders:
             had = past.get(pid)
             past[pid] = fd if had is None or had == fd else \
                 frozenset((had if type(had) is frozenset else {had}) | {fd})
-        self.past = past
+        self.past = next(iter(past.items())) if len(past) == 1 else past
 
     @property
     def shared(self):
@@ -135,7 +147,8 @@ class Description:
             self.known_shared = bool(pids) and pids[0] != pids[-1]
         else:  # (the pids of held(), looked at only until a second)
             self.known_shared = several(itertools.chain(
-                self.past or (), *(fds.holders(when) for (fds, _), when in self.placed.items())))
+                (pid for pid, _ in self.past_items()),
+                *(fds.holders(when) for (fds, _), when in self.placed.items())))
         return self.known_shared
 
 
@@ -277,6 +290,8 @@ class Tables:
     def placed(self, fds, fd, description):
         fds.in_order = None
         description.refs += 1
+        if description.placed is NO_PLACES:  # (placed again: passed over a socket)
+            description.placed = {}
         description.placed[(fds, fd)] = [self.tick(), None]
         if description.end == "write" and description.pipe is not None:
             description.pipe.writers += 1
@@ -394,15 +409,80 @@ class Mapping(NamedTuple):
 
 
 class Memory:
-    """The shared mappings of a process (or of a vfork child and its parent)."""
-    __slots__ = ("mappings",)
+    """The shared mappings of a process (or of a vfork child and its parent),
+    in the order of their addresses (they never overlap), found by address
+    by bisection: a run may have thousands, each made and unmapped by a call
+    of its own. Each keeps the number of when it was made (a piece left of
+    one unmapped in part keeps its): a munmap tells what it met in that
+    order."""
+    __slots__ = ("mappings", "starts", "made", "count")
 
-    def __init__(self, mappings=()):
-        self.mappings = list(mappings)
+    def __init__(self):
+        self.mappings = []  # Mappings, by address
+        self.starts = []  # the start of each, for bisect
+        self.made = []  # the number of when each was made
+        self.count = 0  # mappings made so far
+
+    def copy(self):
+        """Another Memory with the same mappings (a fork's child's)."""
+        other = Memory()
+        other.mappings, other.starts, other.made = \
+            list(self.mappings), list(self.starts), list(self.made)
+        other.count = self.count
+        return other
+
+    def meeting(self, start, end):
+        """(first, last + 1): the indices of the mappings with a page of
+        start to end, one after another."""
+        first = bisect.bisect_right(self.starts, start)
+        if first and self.mappings[first - 1].meets(start, end):  # the one it begins in
+            first -= 1
+        last = first
+        while last < len(self.mappings) and self.mappings[last].meets(start, end):
+            last += 1
+        return first, last
+
+    def meets(self, start, end):
+        first, last = self.meeting(start, end)
+        return last > first
+
+    def put(self, mapping):
+        """mapping made, over any it meets (MAP_FIXED), which end, here wholly
+        (one of no bytes, which the kernel never makes, maps nothing)."""
+        first, last = self.meeting(mapping.start, mapping.end)
+        self.count += 1
+        made = [mapping] if mapping.end > mapping.start else []
+        self.mappings[first:last] = made
+        self.starts[first:last] = [mapping.start for mapping in made]
+        self.made[first:last] = [self.count for _ in made]
+
+    def cut(self, start, end):
+        """start to end unmapped: ((Mapping, whole), ...) of those it met, in
+        the order they were made; what is left of them before and after the
+        range stays."""
+        first, last = self.meeting(start, end)
+        met = sorted(zip(self.made[first:last], range(first, last)))
+        kept, numbers = [], []
+        for index in range(first, last):
+            mapping = self.mappings[index]
+            if mapping.start < start:  # what is left before the range, and after it
+                kept.append(mapping._replace(length=start - mapping.start))
+                numbers.append(self.made[index])
+            if end < mapping.end:
+                kept.append(mapping._replace(start=end, length=mapping.end - end,
+                                             offset=mapping.offset + end - mapping.start))
+                numbers.append(self.made[index])
+        unmapped = tuple((self.mappings[index],
+                          start <= self.mappings[index].start and self.mappings[index].end <= end)
+                         for _, index in met)
+        self.mappings[first:last] = kept
+        self.starts[first:last] = [mapping.start for mapping in kept]
+        self.made[first:last] = numbers
+        return unmapped
 
 
 NO_MEMORY = Memory()  # an ended process's: it maps nothing more
-NO_MEMORY.mappings = ()
+NO_MEMORY.mappings = NO_MEMORY.starts = NO_MEMORY.made = ()
 NO_DISPOSITIONS = types.MappingProxyType({})  # an ended process's: no signal comes
 
 
@@ -710,8 +790,7 @@ class Model:
         length bytes at start."""
         process = self.threads.get(tid)
         end = page_end(start, length)
-        return process is not None and any(mapping.meets(start, end)
-                                           for mapping in process.memory.mappings)
+        return process is not None and process.memory.meets(start, end)
 
     def entry(self, tid, fd):
         process = self.threads.get(tid)
@@ -789,7 +868,7 @@ class Model:
         child = Process(event.child, parent=parent.pid, started_as=parent.program,
                         program=parent.program, table=table, threads=[event.child])
         child.dispositions = dict(parent.dispositions)
-        child.memory = parent.memory if event.share_memory else Memory(parent.memory.mappings)
+        child.memory = parent.memory if event.share_memory else parent.memory.copy()
         self.children.setdefault(parent.pid, set()).add(event.child)
         self.processes[event.child] = self.threads[event.child] = child
         return child
@@ -1014,28 +1093,12 @@ class Model:
         description = self.description(event.tid, event.fd) if event.fd >= 0 else None
         mapping = Mapping(event.start, event.length, description,
                           event.fd if description is None else -1, event.offset, event.prot)
-        memory = process.memory.mappings
-        memory[:] = [m for m in memory if not m.meets(mapping.start, mapping.end)]
-        memory.append(mapping)  # one made over others (MAP_FIXED) ends them, here wholly
+        process.memory.put(mapping)
         return mapping
 
     def _Unmap(self, event):
-        memory = self._process(event.tid).memory.mappings
-        start, end = event.start, page_end(event.start, event.length)
-        met, kept = [], []
-        for mapping in memory:
-            if not mapping.meets(start, end):
-                kept.append(mapping)
-                continue
-            whole = start <= mapping.start and mapping.end <= end
-            met.append((mapping, whole))
-            if mapping.start < start:  # what is left before the range, and after it
-                kept.append(mapping._replace(length=start - mapping.start))
-            if end < mapping.end:
-                kept.append(mapping._replace(start=end, length=mapping.end - end,
-                                             offset=mapping.offset + end - mapping.start))
-        memory[:] = kept
-        return tuple(met)
+        return self._process(event.tid).memory.cut(event.start,
+                                                   page_end(event.start, event.length))
 
     def _End(self, event):
         process = self.threads.pop(event.tid, None)

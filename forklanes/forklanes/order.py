@@ -102,6 +102,10 @@ class Orderer:
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
+        # The pids of blocked, in order: one tuple for every row made while
+        # they stay the same (with thousands blocked, a tuple made for each
+        # row was the most of its cost); None once they change.
+        self.inside = ()
         self.zombies = {}  # pid -> {pid: None} of its children that have ended, not yet reaped
         self.buffers = Buffers()  # what the programs' stdio buffers held, as the probe says
         self.startups = Startups(self)
@@ -168,8 +172,8 @@ class Orderer:
             self.execs.end_search(tid)
         if tid in self.startups.groups:
             self.startups.flush(tid)
-        if tid == pid:
-            self.blocked.pop(pid, None)
+        if tid == pid and self.blocked.pop(pid, None) is not None:
+            self.inside = None
             if self.pending is not None and self.pid_of(self.pending[0]) == pid:
                 self.flush_pending()
         self.ends.exit(piece)
@@ -194,7 +198,7 @@ class Orderer:
         call shown blocked; of: the Call, Exit or Signal it shows, whose facts
         it carries (sig: what it did, where of does not say it all)."""
         pid = self.pid_of(tid)
-        blocked = tuple(sorted(p for p in self.blocked if p != pid)) if self.blocked else ()
+        blocked = self.blocked_besides(pid)
         if facts is not None:
             pass
         elif type(of) is Call:
@@ -227,13 +231,27 @@ class Orderer:
             self.interpreter.cwd[self.pid_of(tid)] = cwd
         return True
 
+    def block(self, pid):
+        """A call of pid's is shown as not returned."""
+        if pid not in self.blocked:
+            self.inside = None
+        self.blocked[pid] = self.blocked.get(pid, 0) + 1
+
     def unblock(self, pid):
         """One call of pid's that was shown as not returned has returned."""
         left = self.blocked.get(pid, 1) - 1
         if left > 0:
             self.blocked[pid] = left
-        else:
-            self.blocked.pop(pid, None)
+        elif self.blocked.pop(pid, None) is not None:
+            self.inside = None
+
+    def blocked_besides(self, pid):
+        """The pids, but pid, inside a call shown as not returned, in order."""
+        if self.inside is None:
+            self.inside = tuple(sorted(self.blocked))
+        if pid not in self.blocked:
+            return self.inside
+        return tuple(p for p in self.inside if p != pid)
 
     def emit(self, row):
         self.flush_pending()
@@ -378,7 +396,7 @@ class Orderer:
         self.flush_pending()
         self.pending = (call.tid, row)
         self.started.add(call.tid)
-        self.blocked[pid] = self.blocked.get(pid, 0) + 1
+        self.block(pid)
 
     def whole(self, call, ends_split=False):
         """A call that has returned (or, as exit_group, never will); ends_split:
@@ -748,7 +766,7 @@ class Startups:
             orderer = self.orderer
             orderer.flush_pending()
             pid = orderer.pid_of(tid)
-            place = Place(tid, tuple(sorted(p for p in orderer.blocked if p != pid)))
+            place = Place(tid, orderer.blocked_besides(pid))
             self.held.append(place)
             group = self.groups[tid] = Group(place, [] if resets else None)
         return group
@@ -855,7 +873,7 @@ class Forks:
                                seen=seen, sig=shares)
                 orderer.flush_pending()
                 orderer.pending = (tid, row)
-                orderer.blocked[parent] = orderer.blocked.get(parent, 0) + 1
+                orderer.block(parent)
                 for piece in waiting:
                     orderer.feed(piece)
                 exec_start = orderer.split.get(value, (None, None))[0]

@@ -74,16 +74,21 @@ def draw_text(run, width, colour=False):
     """The lines of the run drawn as text, as they are drawn, each with its "\n"."""
     width = max(width, MIN_WIDTH)
     survey = run.survey
-    named = survey.offset_words(run.name_of)
-    labels, offset_texts = named.labels, named.texts
+    named = survey.offset_words(run.rows, run.name_of)
     offset_width = 0
-    # In its column each offset keeps its number; the name gives way.
-    if named.shown:
-        widths = list(map(cols, offset_texts))
-        offset_width = min(max(len("offset"), max(widths)), max(width // 5, 12)) + 1
-        offset_texts = [text if used < offset_width else
-                        offset_text(shown_offsets(moved), labels, offset_width - 1)
-                        for text, used, moved in zip(offset_texts, widths, survey.offsets)]
+    if named.shown:  # (the rows read once more, for the widest words)
+        widest = max(cols(named.text(row.offsets)) for row in run.rows if row.offsets)
+        offset_width = min(max(len("offset"), widest), max(width // 5, 12)) + 1
+
+    def offset_of(row):
+        """The offset column's words at row, in its width: in its column each
+        offset keeps its number; the name gives way."""
+        if not row.offsets or not offset_width:
+            return ""
+        text = named.text(row.offsets)
+        if cols(text) < offset_width:
+            return text
+        return offset_text(shown_offsets(row.offsets), named.labels, offset_width - 1)
     lanes = survey.lanes
     lane_width = (width - offset_width) // max(lanes.count, 1)
     column = lane_width < MIN_LANE and lanes.count > 1
@@ -101,11 +106,11 @@ def draw_text(run, width, colour=False):
             yield from wrap(note, width)
 
     if column:
-        lines = column_rows(run, width - offset_width, offset_texts, offset_width, colour)
+        lines = column_rows(run, width - offset_width, offset_of, offset_width, colour)
     else:
         lines = itertools.chain(
             lane_heading(run, lane_width, offset_width, colour),
-            lane_rows(run, lane_width, offset_texts, offset_width, colour, width))
+            lane_rows(run, lane_width, offset_of, offset_width, colour, width))
     for line in itertools.chain(lines, closing()):
         yield line + "\n"
 
@@ -171,7 +176,7 @@ def lane_heading(run, lane_width, offset_width, colour):
     processes, survey = run.model.processes, run.survey
     lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
-    for seen in lanes.at:
+    for seen in lanes.held(run.rows):
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
@@ -187,14 +192,14 @@ def lane_heading(run, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(run, lane_width, offset_texts, offset_width, colour, width):
+def lane_rows(run, lane_width, offset_of, offset_width, colour, width):
     """The lines of the rows, with the headings of the lanes that new
     processes take among them, and the lessons their lanes do not hold."""
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
-    for row, seen, new, offset, zombies in zip(run.rows, lanes.at, lanes.new, offset_texts,
-                                               lanes.zombie_lanes()):
+    for row, seen, new, zombies in zip(run.rows, lanes.held(run.rows), lanes.headings(),
+                                       lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):
@@ -248,6 +253,7 @@ def lane_rows(run, lane_width, offset_texts, offset_width, colour, width):
             items.sort(key=lambda item: item[0])
         for column, segments in items:
             line.put(column, segments)
+        offset = offset_of(row)
         if offset:
             line.put(offset_column, [(offset, "offset")])
         if cell_segments or not under or row.child or offset:  # (else: only its lessons)
@@ -275,7 +281,7 @@ def lesson_rows(pid, column, lessons, lane_width, width, marks, colour):
             yield paint([(lead, "muted"), (piece, "lesson")], colour)
 
 
-def column_rows(run, width, offset_texts, offset_width, colour):
+def column_rows(run, width, offset_of, offset_width, colour):
     """One column: each row tagged with its pid and the program it runs,
     indented by depth."""
     processes = run.model.processes
@@ -293,7 +299,8 @@ def column_rows(run, width, offset_texts, offset_width, colour):
                   ("what it did".ljust(width - tag_width), "head"),
                   ("offset" if offset_width else "", "head")], colour).rstrip()
     yield paint([("─" * (width + offset_width), "muted")], colour)
-    for row, offset in zip(run.rows, offset_texts):
+    for row in run.rows:
+        offset = offset_of(row)
         lines = [(row.pid, shown_cell(row), row.lessons)]
         if row.child:
             lines.append(row.child)

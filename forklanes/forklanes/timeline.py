@@ -50,11 +50,7 @@ class Timeline:
         self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
         if tables:
             self.states = States(orderer, spool)
-        # Of the rows drawn, as they come; the offset column's words too, which
-        # hold while the first process's working directory (where the names of
-        # files are read from) stays (see lanes.Named).
-        self.survey = Survey(name_of=orderer.name_of,
-                             naming=lambda: orderer.interpreter.cwd.get(orderer.root))
+        self.survey = Survey()  # of the rows drawn, as they come
         self.feed = self.orderer.feed
         if tables:
             states, feed = self.states, self.feed

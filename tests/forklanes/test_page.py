@@ -528,10 +528,11 @@ class Page(unittest.TestCase):
             });"""))
         self.assertEqual(sorted(text for _, text, *_ in drawn.values()), sorted(said))
         lane, lanes, wrapped = self.lane(), html.Geometry(drawing).count, []
+        held = list(drawing.survey.lanes.held(drawing.rows))  # per row, {pid: lane}
         for line, text, left, width, high, style, before, after, quoted in drawn.values():
             with self.subTest(lesson=text):
                 pid, _, _, index = at[line]
-                own = drawing.survey.lanes.at[index][pid] * lane + 10  # its lane's cells'
+                own = held[index][pid] * lane + 10  # its lane's cells'
                 end = lanes * lane - 6  # where the last lane's cells end
                 self.assertGreaterEqual(left, 10)  # whole in the drawing, not cut
                 self.assertLessEqual(left + width, end + 0.5)

@@ -299,6 +299,18 @@ class Words(unittest.TestCase):
         self.assertEqual(said, [words for _, words in cases])
 
 
+def runs_of(pages):
+    """(number, first page, last page + 1) of each run of pages one mmap made,
+    from page -> that mmap's number."""
+    runs = []
+    for page in sorted(pages):
+        if runs and runs[-1][2] == page and runs[-1][0] == pages[page]:
+            runs[-1][2] = page + 1
+        else:
+            runs.append([pages[page], page, page + 1])
+    return [tuple(run) for run in runs]
+
+
 class Model(unittest.TestCase):
     """The model driven directly, by short sequences of events."""
 
@@ -350,6 +362,113 @@ class Model(unittest.TestCase):
         self.assertEqual(len(world.process(1).memory.mappings), 4)  # the vfork parent keeps its
         self.assertEqual(world.apply(model.Unmap(1, 0, 100 * page))[-1][1], True)
         self.assertEqual(world.process(1).memory.mappings, [])
+
+    def test_who_held_a_description_once_its_holders_have_closed_it(self):
+        # /w/a is opened by 1 as fd 3; what follows; then every descriptor of
+        # it is closed. Who held it, as which fds, is kept (one holder's
+        # compactly), and whether it was shared.
+        channel = "UNIX-STREAM:[7]"
+        cases = [
+            ("one fd of one process", [model.Close(1, 3)], {1: {3}}, False),
+            ("two fds of one process", [model.Dup(1, 3, 6), model.Close(1, 3), model.Close(1, 6)],
+             {1: {3, 6}}, False),
+            ("the same fd in parent and child", [model.Fork(1, 2), model.Close(2, 3),
+                                                 model.Close(1, 3)], {1: {3}, 2: {3}}, True),
+            ("passed while no descriptor refers to it, then received and closed",
+             [model.Fork(1, 2), model.Close(2, 3), model.Send(1, channel, (3,)),
+              model.Close(1, 3), model.Receive(2, channel, ((4, "file", "/w/a"),)),
+              model.Close(2, 4)], {1: {3}, 2: {3, 4}}, True),
+            ("closed by one, then by the other, then a dup of it closed again",
+             [model.Fork(1, 2), model.Close(1, 3), model.Dup(2, 3, 5), model.Close(2, 3),
+              model.Close(2, 5)], {1: {3}, 2: {3, 5}}, True),
+        ]
+        for name, events, ever, shared in cases:
+            with self.subTest(name):
+                world, _ = self.world(model.Open(1, 3, "file", "/w/a"))
+                description = world.description(1, 3)
+                for event in events:
+                    world.apply(event)
+                self.assertEqual(description.refs, 0)
+                self.assertEqual(description.ever, ever)
+                self.assertEqual(description.shared, shared)
+                groups = {}
+                for pid, fds in sorted(ever.items()):
+                    groups.setdefault(tuple(sorted(fds)), []).append(pid)
+                self.assertEqual(description.held(), groups)
+
+    def test_munmap_meets_the_shared_mappings_its_range_has_a_page_of(self):
+        # Made in this order: b at pages 20-21, a at 10-13 (of fd 3, from its
+        # offset 0), c at 22. What each munmap met, in the order made, whole or
+        # not; then what is left (page ranges; each piece of a keeps its offset).
+        page = model.PAGE
+        cases = [
+            ("the middle of one", 11 * page, page, [("a", False)],
+             [(10, 11), (12, 14), (20, 22), (22, 23)]),
+            ("its first page", 10 * page, page, [("a", False)], [(11, 14), (20, 22), (22, 23)]),
+            ("a byte of its last page", 13 * page, 1, [("a", False)],
+             [(10, 13), (20, 22), (22, 23)]),
+            ("one whole", 10 * page, 4 * page, [("a", True)], [(20, 22), (22, 23)]),
+            ("several, in part and whole", 12 * page, 11 * page,
+             [("b", True), ("a", False), ("c", True)], [(10, 12)]),
+            ("none, between", 14 * page, 6 * page, [], [(10, 14), (20, 22), (22, 23)]),
+            ("none, past the last", 23 * page, 10 * page, [], [(10, 14), (20, 22), (22, 23)]),
+            ("all", 0, 100 * page, [("b", True), ("a", True), ("c", True)], []),
+        ]
+        for name, start, length, met, left in cases:
+            with self.subTest(name):
+                world, made = self.world(
+                    model.Open(1, 3, "file", "/memfd:m"),
+                    model.Map(1, 20 * page, 2 * page), model.Map(1, 10 * page, 4 * page, 3),
+                    model.Map(1, 22 * page, 1))
+                names = {made[1]: "b", made[2]: "a", made[3]: "c"}
+                self.assertEqual(world.maps_shared(1, start, length), bool(met))
+                unmapped = world.apply(model.Unmap(1, start, length))
+                self.assertEqual([(names[m], whole) for m, whole in unmapped], met)
+                mappings = world.process(1).memory.mappings
+                self.assertEqual(sorted((m.start // page, m.end // page) for m in mappings), left)
+                for piece in mappings:
+                    if piece.description is not None:
+                        self.assertEqual(piece.offset, piece.start - 10 * page)
+
+    def test_shared_mappings_by_address_as_pages_say(self):
+        # Random mmaps (some over others, as MAP_FIXED makes them) and munmaps of
+        # 40 pages, against each page's mapping: what a munmap meets (each
+        # mapping, or what is left of one, that has a page in its range; in the
+        # order they were made, then by address) and what stays.
+        page = model.PAGE
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                chance = random.Random(seed)
+                world, _ = self.world()
+                pages = {}  # page -> the number of the mmap that made what maps it
+                made = 0
+                for _ in range(300):
+                    first = chance.randrange(40)
+                    count = chance.randint(1, 8)
+                    span = set(range(first, first + count))
+                    pieces = runs_of(pages)
+                    meeting = [(number, a, b) for number, a, b in pieces
+                               if span & set(range(a, b))]
+                    self.assertEqual(world.maps_shared(1, first * page, count * page - 1),
+                                     bool(meeting))
+                    if chance.random() < 0.5:
+                        made += 1
+                        world.apply(model.Map(1, first * page, count * page))
+                        for number, a, b in meeting:  # ended wholly
+                            for gone in range(a, b):
+                                del pages[gone]
+                        pages.update(dict.fromkeys(span, made))
+                    else:
+                        unmapped = world.apply(model.Unmap(1, first * page, count * page))
+                        self.assertEqual(
+                            [(m.start // page, m.end // page, whole) for m, whole in unmapped],
+                            [(a, b, span >= set(range(a, b))) for _, a, b in sorted(meeting)])
+                        for gone in span:
+                            pages.pop(gone, None)
+                    self.assertEqual(
+                        sorted((m.start // page, m.end // page)
+                               for m in world.process(1).memory.mappings),
+                        [(a, b) for _, a, b in runs_of(pages)])
 
     def test_a_table_s_fd_numbers_follow_its_changes(self):
         world, _ = self.world(model.Open(1, 3, "file", "/w/a"), model.Open(1, 4, "file", "/w/b"),
@@ -1436,8 +1555,9 @@ class Zombies(unittest.TestCase):
             with self.subTest(name):
                 rows = lay_out(lines, show_all=True)[0]
                 given = lanes.Lanes(rows)
+                held = list(given.held(rows))
                 seen = {}
-                for at in given.at:
+                for at in held:
                     for pid, lane in at.items():
                         seen.setdefault(pid, set()).add(lane)
                 self.assertEqual(seen, {pid: {lane} for pid, lane in lane_of.items()})
@@ -1449,7 +1569,7 @@ class Zombies(unittest.TestCase):
                     for index in range(first, last + 1):
                         per_row[index].add(lane)
                         # No other process has the lane while its zombie holds it.
-                        self.assertNotIn(lane, given.at[index].values())
+                        self.assertNotIn(lane, held[index].values())
                 self.assertEqual(found, {pid: texts for pid, texts in marked.items() if texts})
                 self.assertEqual([set(lanes_at) for lanes_at in given.zombie_lanes()], per_row)
                 for row in rows:
@@ -1498,7 +1618,7 @@ class Zombies(unittest.TestCase):
                 for lane, first, last in given.zombies:
                     exit_row = rows[first - 1]
                     self.assertEqual((exit_row.kind, exit_row.zombie), ("exit", True))
-                    self.assertEqual(given.at[first - 1][exit_row.pid], lane)
+                    self.assertEqual(list(given.held(rows))[first - 1][exit_row.pid], lane)
                     after = rows[last + 1] if last + 1 < len(rows) else None
                     self.assertTrue(after is not None and after.reaped == exit_row.pid or
                                     exit_row.pid in rows[last].released, (name, first, last))
@@ -1814,12 +1934,16 @@ class Locks(unittest.TestCase):
 
 def chrome_trace(name):
     """The Chrome Trace Event Format of a recorded run, as trace writes it."""
-    rows, orderer, _ = lay_out(pinned.fixture(name), show_all=True)
+    return chrome_trace_of(pinned.fixture(name))
+
+
+def chrome_trace_of(lines):
+    """The same of strace's lines: each row written as the orderer makes it,
+    the model as it is then."""
     out = io.StringIO()
     writer = ChromeTrace(out)
-    for row in rows:
-        writer(row)
-    writer.finish(orderer.model)
+    timeline, _ = read_trace(lines, tap=writer)
+    writer.finish(timeline.orderer.model)
     return json.loads(out.getvalue())
 
 
@@ -1960,6 +2084,37 @@ class Chrome(unittest.TestCase):
         self.assertEqual(len({e["pid"] for e in carried}), 2)  # the parent's and the child's
         for event in carried:  # each in the process's own time, after the fork
             self.assertGreater(event["ts"], fork["ts"])
+
+    def test_the_offsets_before_a_file_is_shared_come_whole_and_in_order(self):
+        # Two files written in turns, out and own, `before` writes each;
+        # own is closed, and a child forked, sharing out, which it writes
+        # to after its fork where it writes at all. Every offset of the
+        # shared file is there, in order, however many waited (they wait in
+        # batches on disk); none of the file never shared.
+        def writes(fd, name, count, start=0):
+            return [f'100 write({fd}</w/{name}>, "ab", 2) = 2' for _ in range(start, count)]
+
+        for before, child_writes in ((0, True), (1, True), (63, True), (64, False), (65, True),
+                                     (200, True), (200, False)):
+            with self.subTest(before=before, child_writes=child_writes):
+                lines = trace(
+                    '100 openat(AT_FDCWD</w>, "out", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 3</w/out>',
+                    '100 openat(AT_FDCWD</w>, "own", O_WRONLY|O_CREAT|O_TRUNC, 0644) = 4</w/own>',
+                    *[line for pair in zip(writes(3, "out", before), writes(4, "own", before))
+                      for line in pair],
+                    "100 close(4</w/own>) = 0", "100 " + FORK.format(101),
+                    *(['101 write(3</w/out>, "ab", 2) = 2'] if child_writes else []),
+                    *ended(101), "100 wait4(-1, " + EXITED.format(101), *ended(100))
+                events = chrome_trace_of(lines)["traceEvents"]
+                names = {e["pid"]: e["args"]["name"] for e in events
+                         if e["ph"] == "M" and e["name"] == "process_name"}
+                tracks = {}
+                for e in events:
+                    if e["ph"] == "C":
+                        tracks.setdefault(names[e["pid"]], []).append(e["args"]["offset"])
+                shared = list(range(0, 2 * before + 1, 2)) + ([2 * before + 2] if child_writes
+                                                                else [])
+                self.assertEqual(tracks, {"offset of /w/out": shared})
 
 
     def test_signals_ends_and_the_waits_that_reap_them(self):
