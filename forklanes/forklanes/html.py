@@ -329,8 +329,7 @@ def lines_of(geometry):
     """Every line of the drawing, as the page's script takes it, one by one
     (a row's lists the lanes of every process blocked at it: with
     thousands of those, the lines are written as they are made)."""
-    for row, seen, new in zip(geometry.rows, geometry.lanes.held(geometry.rows),
-                              geometry.lanes.headings()):
+    for (row, seen), new in zip(geometry.lanes.held(geometry.rows), geometry.lanes.headings()):
         for lane, pid in new:
             text, whole = geometry.title(pid, geometry.chars + 2)
             yield ["t", lane, pid, "╴" + text, whole]
@@ -363,8 +362,7 @@ def row_line(row, seen, chars):
 def lives_of(geometry):
     """[lane, first line, last line] of each process's life line."""
     births, deaths = {}, {}
-    for index, (row, seen) in enumerate(zip(geometry.rows,
-                                            geometry.lanes.held(geometry.rows))):
+    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows)):
         line = geometry.line_of[index]
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             births.setdefault(pid, (seen[pid], line))
@@ -386,7 +384,7 @@ def flows_of(geometry):
     beside the reader's lane, across only the rows of the write and the
     read, where nothing else of another lane is drawn."""
     W, flows, token_row = geometry.lane, [], {}
-    for index, (row, seen) in enumerate(zip(geometry.rows, geometry.lanes.held(geometry.rows))):
+    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows)):
         if row.token is not None:
             # A split write: where it began, in the lane its writer had there.
             token_row.setdefault(row.token, (index, seen[row.pid]))
@@ -442,8 +440,8 @@ def heads_of(geometry):
     the line its life begins: the heading at the top names the lane's
     process at the rows in view."""
     heads = [[] for _ in range(geometry.count)]
-    for index, (seen, new) in enumerate(zip(geometry.lanes.held(geometry.rows),
-                                            geometry.lanes.headings())):
+    for index, ((_, seen), new) in enumerate(zip(geometry.lanes.held(geometry.rows),
+                                                 geometry.lanes.headings())):
         for pid, lane in seen.items():
             if not heads[lane] or (lane, pid) in new:
                 heads[lane].append([geometry.line_of[index], pid,
