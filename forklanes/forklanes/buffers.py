@@ -14,18 +14,14 @@ start their sh by a spawn of their own, with the program's environment,
 from which the probe has taken itself out), or that process ran without the
 probe itself."""
 
+import collections
 import struct
-from typing import NamedTuple
 
-
-class Held(NamedTuple):
-    """count bytes waiting in stream, of which data (cut: not all shown), as
-    the probe said at ts."""
-    stream: str
-    count: int
-    data: bytes
-    cut: bool
-    ts: float = None
+# count bytes waiting in stream, of which data (cut: not all shown), as the
+# probe said at ts. (A collections.namedtuple, not a typing.NamedTuple: the
+# command asks dynamically_linked below before strace starts, and typing
+# would keep strace waiting 9 ms.)
+Held = collections.namedtuple("Held", ("stream", "count", "data", "cut", "ts"), defaults=(None,))
 
 
 FDS = {"stdout": 1, "stderr": 2}

@@ -6,10 +6,8 @@ each kind, and what strace is asked to trace.
 The other parts ask for an argument by its role (arg(call, "path")), never
 by its position, so that a call's arguments are written down here once."""
 
-from typing import NamedTuple
 
-
-class Known(NamedTuple):
+class Known:
     """A call the timeline knows: its kind, and the role of each argument.
 
     The kinds: "open", "read", "write", "move" (bytes from one descriptor to
@@ -37,9 +35,14 @@ class Known(NamedTuple):
     "timeout" (poll's and epoll_wait's in milliseconds, the others' a
     timespec or a timeval), "pair" (the array of two descriptors a pipe or
     socketpair fills), "first" and "last" (close_range's), "length",
-    "address" and "prot" (a mapping's); the others name what they are."""
-    kind: str
-    roles: tuple
+    "address" and "prot" (a mapping's); the others name what they are.
+
+    (A class of its own, not a typing.NamedTuple: the command imports this
+    table before strace starts, and typing would keep strace waiting 9 ms.)"""
+    __slots__ = ("kind", "roles")
+
+    def __init__(self, kind, roles):
+        self.kind, self.roles = kind, roles
 
 
 def known(kind, *roles):

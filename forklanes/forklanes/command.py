@@ -59,7 +59,9 @@ import _signal as signal  # (signal itself imports enum, which COMMAND would wai
 import errno
 import fcntl
 import gc
+import importlib
 import os
+import select
 import stat
 import sys
 import time
@@ -230,7 +232,11 @@ class Trace:
         from .strace_text import Reader
         from .timeline import Timeline
         from .wording import out_of_sight
-        timeline = Timeline(show_all, tap=tap, spool=True, tables=tables, begin_fds=initial_descriptors(given),
+        # The text drawing's parts too, drawn once the run is over: imported
+        # now, while strace runs, not then.
+        importlib.import_module(".text", __package__)
+        timeline = Timeline(show_all, tap=tap, spool=True, tables=tables,
+                            begin_fds=initial_descriptors(given),
                             cwd=os.getcwd(), probe=probe)
         orderer = timeline.orderer
         notes = Notes(self.say, orderer.model)
@@ -397,6 +403,10 @@ class Trace:
         rest = b""
         feed = reader.feed
         puts = [each.feed for each in feeds]
+        # Polled for no event: poll still says when the pipe has hung up (its
+        # writers, strace and the watcher, have ended), and only then.
+        ended = select.poll()
+        ended.register(reading, 0)
         with os.fdopen(reading, "rb", buffering=0) as stream:
             while True:
                 chunk = stream.read(1 << 16)
@@ -418,10 +428,12 @@ class Trace:
                     # read (the time these lines took counts): woken for each
                     # few lines, trace would cost strace a switch each time.
                     # Lines that took longer (the end of a process that held
-                    # thousands of descriptors) are not followed by a wait.
+                    # thousands of descriptors) are not followed by a wait,
+                    # nor is the end of the run: the wait ends once the pipe
+                    # has hung up.
                     left = came + 0.002 - time.monotonic()
                     if left > 0:
-                        time.sleep(left)
+                        ended.poll(left * 1000)
         self.strace_status = exit_status(os.waitstatus_to_exitcode(os.waitpid(self.watcher, 0)[1]))
         self.watcher = None
         # Why strace could not be started (the words of its execve's errno),

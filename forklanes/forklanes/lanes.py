@@ -108,10 +108,10 @@ class Lanes:
         return zip(changes, changes, changes, changes)
 
     def held(self, rows):
-        """Per row of rows (those the lanes were given, read again in
-        order), {pid: lane} of the processes it draws in: its own, its
-        child's, those blocked that hold a lane, and a wait's child (in the
-        lane it had last, if no other has taken it since)."""
+        """(row, {pid: lane}) for each row of rows (those the lanes were
+        given, read again in order): the lanes of the processes it draws in:
+        its own, its child's, those blocked that hold a lane, and a wait's
+        child (in the lane it had last, if no other has taken it since)."""
         holding = {}  # pid -> lane, as the changes have it at the row
         changes = self.each_change()
         upcoming = next(changes, None)
@@ -136,7 +136,7 @@ class Lanes:
                 lane = holding.get(row.reaped, reaped)
                 if lane is not None:
                     seen[row.reaped] = lane
-            yield seen
+            yield row, seen
 
     def headings(self):
         """Per row, ((lane, pid), ...) of the lanes a process takes at it

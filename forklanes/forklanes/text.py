@@ -176,7 +176,7 @@ def lane_heading(run, lane_width, offset_width, colour):
     processes, survey = run.model.processes, run.survey
     lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
-    for seen in lanes.held(run.rows):
+    for _, seen in lanes.held(run.rows):
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
@@ -198,8 +198,8 @@ def lane_rows(run, lane_width, offset_of, offset_width, colour, width):
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
-    for row, seen, new, zombies in zip(run.rows, lanes.held(run.rows), lanes.headings(),
-                                       lanes.zombie_lanes()):
+    for (row, seen), new, zombies in zip(lanes.held(run.rows), lanes.headings(),
+                                         lanes.zombie_lanes()):
         if new:  # a lane another process had: a heading for its new one
             line = Canvas()
             for lane, pid in sorted(new):

@@ -528,7 +528,7 @@ class Page(unittest.TestCase):
             });"""))
         self.assertEqual(sorted(text for _, text, *_ in drawn.values()), sorted(said))
         lane, lanes, wrapped = self.lane(), html.Geometry(drawing).count, []
-        held = list(drawing.survey.lanes.held(drawing.rows))  # per row, {pid: lane}
+        held = [seen for _, seen in drawing.survey.lanes.held(drawing.rows)]  # per row, {pid: lane}
         for line, text, left, width, high, style, before, after, quoted in drawn.values():
             with self.subTest(lesson=text):
                 pid, _, _, index = at[line]

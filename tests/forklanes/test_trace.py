@@ -1555,7 +1555,7 @@ class Zombies(unittest.TestCase):
             with self.subTest(name):
                 rows = lay_out(lines, show_all=True)[0]
                 given = lanes.Lanes(rows)
-                held = list(given.held(rows))
+                held = [seen for _, seen in given.held(rows)]
                 seen = {}
                 for at in held:
                     for pid, lane in at.items():
@@ -1618,7 +1618,7 @@ class Zombies(unittest.TestCase):
                 for lane, first, last in given.zombies:
                     exit_row = rows[first - 1]
                     self.assertEqual((exit_row.kind, exit_row.zombie), ("exit", True))
-                    self.assertEqual(list(given.held(rows))[first - 1][exit_row.pid], lane)
+                    self.assertEqual(list(given.held(rows))[first - 1][1][exit_row.pid], lane)
                     after = rows[last + 1] if last + 1 < len(rows) else None
                     self.assertTrue(after is not None and after.reaped == exit_row.pid or
                                     exit_row.pid in rows[last].released, (name, first, last))
