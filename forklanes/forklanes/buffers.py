@@ -101,10 +101,14 @@ class Buffers:
 
     def exited(self, tid, pid):
         """An end by _exit: what it dropped."""
-        self.copied.pop(pid, None)
-        self.carrying.discard(pid)
         self.look(pid)
         return self.told(tid, "exit")
+
+    def ended(self, pid):
+        """pid has ended, by _exit or by a signal: nothing of it is kept."""
+        self.copied.pop(pid, None)
+        self.carrying.discard(pid)
+        self.started.pop(pid, None)
 
     def look(self, pid):
         """pid has done something of its own since its execve: if it did not

@@ -1110,6 +1110,7 @@ class Ends:
             dropped = self.orderer.buffers.exited(by, pid)
             lessons = dropped_at_exit(dropped)
             c = cell(*exit_parts(piece.code, by if by != pid else None), style="exit")
+        self.orderer.buffers.ended(pid)
         exiting = self.exiting.pop(pid, (None, None))[1]
         seen = ((exiting.text, exiting.ts, 0, exiting.name, None),) \
             if exiting is not None and not piece.signal else ()

@@ -674,6 +674,29 @@ class Interpret(unittest.TestCase):
         self.assertEqual(reader.not_understood, 0)
         self.assertEqual([program for program, _ in run.orderer.buffers.unseen], ["p"])
 
+    def test_nothing_of_an_ended_process_is_kept_for_its_buffers(self):
+        # A child that starts with a copy of stdout's buffer, and one that
+        # execs and does something of its own without the probe's word: each
+        # ends, by a signal or by _exit, and nothing of either stays.
+        loaded = ('writev(-1, [{iov_base="forklanes-probe loaded\\n", iov_len=23}], 1) = -1 '
+                  'EBADF (Bad file descriptor)')
+        held = ('writev(-1, [{iov_base="forklanes-probe fork stdout 2\\n", iov_len=30}, '
+                '{iov_base="hi", iov_len=2}], 2) = -1 EBADF (Bad file descriptor)')
+        for end in ("101 +++ killed by SIGKILL +++",
+                    "101 exit_group(0) = ?\n101 +++ exited with 0 +++"):
+            for execs in (False, True):
+                with self.subTest(end=end, execs=execs):
+                    child = ['101 execve("/bin/q", ["q"], 0x1 /* 1 var */) = 0',
+                             '101 write(2</dev/null>, "x", 1) = 1'] if execs else []
+                    lines = trace(f"100 {loaded}", f"100 {held}", "100 " + FORK.format(101),
+                                  *child, *end.split("\n"),
+                                  "100 wait4(-1, " + EXITED.format(101), *ended(100))
+                    run, reader = read_trace(lines)
+                    self.assertEqual(reader.not_understood, 0)
+                    buffers = run.orderer.buffers
+                    self.assertEqual((buffers.copied, buffers.carrying, buffers.started),
+                                     ({}, set(), {}))
+
     def test_a_pipe_its_fork_and_its_last_write_end(self):
         interpreter = interpret.Interpreter()
         interpreter.begin(1, {0: ("terminal", "/dev/pts/0", None, False, None, None)})
