@@ -185,14 +185,16 @@ class Interpreter:
             if onto is not None:
                 self.use(call, onto)  # what it replaces, as its start said already
             closed = self.model.apply(m.Dup(tid, old, value, cloexec="CLOEXEC" in " ".join(args)))
-            return Effect(dup=(value, closed), let_go=self.locks.closed(self.pid_of(tid), (closed,)))
+            return Effect(dup=(value, closed),
+                          let_go=self.locks.closed(self.pid_of(tid), (closed,)))
         if name == "flock" or command is not None and lock_command(call):
             self.use(call, arg(call, "fd"))
             return self.locks.took(call)
         if name == "fcntl":
             number = self.use(call, arg(call, "fd"))
             if command == "F_SETFD":
-                self.model.apply(m.SetCloexec(tid, number, "FD_CLOEXEC" in (arg(call, "arg") or "")))
+                cloexec = "FD_CLOEXEC" in (arg(call, "arg") or "")
+                self.model.apply(m.SetCloexec(tid, number, cloexec))
             elif command == "F_SETFL":
                 self.model.apply(m.SetAppend(tid, number, "O_APPEND" in (arg(call, "arg") or "")))
             return Effect()

@@ -1073,7 +1073,8 @@ class Ends:
 
     def sender_text(self, pid, piece):
         """Who sent a signal delivered to pid's process, in words."""
-        return sender_words(piece, piece.sender == pid, piece.sender in self.orderer.model.processes)
+        return sender_words(piece, piece.sender == pid,
+                            piece.sender in self.orderer.model.processes)
 
     def exit(self, piece):
         """The row of a thread's or a process's end."""
@@ -1138,7 +1139,8 @@ class Ends:
         orderer = self.orderer
         process = orderer.model.processes.get(pid)
         parent = orderer.model.processes.get(process.reaper) if process is not None else None
-        if parent is None or parent.ending is not None or pid in orderer.interpreter.reaped_children:
+        if parent is None or parent.ending is not None or \
+                pid in orderer.interpreter.reaped_children:
             return (), False  # (a wait that strace showed before the end has reaped it)
         if reaps_at_once(parent):
             return (zombie_words(parent.pid, True),), False

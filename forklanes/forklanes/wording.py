@@ -716,7 +716,8 @@ class Words:
             event = epoll_event(arg(call, "event"))
             wanted = wanted_words(readiness(event[0])) if event else ""
             return self.fd_part(call, arg(call, "fd")) + [(f": {what}", 7)] + \
-                self.fd_part(call, arg(call, "watched"), 7) + ([(wanted, 5)] if what != "del" else [])
+                self.fd_part(call, arg(call, "watched"), 7) + \
+                ([(wanted, 5)] if what != "del" else [])
         if name == "close_range" and len(args) >= 2:
             first, last = arg(call, "first"), arg(call, "last")
             last = "" if last in ("4294967295", "2147483647", "~0") else last
