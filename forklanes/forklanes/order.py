@@ -389,10 +389,10 @@ class Orderer:
             token = self.interpreter.prewrite(call)
         if data is not None and data[0]:
             head.append(Part(data, 1, "data"))
-        head += self.words.in_the_way(call, waits=True)
+        lessons = self.words.in_the_way(call, waits=True)
         row = self.row(call.tid, cell(*head, UNFINISHED), of=call, kind="start",
                        seen=((call.text + " <unfinished ...>", call.ts, None, call.name, None),),
-                       token=token)
+                       token=token, **({"lessons": lessons} if lessons else {}))
         self.flush_pending()
         self.pending = (call.tid, row)
         self.started.add(call.tid)
@@ -447,10 +447,10 @@ class Orderer:
             return None
         if call.errno:
             interpreter.failed(call)
-            c = cell(*head, RETURNS, *errno_parts(call), *self.words.in_the_way(call),
-                     style="error")
+            c = cell(*head, RETURNS, *errno_parts(call), style="error")
+            lessons = self.words.in_the_way(call)
             out(self.row(call.tid, c, of=call, kind="end" if resumed else "call",
-                         seen=seen_of(call)))
+                         seen=seen_of(call), **({"lessons": lessons} if lessons else {})))
             return None
         prewritten = interpreter.prewritten.pop(call.tid, None) \
             if call.name in ("write", "writev") else None
@@ -926,9 +926,9 @@ class Execs:
             if succeeded:
                 closed = self.orderer.interpreter.exec(tid, program_of(path))
                 if closed:
-                    c = cell(*c.parts, *closes_on_exec(closed), *self.let_go_parts(tid, closed),
-                             style="link")
-                lessons = self.reset_lessons()
+                    c = cell(*c.parts, *closes_on_exec(closed), style="link")
+                lessons = self.reset_lessons() + \
+                    (self.let_go_lessons(tid, closed) if closed else ())
             lost = self.lost(call, succeeded, path)
             self.orderer.emit(self.orderer.row(tid, c, of=call, sig=len(tries),
                                kind="exec" if succeeded else "end", seen=seen_of(call),
@@ -955,9 +955,10 @@ class Execs:
         if succeeded:
             parts.append(now_running(path))
             if closed:
-                parts += closes_on_exec(closed) + self.let_go_parts(tid, closed)
+                parts += closes_on_exec(closed)
             lost = self.lost(call, succeeded, path)
-            lessons = self.reset_lessons() + lost_at_exec(lost)
+            lessons = self.reset_lessons() + \
+                (self.let_go_lessons(tid, closed) if closed else ()) + lost_at_exec(lost)
             c = cell(*parts, style="link")
         else:
             lost = lessons = ()
@@ -979,7 +980,7 @@ class Execs:
         if is_interpreter(path) and not self.orderer.show_all:
             self.orderer.startups.group(tid)
 
-    def let_go_parts(self, tid, closed):
+    def let_go_lessons(self, tid, closed):
         """The locks the closes of an execve that succeeded let go."""
         orderer = self.orderer
         return orderer.words.let_go_named(orderer.interpreter.locks.exec_let_go,
@@ -1118,7 +1119,7 @@ class Ends:
         process = self.orderer.model.processes.get(pid)
         let_go = self.orderer.interpreter.locks.ending(process) if process is not None else ()
         words, zombie = self.zombie(pid, piece)
-        c = cell(*c.parts, *self.orderer.words.let_go_named(let_go, pid), style=c.style)
+        lessons += self.orderer.words.let_go_named(let_go, pid)
         self.orderer.emit(self.orderer.row(tid, c, of=piece, kind="exit",
                                            seen=seen + seen_of_exit(piece),
                                            signal=signal, zombie=zombie, lessons=lessons + words,

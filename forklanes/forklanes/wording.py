@@ -484,24 +484,18 @@ def lock_words(lock, file=None):
 
 def in_the_way_words(locks, waits):
     """The locks held in the way of a lock call (interpret.Lock), and who took
-    them: " (waits: 3050 holds LOCK_EX)" as it waits, " (3050 holds
-    LOCK_EX)" where it failed; shorter, " (waits for 3050)"."""
+    them, as a lesson: "waits: 3050 holds LOCK_EX" as it waits, "3050 holds
+    LOCK_EX" where it failed."""
     said = "; ".join(f"{lock.pid} holds {lock_words(lock)}" for lock in locks)
-    whom = " ".join(dict.fromkeys(str(lock.pid) for lock in locks))
-    if waits:
-        return [Part((f" (waits: {said})", f" (waits for {whom})"), 7, "alt")]
-    return [Part((f" ({said})", f" ({whom} holds it)"), 5, "alt")]
+    return f"waits: {said}" if waits else said
 
 
-def let_go_part(locks, why=False, closed=(), names=None):
-    """The locks (interpret.Lock) a call let go: " (lets go of LOCK_EX)";
-    why: a close let them go, which says why, and names the descriptor a
-    record lock was taken through where another was closed (closed: the
-    fds it closed); names: each lock's file's name, where the row does not
-    say it (an end's, an exec's). Shorter forms leave out why, then the
-    bytes and the files, then all but that a lock was let go; an unlock's
-    words (its call names what it does) give way before its file's name,
-    a close's and an end's after it."""
+def let_go_words(locks, why=False, closed=(), names=None):
+    """The locks (interpret.Lock) a call let go, as a lesson: "lets go of
+    LOCK_EX"; why: a close let them go, which says why, and names the
+    descriptor a record lock was taken through where another was closed
+    (closed: the fds it closed); names: each lock's file's name, where the
+    row does not say it (an end's, an exec's)."""
     said = "; ".join(lock_words(lock, names(lock) if names else None) +
                      (f", taken through fd {lock.fd}" if why and not lock.flock and
                       lock.fd not in closed else "") for lock in locks)
@@ -510,23 +504,16 @@ def let_go_part(locks, why=False, closed=(), names=None):
         reasons.append("its open file description has no descriptor left")
     if why and any(lock.owner[0] == "process" for lock in locks):
         reasons.append("a process's record locks on a file go at any close of it")
-    kinds = " ".join(dict.fromkeys(lock.kind for lock in locks))
-    forms = [f" (lets go of {said}" + "".join(": " + reason for reason in reasons) + ")",
-             f" (lets go of {said})", f" (lets go of {kinds})",
-             " (locks let go)" if len(locks) > 1 else " (lock let go)"]
-    return Part(tuple(dict.fromkeys(forms)), 7 if why or names else 5, "alt")
+    return f"lets go of {said}" + "".join(": " + reason for reason in reasons)
 
 
 def lock_answer(region):
-    """What an F_GETLK learnt (the Region the kernel gave back): ": 3050
-    holds F_WRLCK on bytes 0-9", ": nothing in the way"."""
-    if region is None:
-        return []
+    """What an F_GETLK learnt (the Region the kernel gave back), as a lesson:
+    "3050 holds F_WRLCK on bytes 0-9", "nothing in the way"."""
     if region.type == "F_UNLCK":
-        return [(": nothing in the way", 7)]
+        return "nothing in the way"
     who = "an open file description" if region.pid == -1 else str(region.pid)
-    return [Part((f": {who} holds {region.type} on {region_words(region)}",
-                  f": {who} holds {region.type}", f": held by {who}"), 7, "alt")]
+    return f"{who} holds {region.type} on {region_words(region)}"
 
 
 LOCKED_OUT = ("EAGAIN", "EWOULDBLOCK", "EACCES")  # a lock call that failed for a lock in its way
@@ -838,32 +825,24 @@ class Words:
             said = [("part of " if not whole else "") + self.mapping_name(mapping, pid)
                     for mapping, whole in effect.unmapped]
             result.append((f" (shared: {', '.join(said)})", 9))
-        elif effect.answer is not None:
-            result += lock_answer(effect.answer)
-        if effect.let_go and effect.took is not None:  # another kind of lock over its own
-            result.append((f" (was {'; '.join(lock_words(lock) for lock in effect.let_go)})", 4))
-        elif effect.let_go:
-            closed = (effect.dup[0],) if effect.dup is not None else effect.closed_fds or \
-                ((effect.closed.fd,) if effect.closed is not None else ())
-            result.append(let_go_part(effect.let_go, why=bool(closed), closed=closed))
         return result, None
 
     def in_the_way(self, call, waits=False):
         """The locks in the way of a lock call that waits (waits) or failed
-        for them, as parts; [] for any other call."""
+        for them, as lessons; () for any other call."""
         if lock_command(call) is None or (not waits_for_lock(call) if waits else
                                           call.errno not in LOCKED_OUT):
-            return []
+            return ()
         locks = self.interpreter.locks.in_the_way(call)
-        return in_the_way_words(locks, waits) if locks else []
+        return (in_the_way_words(locks, waits),) if locks else ()
 
     def let_go_named(self, locks, pid, closed=None):
         """The locks an end or an exec let go (closed: the fds the exec
-        closed), each with its file's name, as parts."""
+        closed), each with its file's name, as lessons."""
         if not locks:
-            return []
-        return [let_go_part(locks, why=closed is not None, closed=closed or (),
-                            names=lambda lock: self.fd_name(lock.description, pid))]
+            return ()
+        return (let_go_words(locks, why=closed is not None, closed=closed or (),
+                             names=lambda lock: self.fd_name(lock.description, pid)),)
 
     def mapping_name(self, mapping, pid):
         """What a shared mapping is of: "anonymous memory", "memfd:counter"."""
@@ -919,7 +898,26 @@ class Words:
         """What a call that succeeded teaches (its effect), as whole
         sentences: how long the child a wait reaped was a zombie, to whom a
         process whose parent ended was re-parented, that a close let go of a
-        pipe's last write end (and that bytes still in it are read first)."""
+        pipe's last write end (and that bytes still in it are read first);
+        what a lock call learnt, and the locks a call let go."""
+        return Words.lesson_of(effect) + Words.locks_lessons(effect)
+
+    @staticmethod
+    def locks_lessons(effect):
+        """What an F_GETLK learnt; the locks a call let go (another kind of
+        flock lock over its own: which it was)."""
+        said = (lock_answer(effect.answer),) if effect.answer is not None else ()
+        if effect.let_go and effect.took is not None:
+            said += ("was " + "; ".join(lock_words(lock) for lock in effect.let_go),)
+        elif effect.let_go:
+            closed = (effect.dup[0],) if effect.dup is not None else effect.closed_fds or \
+                ((effect.closed.fd,) if effect.closed is not None else ())
+            said += (let_go_words(effect.let_go, why=bool(closed), closed=closed),)
+        return said
+
+    @staticmethod
+    def lesson_of(effect):
+        """The lesson of a wait, a re-parenting or a pipe's last write end."""
         if effect.wait is not None:
             zombie_for = effect.zombie_for
             return (zombie_for_words(zombie_for),) \

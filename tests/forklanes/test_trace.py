@@ -1820,19 +1820,20 @@ class Locks(unittest.TestCase):
         parent, child = rows[0].pid, next(row.child[0] for row in rows if row.child)
         self.assertEqual(texts(rows, parent)[2:4], [
             "flock fd 3 lockfile LOCK_EX → 0", "fcntl fd 3 lockfile F_SETLK F_WRLCK bytes 0-9 → 0"])
-        said = [(row.pid, row.cell.plain, row.blocked) for row in rows[6:]]
+        said = [(row.pid, whole(row), row.blocked) for row in rows[6:]]
         self.assertEqual(said[:12], [
             (child, "flock fd 4 lockfile LOCK_EX|LOCK_NB → EAGAIN Resource temporarily "
                     f"unavailable ({parent} holds LOCK_EX)", ()),
-            (child, f"flock fd 4 lockfile LOCK_EX (waits: {parent} holds LOCK_EX) …", ()),
+            (child, f"flock fd 4 lockfile LOCK_EX … (waits: {parent} holds LOCK_EX)", ()),
             (parent, "flock fd 3 lockfile LOCK_UN → 0 (lets go of LOCK_EX)", (child,)),
             (child, "… flock → 0", ()),
             (child, "close fd 4 lockfile → 0 (lets go of LOCK_EX: its open file description "
                     "has no descriptor left)", ()),
             (child, 'openat "lockfile" O_RDWR → fd 4', ()),
-            (child, f"fcntl fd 4 lockfile F_GETLK → 0: {parent} holds F_WRLCK on bytes 0-9", ()),
-            (child, "fcntl fd 4 lockfile F_SETLKW F_RDLCK bytes 0-9 (waits: "
-                    f"{parent} holds F_WRLCK on bytes 0-9) …", ()),
+            (child, f"fcntl fd 4 lockfile F_GETLK → 0 ({parent} holds F_WRLCK on bytes 0-9)",
+             ()),
+            (child, "fcntl fd 4 lockfile F_SETLKW F_RDLCK bytes 0-9 … (waits: "
+                    f"{parent} holds F_WRLCK on bytes 0-9)", ()),
             (parent, 'openat "lockfile" O_RDONLY → fd 4', (child,)),
             (parent, "close fd 4 lockfile → 0 (lets go of F_WRLCK on bytes 0-9, taken through "
                      "fd 3: a process's record locks on a file go at any close of it)", (child,)),
@@ -1876,8 +1877,8 @@ class Locks(unittest.TestCase):
           region(101, 3, "F_SETLKW", "F_WRLCK", 0, 0, end=" <unfinished ...>"), Zombies.BUSY],
          ["fcntl fd 3 lockfile F_SETLK F_RDLCK the whole file → 0",
           "fcntl fd 3 lockfile F_SETLKW F_RDLCK the whole file …", Zombies.BUSY_ROW,
-          "… fcntl → 0", "fcntl fd 3 lockfile F_SETLKW F_WRLCK the whole file (waits: 100 holds "
-          "F_RDLCK on the whole file) …", Zombies.BUSY_ROW]),
+          "… fcntl → 0", "fcntl fd 3 lockfile F_SETLKW F_WRLCK the whole file … (waits: 100 "
+          "holds F_RDLCK on the whole file)", Zombies.BUSY_ROW]),
         ("a lock call that does not wait is not said to, and fails for what is in its way",
          [opened(100, 3), region(100, 3, "F_SETLK", "F_WRLCK"), "100 " + FORK.format(101),
           opened(101, 4), region(101, 4, "F_SETLK", "F_RDLCK", end=" <unfinished ...>"),
@@ -1944,7 +1945,8 @@ class Locks(unittest.TestCase):
         # lock is not its own to let go.
         self.assertEqual(texts(rows, 101)[0], "close fd 3 lockfile → 0")
         self.assertEqual(texts(rows, 101)[-1], "killed by SIGKILL (lets go of LOCK_SH on "
-                         "lockfile; F_RDLCK on bytes 20 to the end of lockfile)" + Zombies.UNTIL)
+                         "lockfile; F_RDLCK on bytes 20 to the end of lockfile; "
+                         + Zombies.UNTIL[len(" ("):])
         self.assertEqual(texts(rows, 100)[-1], "exit 0 (lets go of F_WRLCK on bytes 0-9 of "
                          "lockfile)")
 
