@@ -341,7 +341,8 @@ def path_searched(tries, path, succeeded):
 def closes_on_exec(closed):
     """What a successful execve closed (its close-on-exec descriptors), as parts."""
     fds = [c.fd for c in closed if c]
-    return [(f" (closes {fds_text(fds)}", 4), (", close-on-exec", 1), (")", 4)]
+    said = f" (closes {fds_text(fds)}"
+    return [Part((said + ", close-on-exec)", said + ")"), 4, "alt")]
 
 
 def whom_words(whom):

@@ -27,6 +27,7 @@ import termios
 import threading
 import time
 import signal
+import types
 import unittest
 from unittest import mock
 
@@ -241,6 +242,20 @@ class Escape(unittest.TestCase):
 
 
 class Words(unittest.TestCase):
+    def test_what_an_exec_closed_is_never_left_with_an_open_parenthesis(self):
+        # make's vfork child: "… execve → now sh (closes fds 3 4" at 80 columns,
+        # its ")" given up before what it closes.
+        closed = [types.SimpleNamespace(fd=3), types.SimpleNamespace(fd=4)]
+        c = fold_rows.cell(("… execve", 9), (" → ", 9), ("now sh", 3),
+                           *wording.closes_on_exec(closed), style="link")
+        seen = set()
+        for budget in range(10, 60):
+            with self.subTest(budget=budget):
+                text = "".join(part for part, _ in cells.fit(c, budget))
+                self.assertEqual(text.count("("), text.count(")"), text)
+                seen.add(text[text.find(" (") if " (" in text else len(text):])
+        self.assertEqual(seen, {"", " (closes fds 3 4)", " (closes fds 3 4, close-on-exec)"})
+
     def test_descriptor_numbers_in_ranges(self):
         cases = [([7, 0, 1, 2, 3, 4], "0-4 7"), ([3], "3"), ([3, 4], "3 4"), ([3, 5], "3 5"),
                  ([3, 3, 4, 5], "3 3-5"), ([1, 2, 3, 3, 4, 5], "1-3 3-5"), ([4, 4], "4 4"),
