@@ -21,7 +21,7 @@ class Timeline:
     (the Chrome trace), so that one interpretation of the run feeds all."""
 
     def __init__(self, show_all=False, tap=None, spool=False, **options):
-        self.rows = Spool((Description,)) if spool else []
+        self.rows = Spool((Description,), key=description_number) if spool else []
 
         def keep(row):
             self.rows.append(row)
@@ -53,6 +53,11 @@ class Timeline:
         return Run(self.rows, orderer.model, self.survey, orderer.name_of, orderer.far_path,
                    lambda pipe: orderer.words.relative(pipe.name, orderer.root),
                    not_understood, notes)
+
+
+def description_number(description):
+    """A description's number: unique in the run, its key in the spool."""
+    return description.number
 
 
 class Run:
