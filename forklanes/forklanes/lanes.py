@@ -237,9 +237,10 @@ class Named:
 class Survey:
     """What a drawing needs to know of all the rows before it draws the
     first, found in one pass: the lanes, each process's programs
-    (every program it ran, in order), the kinds of row there are, the marks
-    used, whether a row made a shared mapping, and whether one moved an
-    offset.
+    (every program it ran, in order), the descriptions the rows touched
+    that the legend may speak of (known), the kinds of row there are, the
+    marks used, whether a row made a shared mapping, and whether one moved
+    an offset.
     Made of rows at once (rows and processes), or row by row as the rows
     are made (add each, then finish with the processes), so that the rows,
     spooled to disk, are read back to be drawn; the offset column's words
@@ -248,6 +249,10 @@ class Survey:
     def __init__(self, rows=None, processes=None):
         self.became = {}  # pid -> the programs it ran after the first, in order
         self.programs = None  # a Programs, once finished
+        # description -> None, in the order first touched: those the legend may
+        # speak of (pipes' ends, sockets, what the run was given), all but what
+        # the run opened itself, its thousands of files among them
+        self.known = {}
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
@@ -265,6 +270,10 @@ class Survey:
             became = self.became.get(row.pid, ())
             if not became or became[-1] != row.became:
                 self.became[row.pid] = became + (row.became,)
+        for description in row.touched:
+            if description.origin != "made" or description.pipe is not None or \
+                    description.kind == "socket":
+                self.known[description] = None
         self.kinds.add(row.kind)
         self.reaps = self.reaps or row.reaped is not None
         self.blocks = self.blocks or bool(row.blocked)

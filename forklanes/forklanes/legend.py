@@ -17,7 +17,7 @@ class Legend:
         survey = run.survey
         kinds = survey.kinds
         named = survey.offset_words(run.rows, run.name_of)
-        known = spoken_of(run)
+        known = sorted(survey.known, key=lambda description: description.number)
         self.files = files_notes(named.labels, named.shown)
         self.pipes = pipes_notes(known, run.fifo_name)
         self.far_names = far_names(known, run)
@@ -48,21 +48,6 @@ class Legend:
         self.not_understood = [f"{run.not_understood} lines of strace's output were not "
                                "understood and are left out."] if run.not_understood else []
         self.command = list(run.notes)  # the command's own words on the run
-
-
-def spoken_of(run):
-    """The descriptions the rows used that the legend may speak of, in the
-    order the run met them: pipes' ends, sockets and files the run was
-    given open (read from the rows once the run is over: the legend comes
-    after them; of thousands of files opened in the run, it keeps none)."""
-    found = {}
-    for row in run.rows:
-        for description in row.touched:
-            if description not in found and (
-                    description.pipe is not None or description.kind == "socket" or
-                    description.origin != "made" and run.far_path(description) is not None):
-                found[description] = None
-    return sorted(found, key=lambda description: description.number)
 
 
 def files_notes(labels, shown):
