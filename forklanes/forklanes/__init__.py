@@ -48,13 +48,19 @@ where it goes.
 
 The tracer's memory follows what is alive in the run, not the run's length.
 strace's lines are read from a pipe as they come. Each row, once made, goes
-to a spool on disk (rows.Spool, an unlinked file) and is read back once to
-be drawn; what a drawing must know of all the rows before its first (the
-lanes, the programs, the offset column's words where they hold) is gathered
-as they are made (lanes.Survey). A fold holds one example of what repeats
-and its count, and a child's rows only until they are known not to fold (at
-most fold's Episode.LIMIT). A forked child shares its parent's descriptors
-until either changes them, and an ended process keeps only what its lane's
-heading reads (model). The events of --json go to an unlinked file as the
-rows come.
+to a spool on disk (rows.Spool, an unlinked file) and is read back to be
+drawn; what a drawing must know of all the rows before its first (the
+lanes, the programs, the marks used) is gathered as they are made
+(lanes.Survey), and what it can learn as it reads them again (the offset
+column's words, the legend's descriptions) it learns then. The lanes keep
+what processes hold as changes, a few numbers for each process, not as
+the lanes of every process at every row: with thousands alive at once, each
+blocked in a call, held plays them back as the rows are read. A fold holds
+one example of what repeats and its count, and a child's rows only until
+they are known not to fold (at most fold's Episode.LIMIT). A forked child
+shares its parent's descriptors until either changes them, and an ended
+process keeps only what its lane's heading and the legend read (model),
+compactly. The events of --json go to an unlinked file as the rows come;
+the offsets of a file not yet shared wait in another (chrome.Waiting). The
+page's data is compressed as its JSON is written, a line at a time.
 """

@@ -237,11 +237,11 @@ class Named:
 class Survey:
     """What a drawing needs to know of all the rows before it draws the
     first, found in one pass: the lanes, each process's programs
-    (every program it ran, in order), every description the rows touched in the order they were
-    first touched (known), the kinds of row there are, the marks used,
-    whether a row made a shared mapping, whether one moved an offset, and
-    the lessons of the rows that teach any (for the page, which gives them
-    lines of their own).
+    (every program it ran, in order), the descriptions the rows touched
+    that the legend may speak of (known), the kinds of row there are, the
+    marks used, whether a row made a shared mapping, whether one moved an
+    offset, and the lessons of the rows that teach any (for the page, which
+    gives them lines of their own).
     Made of rows at once (rows and processes), or row by row as the rows
     are made (add each, then finish with the processes), so that the rows,
     spooled to disk, are read back to be drawn; the offset column's words
@@ -250,7 +250,10 @@ class Survey:
     def __init__(self, rows=None, processes=None):
         self.became = {}  # pid -> the programs it ran after the first, in order
         self.programs = None  # a Programs, once finished
-        self.known = {}  # description -> None
+        # description -> None, in the order first touched: those the legend may
+        # speak of (pipes' ends, sockets, what the run was given), all but what
+        # the run opened itself, its thousands of files among them
+        self.known = {}
         self.kinds = set()
         self.reaps = self.blocks = self.handlers = self.threads = self.maps = False
         self.startup_signals = False  # a start-up row folded what was done with signals
@@ -272,7 +275,9 @@ class Survey:
             if not became or became[-1] != row.became:
                 self.became[row.pid] = became + (row.became,)
         for description in row.touched:
-            self.known[description] = None
+            if description.origin != "made" or description.pipe is not None or \
+                    description.kind == "socket":
+                self.known[description] = None
         self.kinds.add(row.kind)
         self.reaps = self.reaps or row.reaped is not None
         self.blocks = self.blocks or bool(row.blocked)

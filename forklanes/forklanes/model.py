@@ -36,6 +36,7 @@ class Pipe:
 
 FEW = 8  # holders of a descriptor past which the Fds that had it is kept to say who they were
 NO_PLACES = types.MappingProxyType({})  # a description's places once it has none
+FDS_HELD = {}  # frozenset of fds -> itself: each set that pids held a description as, once
 
 
 class Description:
@@ -133,8 +134,13 @@ class Description:
         past = dict(self.past_items()) if type(self.past) is not dict else self.past
         for pid in holders:
             had = past.get(pid)
-            past[pid] = fd if had is None or had == fd else \
-                frozenset((had if type(had) is frozenset else {had}) | {fd})
+            held = fd
+            if had is not None and had != fd:
+                held = frozenset((had if type(had) is frozenset else {had}) | {fd})
+                # Thousands of children that each held 0, 1 and 2 of one
+                # description share one set of them.
+                held = FDS_HELD.setdefault(held, held)
+            past[pid] = held
         self.past = next(iter(past.items())) if len(past) == 1 else past
 
     @property

@@ -181,8 +181,9 @@ class _Pickler(pickle.Pickler):
     def reducer_override(self, obj):
         spool = self.spool
         if isinstance(obj, spool.by_reference):
-            spool.kept.setdefault(id(obj), obj)
-            return _kept, (spool.number, id(obj))
+            key = spool.key(obj)
+            spool.kept.setdefault(key, obj)
+            return _kept, (spool.number, key)
         if isinstance(obj, tuple):  # a named tuple (Row, Cell, Part): its type and fields,
             return type(obj), tuple(obj)  # without the round of calls pickle makes for one
         return NotImplemented
@@ -194,14 +195,17 @@ class Spool:
     pickled at once (what rows have in common is said once a batch); the
     rows of a batch not yet full are in memory. Objects of the types
     by_reference (the model's descriptions, which go on changing) are not
-    copied: each is kept once, by reference, and read back as itself."""
+    copied: each is kept once, by reference, under its key (key(object):
+    unique among them; its id, unless an object has such a number of its
+    own, which costs no number more for each), and read back as itself."""
 
     BATCH = 64  # rows pickled at once
 
-    def __init__(self, by_reference=()):
+    def __init__(self, by_reference=(), key=id):
         self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
         self.by_reference = by_reference
-        self.kept = {}  # id -> object kept by reference
+        self.key = key
+        self.kept = {}  # key -> object kept by reference
         self.number = next(_NUMBERS)
         _SPOOLS[self.number] = self
         self.pickled = io.BytesIO()  # a batch, pickled before it is written

@@ -24,7 +24,7 @@ class Timeline:
     (states: tables.States)."""
 
     def __init__(self, show_all=False, tap=None, spool=False, tables=False, **options):
-        self.rows = Spool((Description,)) if spool else []
+        self.rows = Spool((Description,), key=description_number) if spool else []
         self.states = None
 
         def keep(row):
@@ -80,6 +80,11 @@ class Timeline:
                   not_understood, notes)
         run.states = self.states.kept if self.states is not None else None
         return run
+
+
+def description_number(description):
+    """A description's number: unique in the run, its key in the spool."""
+    return description.number
 
 
 class Run:

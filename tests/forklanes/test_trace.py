@@ -7,9 +7,11 @@ The live tests take the built programs from DEMO_BUILD, and need ON_TERMINAL
 and NO_PTRACE, the paths of those two tools."""
 
 import ast
+import base64
 import collections
 import contextlib
 import functools
+import gzip
 import io
 import itertools
 import json
@@ -1523,6 +1525,48 @@ class LegendOfMany(unittest.TestCase):
         self.assertIn("f#5 … f#12 (/tmp/f): 8 open file descriptions", said)
 
 
+THREAD = ("clone(child_stack=0x7f0000001000, flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|"
+          "CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, "
+          "parent_tid=[{0}], tls=0x7f0000002000, child_tidptr=0x7f0000003000) = {0}")
+
+
+class Blocked(unittest.TestCase):
+    """The processes inside a call that has not returned, at each row, and
+    where the drawing marks them, as they come and go."""
+
+    def test_each_row_shows_the_others_inside_a_call_until_it_returns(self):
+        # 101 and 102 begin a read, and so do both threads of 103; they
+        # return in another order, 103's second thread before its first.
+        reading = 'read(0</dev/null>,  <unfinished ...>'
+        returned = '<... read resumed>"", 1) = 0'
+        busy = "100 close({}) = -1 EBADF (Bad file descriptor)"
+        lines = trace("100 " + FORK.format(101), "100 " + FORK.format(102),
+                      "100 " + FORK.format(103), "101 " + reading, "102 " + reading,
+                      "103 " + THREAD.format(104), "103 " + reading, "104 " + reading,
+                      busy.format(7), "102 " + returned, "104 " + returned, busy.format(8),
+                      "103 " + returned, "101 " + returned, busy.format(9),
+                      *ended(101), *ended(102), *ended(103), *ended(100))
+        rows = lay_out(lines, show_all=True)[0]
+        # (pid, tid) of each row, and the others inside a call at it: 103
+        # stays inside while one of its threads is.
+        self.assertEqual([((row.pid, row.tid), row.blocked) for row in rows[4:16]], [
+            ((101, None), ()), ((102, None), (101,)), ((103, None), (101, 102)),
+            ((103, None), (101, 102)), ((103, 104), (101, 102)),
+            ((100, None), (101, 102, 103)), ((102, None), (101, 103)), ((103, 104), (101,)),
+            ((100, None), (101, 103)), ((103, None), (101,)), ((101, None), ()),
+            ((100, None), ())])
+        self.assertFalse(any(row.blocked for row in rows[16:]))
+        lane_of = {pid: lane for row, seen in lanes.Lanes(rows).held(rows)
+                   for pid, lane in seen.items()}
+        self.assertEqual(lane_of, {100: 0, 101: 1, 102: 2, 103: 3})
+        drawn = [line for line in rows_of(drawing_text.draw(
+            pinned.drawing_of_lines(lines, show_all=True), 200)) if not line.startswith(" ╴")]
+        self.assertEqual(len(drawn), len(rows))
+        for line, row in zip(drawn, rows):
+            marks = {i // 50 for i, ch in enumerate(line) if ch == "┆"}
+            self.assertEqual(marks, {lane_of[pid] for pid in row.blocked}, line)
+
+
 class Zombies(unittest.TestCase):
     """A child that has ended is a zombie until its parent waits for it: its
     lane is kept and marked from its exit's row until the wait's (or until
@@ -1985,6 +2029,24 @@ def chrome_trace_of(lines):
     timeline, _ = read_trace(lines, tap=writer)
     writer.finish(timeline.orderer.model)
     return json.loads(out.getvalue())
+
+
+class PageData(unittest.TestCase):
+    """The page's data, gzipped JSON in base64, written as it is made."""
+
+    def test_lists_given_item_by_item_read_back_as_given_whole(self):
+        # Lists given as iterators (long ones, their items of every kind, a
+        # byte that is not UTF-8 among them, and an empty one) unpack to the
+        # JSON of the same data given whole, as the page's script reads it.
+        chance = random.Random(7)
+        lines = [["r", chance.randrange(3000), "✓ a\udcff b", [chance.randrange(99)] * count, 0]
+                 for count in (chance.randrange(400) for _ in range(3000))]
+        seen = [chance.choice(("", "write(1, \"x\", 1) = 1", "«?»")) for _ in range(3000)]
+        whole = {"lane": 190, "lines": lines, "seen": seen, "flows": [], "heads": [[1, "t"]]}
+        given = dict(whole, lines=iter(lines), seen=iter(seen), flows=iter([]))
+        unpacked = gzip.decompress(base64.b64decode(html.packed(given))).decode("utf-8")
+        self.assertEqual(unpacked, html.as_json(whole))
+        self.assertEqual(json.loads(unpacked)["lines"][5], json.loads(html.as_json(lines[5])))
 
 
 class Spool(unittest.TestCase):
