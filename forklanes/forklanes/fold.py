@@ -96,12 +96,17 @@ class Runs:
         for index, row in enumerate(self.cycle):
             last = self.full[index]
             folded = repeated(row, counted(self.count)) if index == 0 else repeated(row, THEN)
-            self.sink(folded._replace(offsets=last.offsets,
+            self.sink(folded._replace(offsets=last.offsets, made=last.made,
                                       seen=row.seen + (last.seen if last is not row else ())))
         for row in self.last[:self.at]:  # a cycle cut short, as it was
             self.sink(row)
         self.cycle = self.signs = self.last = self.full = None
         self.count = self.at = 0
+
+    def holding(self):
+        """The rows held, which may yet come out."""
+        for rows in (self.held, self.cycle, self.last, self.full):
+            yield from rows or ()
 
     def flush(self):
         if self.cycle is not None:
@@ -279,10 +284,21 @@ class Siblings:
         same = last.facts(last.tail[:len(first.tail)], last.relative(last.tail)) == \
             first.tail_shape()
         times = times if same else times - 1
-        for row in first.tail if times else ():
-            self.emit(repeated(row, THEN) if times > 1 else row)
+        for index, row in enumerate(first.tail if times else ()):
+            if times == 1:
+                self.emit(row)
+            else:  # the tables after it: after the last time's, where it is the same
+                self.emit(repeated(row, THEN)._replace(
+                    made=last.tail[index].made if same else row.made))
         for row in last.tail[len(first.tail):] if same else last.tail:
             self.emit(row)
+
+    def holding(self):
+        """The rows held, which may yet come out, or stand for those that do."""
+        for episode in (self.open, self.first, self.last):
+            if episode is not None:
+                yield from episode.rows or ()
+                yield from episode.tail
 
     def finish(self):
         self.flush()
@@ -303,7 +319,8 @@ def folded(first, last, times):
     parts = siblings_parts(times, fork.cell.parts[0], said, reaped,
                            (first.children[0], last.children[-1]))
     seen = tuple(s for row in rows for s in row.seen)
-    return fork._replace(cell=Cell(parts, "link"), child=None, kind="siblings", seen=seen)
+    return fork._replace(cell=Cell(parts, "link"), child=None, kind="siblings", seen=seen,
+                         made=last.rows[-1].made)
 
 
 def end_of(row):
@@ -355,6 +372,14 @@ class Folder:
 
     def __call__(self, row):
         self.runs(row)
+
+    def holding(self):
+        """The numbers (Row.made) of the rows the folds hold: a row drawn
+        from now on is one of them, stands for some (a folded row has the
+        number of its last), or is made later."""
+        for rows in (self.runs.holding(), self.siblings.holding()):
+            for row in rows:
+                yield row.made
 
     def finish(self):
         self.runs.flush()

@@ -128,6 +128,9 @@ class Row(NamedTuple):
     errno: str = None  # its errno, where it failed
     sig: tuple = None  # what it did, as facts that two runs of the same program share:
     #                    no pids, bytes, times or offsets
+    made: int = None  # its number among the rows the orderer made, from 1, where the
+    #                   kernel's tables are recorded at each (a folded row: that of the
+    #                   last row it stands for)
 
 
 def seen_of_signal(piece):

@@ -17,12 +17,21 @@ them, and only what changed is kept, as plain changes of keys:
 
 Those of the rows the orderer makes are handed to the row drawn that shows
 them (after the folds): a row drawn gets every change made up to the row it
-is, and a folded row every change up to its last. The states are the model's
+is, and a folded row every change up to its last (Row.made: made numbers
+each row, and the folds give a folded row its last one's number). The states are the model's
 facts as the page shows them: a page applies the changes up to a row and
 has the state just after it, deciding nothing itself.
 
 A read or a write just like one before (order.HotPath) touches one
-description and no table: only its offset and its pipe are compared."""
+description and no table: only its offset and its pipe are compared.
+
+The changes made and not yet handed to a row drawn wait in order. While the
+folds hold rows (a long run of children that fold into one row), they are
+merged where no row to come can fall between them, so that they follow what
+is alive, as what a row drawn is handed does: of changes merged, each key's
+last, and a key made and gone again among them not at all."""
+
+import bisect
 
 from .calls import READS, WRITES
 from .rows import Spool
@@ -71,6 +80,32 @@ def first_bytes(unread, written):
     return quoted_bytes(data)
 
 
+GONE = object()  # a key deleted, as merged keeps it
+
+
+def merged(entries):
+    """The changes of entries ((seq, changes) in order) as one list: each
+    key's last change, and none of a key made among them and gone again. A
+    change that made its key ([key, value, True], as States.set makes it)
+    keeps saying so, for the next merge."""
+    net, made = {}, set()
+    for _, changes in entries:
+        for change in changes:
+            key = change[0]
+            if len(change) == 1:
+                if key in made:
+                    made.discard(key)
+                    del net[key]
+                else:
+                    net[key] = GONE
+            else:
+                if len(change) == 3 and key not in net:
+                    made.add(key)
+                net[key] = change[1]
+    return [[key] if value is GONE else [key, value, True] if key in made else [key, value]
+            for key, value in net.items()]
+
+
 class States:
     """The changes of the tables at each row drawn (kept: a list, or with
     spool a Spool on disk, one list of changes per row, in the rows' order).
@@ -79,7 +114,9 @@ class States:
     the model, finish() once the orderer has made its last row and
     settle() once the last row is drawn."""
 
-    def __init__(self, orderer, spool=False):
+    MERGE_AT = 1024  # changes waiting, at least, before they are merged
+
+    def __init__(self, orderer, spool=False, holding=None):
         self.model = orderer.model
         self.zombies = orderer.interpreter.zombies  # pid -> when it ended, not yet reaped
         self.name_of = orderer.name_of
@@ -92,21 +129,22 @@ class States:
         self.made_rows = []  # (seq, row) of the rows made since the last settle
         self.drawn_rows = []  # the seq of each row drawn since the last settle
         self.pending = []  # (seq, changes) made and not yet handed to a row drawn
-        self.held = {}  # id(row) -> (row, seq) of rows made, not yet drawn
+        self.holding = holding  # () -> the numbers (Row.made) of the rows the folds hold
+        self.merge_at = self.MERGE_AT
         self.seq = 0  # the rows made
         self.given = 0  # the seq of the last row drawn
-        self.finished = False
         self.count = 0  # the rows drawn
 
     # As the orderer makes each row.
 
     def made(self, row):
-        """The orderer has made row: its changes are taken once what its
-        call did is all told to the model (settle: an exit's row comes
-        before the model ends its process)."""
+        """The orderer has made row: the row numbered (Row.made), to go on to
+        the folds. Its changes are taken once what its call did is all told
+        to the model (settle: an exit's row comes before the model ends its
+        process)."""
         self.seq += 1
-        self.held[id(row)] = (row, self.seq)
         self.made_rows.append((self.seq, row))
+        return row._replace(made=self.seq)
 
     def settle(self):
         """The changes of the rows made since the last settle, the model as
@@ -133,18 +171,39 @@ class States:
         self.made_rows = []
         pending = self.pending
         for seq in self.drawn_rows:
-            changes, taken = [], 0
+            taken = 0
             while taken < len(pending) and pending[taken][0] <= seq:
-                changes.extend(pending[taken][1])
                 taken += 1
+            self.kept.append([change[:2] for change in merged(pending[:taken])])
             del pending[:taken]
-            self.kept.append(changes)
         self.drawn_rows = []
+        if len(pending) >= self.merge_at:
+            self.merge()
+
+    def merge(self):
+        """Merge the changes waiting where no row drawn can come between them:
+        a row drawn is handed all the changes up to its number, and the rows
+        to be drawn are those the folds hold (or stand for, in a folded row
+        of their number) and those not yet made."""
+        cuts = sorted(set(self.holding())) if self.holding is not None else None
+        if cuts is None:
+            return
+        groups, group = [], [self.pending[0]]
+        for entry in self.pending[1:]:
+            at = bisect.bisect_left(cuts, group[-1][0])
+            if at < len(cuts) and cuts[at] < entry[0]:  # a row may be drawn between
+                groups.append(group)
+                group = []
+            group.append(entry)
+        groups.append(group)
+        self.pending = [(group[-1][0], merged(group)) for group in groups]
+        self.merge_at = max(self.MERGE_AT, 2 * len(self.pending))
 
     def set(self, key, value, changes):
-        if self.last.get(key) != value:
+        was = self.last.get(key)
+        if was != value:
             self.last[key] = value
-            changes.append([key, value])
+            changes.append([key, value] if was is not None else [key, value, True])
 
     def delete(self, key, changes):
         if self.last.pop(key, None) is not None:
@@ -256,25 +315,13 @@ class States:
 
     def drawn(self, row):
         """row is drawn next: it gets the changes made up to the row it is
-        (a folded row, made anew by the folds: up to the rows before the one
-        the orderer made last, or all of them at the end)."""
-        found = self.held.pop(id(row), None)
-        if found is not None and found[0] is row:
-            seq = found[1]
-        else:
-            seq = self.seq if self.finished else self.seq - 1
-        seq = max(seq, self.given)
-        self.given = seq
-        held = self.held
-        while held:  # rows made before it that are not drawn are folded away
-            first = next(iter(held))
-            if held[first][1] >= seq:
-                break
-            del held[first]
-        self.drawn_rows.append(seq)
+        (a folded row: up to its last), those before it that no row drawn
+        got (rows folded away) among them."""
+        seq = self.seq if row.made is None else row.made  # (None: not numbered by made)
+        self.given = max(seq, self.given)
+        self.drawn_rows.append(self.given)
         self.count += 1
 
     def finish(self):
         """The orderer has made its last row: the folds' last rows come next."""
         self.settle()
-        self.finished = True

@@ -45,11 +45,11 @@ class Timeline:
             given = sink
 
             def sink(row):
-                self.states.made(row)
-                given(row)
+                given(self.states.made(row))
         self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
         if tables:
-            self.states = States(orderer, spool)
+            self.states = States(orderer, spool,
+                                 self.folder.holding if self.folder is not None else None)
         self.survey = Survey()  # of the rows drawn, as they come
         self.feed = self.orderer.feed
         if tables:

@@ -11,12 +11,13 @@ import shutil
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
-from forklanes import html  # noqa: E402
+from forklanes import html, tables, timeline  # noqa: E402
 from forklanes.cells import shown_cell, whole  # noqa: E402
 from forklanes.lanes import heading  # noqa: E402
 from forklanes.wording import UNFINISHED  # noqa: E402
@@ -604,9 +605,75 @@ def row_number(drawing, wanted):
     return next(n for n, row in enumerate(drawing.rows, start=1) if wanted(row))
 
 
+class Unfolded:
+    """In place of the folds: every row the orderer makes is drawn."""
+
+    def __init__(self, sink):
+        self.sink = sink
+
+    def __call__(self, row):
+        self.sink(row)
+
+    def finish(self):
+        pass
+
+    def holding(self):
+        return iter(())
+
+
+def states_of(drawing):
+    """The tables after each row of a drawing, one {key: value} a row."""
+    state = {}
+    for changes in drawing.states:
+        for change in changes:
+            if len(change) > 1:
+                state[change[0]] = change[1]
+            else:
+                state.pop(change[0], None)
+        yield dict(state)
+
+
 class RecordedStates(unittest.TestCase):
     """The kernel's tables as the model recorded them at each row: the
     state after a row against what the run did there."""
+
+    def test_a_folded_row_has_the_tables_after_the_last_row_it_stands_for(self):
+        # Drawn with the folds, each row's tables are those after the row of
+        # the same number drawn without them (a folded row: after its last);
+        # and a row is handed only what changed, however many children a
+        # folded row stands for. A small MERGE_AT merges the changes waiting
+        # on every fixture, as a long run of children does.
+        for name in ("shell_loop", "pipeline_loop", "fork_exit", "dd_bytes"):  # (all that fold)
+            for merge_at in (tables.States.MERGE_AT, 2):
+                with self.subTest(fixture=name, merge_at=merge_at), \
+                        unittest.mock.patch.object(tables.States, "MERGE_AT", merge_at):
+                    folded = pinned.drawing_of(name)
+                    with unittest.mock.patch.object(timeline, "Folder", Unfolded):
+                        each = list(states_of(pinned.drawing_of(name)))
+                    before, upto = {}, 0
+                    for row, changes, state in zip(folded.rows, folded.states,
+                                                   states_of(folded)):
+                        upto = max(upto, row.made)
+                        self.assertEqual(state, each[upto - 1], row)
+                        for change in changes:
+                            self.assertNotEqual(before.get(change[0]), state.get(change[0]),
+                                                (row, change))
+                        before = state
+                    self.assertEqual(upto, len(each))
+                    self.assertLess(len(folded.rows), len(each))
+
+    def test_changes_merged(self):
+        cases = [
+            # (each row's changes), merged
+            ([[["p1", 1, True]], [["p1"]]], []),  # made and gone again: nothing
+            ([[["p1", 1]], [["p1"]]], [["p1"]]),  # there before: gone
+            ([[["p1"]], [["p1", 2, True]]], [["p1", 2]]),  # gone and made anew: changed
+            ([[["p1", 1, True]], [["p1", 2]]], [["p1", 2, True]]),  # made, still new
+            ([[["p1", 1, True], ["o2", 5]], [["o2", 7]], [["p1"]]], [["o2", 7]]),
+        ]
+        for entries, expected in cases:
+            with self.subTest(entries=entries):
+                self.assertEqual(tables.merged(list(enumerate(entries))), expected)
 
     def test_states_at_rows(self):
         fork = pinned.drawing_of("fork_demo")
