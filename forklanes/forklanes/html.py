@@ -645,7 +645,7 @@ def row_line(row, seen):
 def lives_of(geometry):
     """[lane, first line, last line] of each process's life line."""
     births, deaths = {}, {}
-    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows)):
+    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows, blocked=False)):
         line = geometry.line_of[index]
         for pid in (row.pid, *(row.child[:1] if row.child else ())):
             births.setdefault(pid, (seen[pid], line))
@@ -666,7 +666,7 @@ def flows_of(geometry):
     """Bytes from a pipe's write to each read that took them: [the write's
     line, the read's, the writer's lane, the reader's, the count]."""
     flows, token_row, line_of = [], {}, geometry.line_of
-    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows)):
+    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows, blocked=False)):
         if row.token is not None:
             # A split write: where it began, in the lane its writer had there.
             token_row.setdefault(row.token, (index, seen[row.pid]))
@@ -700,7 +700,8 @@ def heads_of(geometry):
     its life begins: the heading at the top names the lane's process at the
     rows in view."""
     heads = [[] for _ in range(geometry.count)]
-    for index, ((_, seen), new) in enumerate(zip(geometry.lanes.held(geometry.rows),
+    for index, ((_, seen), new) in enumerate(zip(geometry.lanes.held(geometry.rows,
+                                                                     blocked=False),
                                                  geometry.lanes.headings())):
         for pid, lane in seen.items():
             if not heads[lane] or (lane, pid) in new:

@@ -107,11 +107,13 @@ class Lanes:
         changes = iter(self.changes)
         return zip(changes, changes, changes, changes)
 
-    def held(self, rows):
+    def held(self, rows, blocked=True):
         """(row, {pid: lane}) for each row of rows (those the lanes were
         given, read again in order): the lanes of the processes it draws in:
-        its own, its child's, those blocked that hold a lane, and a wait's
-        child (in the lane it had last, if no other has taken it since)."""
+        its own, its child's, those blocked that hold a lane (unless not
+        blocked: with thousands of those, a drawing that looks only at the
+        row's own processes leaves them out), and a wait's child (in the
+        lane it had last, if no other has taken it since)."""
         holding = {}  # pid -> lane, as the changes have it at the row
         changes = self.each_change()
         upcoming = next(changes, None)
@@ -129,7 +131,7 @@ class Lanes:
             seen = {row.pid: holding[row.pid]}
             if row.child:
                 seen[row.child[0]] = holding[row.child[0]]
-            for pid in row.blocked:
+            for pid in row.blocked if blocked else ():
                 if pid in holding:
                     seen[pid] = holding[pid]
             if row.reaped is not None:

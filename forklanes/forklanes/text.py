@@ -176,7 +176,7 @@ def lane_heading(run, lane_width, offset_width, colour):
     processes, survey = run.model.processes, run.survey
     lanes = survey.lanes
     header, rule, named = Canvas(), Canvas(), set()
-    for _, seen in lanes.held(run.rows):
+    for _, seen in lanes.held(run.rows, blocked=False):  # (a lane's first is never blocked)
         for pid, lane in sorted(seen.items(), key=lambda item: item[1]):
             if lane not in named and pid in processes:
                 named.add(lane)
