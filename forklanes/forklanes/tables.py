@@ -213,11 +213,22 @@ class States:
                 pids.append(row.reaped)
             pids.extend(row.released)
             for pid in pids:
-                self.process(pid, changes, descriptions)
+                self.process(pid, changes, descriptions,
+                             zombie=row.kind == "exit" and pid == row.pid and self.waited_for(row))
         self.buffers(row, changes)
         for number in sorted(descriptions):
             self.description(descriptions[number], changes)
         return changes
+
+    def waited_for(self, row):
+        """Whether an exit's process is a zombie at its row: its parent, alive
+        in the run, has to wait for it (it does not ignore SIGCHLD)."""
+        if row.zombie:
+            return True
+        process = self.model.processes.get(row.pid)
+        parent = self.model.processes.get(process.reaper) if process is not None else None
+        return parent is not None and parent.ending is None and \
+            parent.dispositions.get("SIGCHLD", ("default",))[0] != "ignore"
 
     def waiting(self):
         """The row of a call's first piece the orderer holds, not yet made; None."""
@@ -253,13 +264,16 @@ class States:
         if self.last.pop(key, None) is not None:
             changes.append([key])
 
-    def process(self, pid, changes, descriptions):
-        """A process's record and its descriptor table, compared."""
+    def process(self, pid, changes, descriptions, zombie=False):
+        """A process's record and its descriptor table, compared (zombie: the
+        row is its exit, which makes it a zombie: so it is at that row,
+        although the wait that reaps it may have been told the model before
+        the row was made)."""
         process = self.model.processes.get(pid)
         if process is None:
             return
         alive = process.ending is None
-        if alive or pid in self.zombies:
+        if alive or zombie or pid in self.zombies:
             self.set(f"p{pid}", [process.program, process.reaper,
                                  "alive" if alive else "zombie"], changes)
         else:
