@@ -937,3 +937,80 @@ class Panel(unittest.TestCase):
         self.assertIn("fork", label)
         self.assertIn('pipe#1(r): 2 bytes waiting, the first "1\\n"; read end open, '
                       'write end open', lines)
+
+    def test_what_the_tables_hold_at_rows_of_small_lessons(self):
+        cases = []
+        drawing = pinned.drawing_of("buffers")
+        parent, child = sorted(drawing.model.processes)
+        cases.append(("buffers", drawing, row_number(drawing, lambda row: row.kind == "fork"),
+                      [f"{parent} buffers, alive", f"{child} buffers, parent {parent}, alive"],
+                      2, "stdout's buffer holds 12 bytes \"held at fork\""))
+        drawing = pinned.drawing_of("dispositions")
+        parent, child = sorted(drawing.model.processes)
+        cases.append(("dispositions", drawing, row_number(
+            drawing, lambda row: row.kind == "exec" and row.pid == child),
+            [f"{parent} dispositions, alive", f"{child} dispositions, parent {parent}, alive"],
+            2, "ignores SIGINT"))
+        for name, drawing, number, heads, count, said in cases:
+            with self.subTest(fixture=name):
+                self.open(name, ["./" + name], number)
+                label, lines = self.panel()
+                self.assertTrue(label.startswith(f"State after row {number}: "), label)
+                for head in heads:
+                    self.assertIn(head, lines)
+                self.assertEqual(lines.count(said), count, lines)
+        # Across the exec the child's handler is gone; its parent's stays.
+        self.assertEqual(lines.count("handles SIGUSR1 (SA_RESTART)"), 1)
+        at = lines.index(f"{child} dispositions, parent {parent}, alive")
+        self.assertNotIn("handles SIGUSR1 (SA_RESTART)", lines[at:])
+
+    def test_a_description_two_processes_share_is_one_box_with_two_arrows_into_it(self):
+        drawing = pinned.drawing_of("fork_demo")
+        lseek = row_number(drawing, lambda row: row.call == "lseek")
+        self.open("fork_demo", ["./fork_demo"], lseek)
+        box, arrows = self.driver.execute_script("""
+            var panel = document.getElementById('state');
+            var boxes = panel.querySelectorAll('.description[data-description="4"]');
+            var b = boxes[0].getBoundingClientRect(), into = 0;
+            panel.querySelectorAll('svg.arrows path[d^="M"]').forEach(function (p) {
+              var grid = p.closest('.tables').getBoundingClientRect();
+              var end = p.getAttribute('d').split(' ').pop().split(',').map(Number);
+              var x = end[0] + grid.left, y = end[1] + grid.top;
+              if (Math.abs(x - b.left) < 3 && y > b.top && y < b.bottom) { into++; }
+            });
+            return [boxes.length, into];""")
+        self.assertEqual(box, 1)
+        self.assertEqual(arrows, 2)
+        entries = self.driver.find_elements(By.CSS_SELECTOR, '#state .entry[data-to="4"]')
+        self.assertEqual([e.text for e in entries], ["fd 3 → #4 file /tmp/rec/file.txt"] * 2)
+
+    def test_the_page_opens_at_the_row_the_tracer_was_told(self):
+        drawing = pinned.drawing_of("fork_demo")
+        drawing.at = tablewords.row_at(drawing.rows, "lseek")
+        path = os.path.join(self.directory, "at.html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html.render(drawing, ["./fork_demo"]))
+        self.driver.get("file://" + path)
+        WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        label, lines = self.panel()
+        self.assertEqual(label, f"State after row {drawing.at}: lseek fd 3 file.txt, 0 SEEK_SET → 0")
+        self.assertTrue(self.driver.current_url.endswith(f"#row={drawing.at}"))
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".cell.chosen")
+                         .get_attribute("data-row"), str(drawing.at))
+
+    def test_two_thousand_processes_alive_are_grouped(self):
+        drawing = pinned.drawing_of_lines(alive(2000))
+        closes = row_number(drawing, lambda row: row.pid == 100 and row.call == "close")
+        path = os.path.join(self.directory, "alive.html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html.render(drawing, ["./load", "alive", "2000"]))
+        self.driver.get("file://" + path + f"#row={closes}")
+        WebDriverWait(self.driver, 60).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        label, lines = self.panel()
+        self.assertTrue(label.startswith(f"State after row {closes}: "), label)
+        self.assertIn("2000 processes alike (1000–2999): load, parent 100, alive", lines)
+        self.assertLess(len(self.driver.find_elements(By.CSS_SELECTOR, "#state .process")), 5)
+        self.assertIn("#4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
+
