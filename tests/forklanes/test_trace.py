@@ -763,11 +763,11 @@ class Layers(unittest.TestCase):
                "timeline": {"fold", "lanes", "legend", "model", "order", "rows", "strace_text",
                             "tables"},
                "libc": set(), "watch": {"libc"},
-               "cells": {"rows"},
-               "text": {"cells", "lanes", "rows"},
-               "html": {"cells", "lanes", "legend"},
+               "cells": {"rows"}, "tablewords": {"cells"},
+               "text": {"cells", "lanes", "rows", "tablewords"},
+               "html": {"cells", "lanes", "legend", "tablewords"},
                "chrome": set(), "notes": {"calls", "strace_text"},
-               "outputs": {"chrome", "html", "strace_text", "text"}}
+               "outputs": {"chrome", "html", "strace_text", "tablewords", "text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "forklanes", "forklanes")
