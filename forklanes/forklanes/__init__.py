@@ -25,7 +25,7 @@ Its parts, each importing only parts above it in this list:
                and the offset column's names.
   legend       the legend under a drawing, made once from the run's facts,
                for text and page alike.
-  tables       the kernel's tables at each row, for the page: what each
+  tables       the kernel's tables at each row, for the page (and --at): what each
                row's call changed of the processes, their descriptor tables,
                the open file descriptions and the pipes, as changes of keys.
   timeline     the reader, the orderer and the folds put together, and the
@@ -34,6 +34,8 @@ Its parts, each importing only parts above it in this list:
   cells        a cell's width, its whole text, and the cell fitted to a
                width, for text and page alike; a row's lessons never cut:
                beside its cell or on lines of their own.
+  tablewords   how the kernel's tables after a row are said, for the page's
+               panel and the text (--at) alike: their words, in one place.
   text, html, chrome
                the drawings: text, a page, the Chrome Trace Event Format.
 

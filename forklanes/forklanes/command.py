@@ -1,4 +1,5 @@
-"""usage: PROG [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] COMMAND [ARG...]
+"""usage: PROG [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] [--at ROW]
+             COMMAND [ARG...]
 
 Runs COMMAND in the current directory under strace and draws what its
 processes did as a timeline: a lane per process, a row per call in the order
@@ -36,6 +37,16 @@ terminal it is drawn on (COLUMNS, if set, wins; 100 columns when not on a
 terminal; 40 at least), in colour only on a terminal and never when
 NO_COLOR is set.
 
+--at ROW names a row, to see the kernel's tables after it: its processes,
+their descriptors, the open file descriptions these point at (with their
+offsets), the pipes and what they hold, what stdout's and stderr's buffers
+hold, the signals each process ignores or handles and its shared mappings.
+ROW is a row's number or the name of a call (lseek, wait4) or of a kind of
+row (fork, exec, exit, signal): the first row of it. The page (--html) opens
+with that row chosen; the timeline numbers its rows, and after its legend
+come the tables after ROW, in the page's words. Without --at the page still
+shows them for any row chosen there; the timeline is drawn as ever.
+
 Exit status: COMMAND's own (128 + N when signal N ended it); 126 when
 COMMAND is a directory or may not be run, or is a script without a #! line
 (PROG says to run it with sh), 127 when it is not found; 64 for a usage
@@ -68,7 +79,7 @@ import time
 
 from . import libc
 from .calls import TRACED
-from .outputs import Outputs
+from .outputs import Outputs, valid_at
 from .watch import watch
 
 # The parts that read and draw the trace (strace_text, timeline, notes, text,
@@ -138,7 +149,7 @@ class Trace:
         try:
             stream.write(__doc__.replace("PROG", self.prog) if status == 0 else
                          f"usage: {self.prog} [-o FILE] [--html FILE] [--json FILE] [--all] "
-                         f"[--no-probe] COMMAND [ARG...]\n")
+                         f"[--no-probe] [--at ROW] COMMAND [ARG...]\n")
             stream.flush()
         except OSError as error:
             if status == 0:  # --help asked for, and not given
@@ -152,7 +163,7 @@ class Trace:
 
     def main(self, argv):
         options, args = {"-o": None, "--html": None, "--json": None, "--all": False,
-                         "--no-probe": False}, list(argv)
+                         "--no-probe": False, "--at": None}, list(argv)
         while args and args[0].startswith("-") and args[0] != "-":
             arg = args.pop(0)
             if arg == "--":
@@ -168,6 +179,15 @@ class Trace:
                         return self.usage(EX_USAGE, f"{name} needs a FILE")
                     given = args.pop(0)
                 options["-o" if name == "--output" else name] = given
+            elif name == "--at":
+                if given is None:
+                    if not args:
+                        return self.usage(EX_USAGE, "--at needs a ROW")
+                    given = args.pop(0)
+                if not valid_at(given):
+                    return self.usage(EX_USAGE, f"--at {given}: not a row's number (1, 2...) "
+                                      f"nor a call's name")
+                options["--at"] = given
             elif arg.startswith("-o") and not arg.startswith("--"):
                 options["-o"] = arg[2:]
             else:
@@ -205,7 +225,7 @@ class Trace:
         reading = self.start_run(strace, command, passed)
         # strace is starting: now the parts that read and draw (see the imports above).
         timeline, reader, notes = self.read_trace(reading, options["--all"], given,
-                                                  outputs.tap(), outputs.page())
+                                                  outputs.tap(), outputs.tables())
         orderer = timeline.orderer
         root = orderer.model.processes.get(orderer.root)
         if root is None or root.started_as is None:  # its execve failed, or strace's

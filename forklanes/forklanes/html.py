@@ -43,6 +43,7 @@ import zlib
 from .cells import MARKS as DRAWING_MARKS, cols, lesson_units, part_text, shown_cell, whole
 from .lanes import heading
 from .legend import holders
+from . import tablewords
 
 ROW = 22  # px of a row of one line; each further line of its tallest cell adds LINE
 LINE = 14  # px per line of a cell's text (11px monospace)
@@ -848,9 +849,9 @@ def page(command, drawing_html, data, items, tables=None):
 TABLES_STYLE = """
 #state { display: none; box-sizing: border-box; background: #fff; z-index: 3; overflow: auto;
          font: 12px/1.45 system-ui, sans-serif; padding: 8px 12px; border: 0 solid #ccd; }
-#state.shown { display: block; position: fixed; right: 0; top: 0; bottom: 0; width: 380px;
+#state.shown { display: block; position: fixed; right: 0; top: 0; bottom: 0; width: 480px;
                border-left-width: 1px; }
-body.choosing { margin-right: 396px; }
+body.choosing { margin-right: 496px; }
 @media (max-width: 899px) {
   #state.shown { left: 0; top: auto; width: auto; height: 40vh; border-left-width: 0;
                  border-top-width: 1px; }
@@ -858,12 +859,23 @@ body.choosing { margin-right: 396px; }
 }
 #state h2 { font-size: 13px; margin: 0 0 6px; white-space: pre-wrap; }
 #state h3 { font-size: 12px; margin: 8px 0 2px; color: #555; }
-#state ul { margin: 0; padding-left: 16px; }
-#state li { white-space: pre-wrap; overflow-wrap: anywhere; }
+#state ul { margin: 0; padding-left: 14px; }
+#state li, #state .line { white-space: pre-wrap; overflow-wrap: anywhere; }
 #state code { font: 11px ui-monospace, monospace; }
-#state .description { list-style: none; margin: 3px 0 3px -16px; padding: 3px 6px;
+#state .tables { position: relative; display: grid; grid-template-columns: 1fr 1fr;
+                 column-gap: 34px; align-items: start; }
+#state .arrows { position: absolute; left: 0; top: 0; pointer-events: none; overflow: visible; }
+#state .process { margin: 4px 0; }
+#state .fds { padding-left: 10px; list-style: none; }
+#state .entry { border-bottom: 1px dotted #b9c3cf; }
+#state .entry .what { color: #777; font-size: 11px; }
+#state .line { padding-left: 10px; color: #333; }
+#state .descriptions > ul { padding-left: 0; }
+#state .description { list-style: none; margin: 4px 0 6px; padding: 3px 6px;
                       border: 1px solid #a0700a; border-radius: 3px; background: #fffaf0; }
+#state .description.shared { border-width: 2px; }
 #state .zombie { color: #8a8a8a; }
+#state summary { cursor: pointer; color: #1565c0; }
 .cell.chosen { outline: 2px solid #1565c0; outline-offset: 1px; }
 """
 
@@ -871,7 +883,7 @@ TABLES_SCRIPT = r"""
 (function () {
 var panel = document.getElementById('state'), rows = document.getElementById('rows');
 var cells = document.getElementById('cells'), root = document.documentElement;
-var T, rowOf = new Map(), chosen = 0, S = null, at = 0, marks = [], EVERY = 256;
+var T, W, rowOf = new Map(), chosen = 0, S = null, at = 0, marks = [], EVERY = 256;
 // The state after row n: the changes of rows 1 to n applied, from the
 // nearest state kept on the way (one each EVERY rows).
 function stateAt(n) {
@@ -890,85 +902,234 @@ function stateAt(n) {
   }
   return S;
 }
+// The words are the tracer's (T.words, as the text form says them too):
+// here they are only filled in and laid out.
+function say(key, values) {
+  return W[key].replace(/\{(\w+)\}/g, function (_, name) { return String(values[name]); });
+}
 function node(name, text, className) {
   var n = document.createElement(name);
   if (text !== undefined) { n.textContent = text; }
   if (className) { n.className = className; }
   return n;
 }
-function list(items) {
-  var ul = node('ul');
+function list(items, className) {
+  var ul = node('ul', undefined, className);
   items.forEach(function (item) { ul.appendChild(item); });
   return ul;
 }
 function numeric(a, b) { return a[0] - b[0]; }
-function offsetWords(o) { return o === 'end' ? 'offset: the end (O_APPEND)' : 'offset ' + o; }
-function show(n) {
-  var state = stateAt(n), procs = [], tables = {}, descs = [], offsets = {}, pipes = [];
-  var buffers = {}, holders = {};
-  state.forEach(function (v, k) {
-    var kind = k[0], rest = k.slice(1), two = rest.split(' ');
-    if (kind === 'p') { procs.push([Number(rest), v]); }
-    else if (kind === 't') {
-      (tables[two[0]] = tables[two[0]] || []).push([Number(two[1]), v]);
-      (holders[v[0]] = holders[v[0]] || []).push([Number(two[0]), Number(two[1])]);
-    } else if (kind === 'd') { descs.push([Number(rest), v]); }
-    else if (kind === 'o') { offsets[rest] = v; }
-    else if (kind === 'q') { pipes.push(v); }
-    else if (kind === 'b') { (buffers[two[0]] = buffers[two[0]] || []).push([two[1], v]); }
-  });
-  var title = 'State after row ' + n + ': ' + T.rows[n - 1][1];
-  panel.setAttribute('aria-label', title);
-  var out = [node('h2', title), node('h3', 'Processes')];
-  procs.sort(numeric);
-  out.push(list(procs.map(function (p) {
-    var v = p[1], li = node('li', '', v[2] === 'zombie' ? 'zombie' : '');
-    li.appendChild(node('b', String(p[0])));
-    li.appendChild(document.createTextNode(' ' + v[0] +
-      (v[1] !== null ? ', parent ' + v[1] : '') + (v[2] === 'zombie' ?
-        ': a zombie (ended, not yet waited for)' : ', alive')));
-    var fds = (tables[p[0]] || []).sort(numeric);
-    if (fds.length) {
-      li.appendChild(list(fds.map(function (f) {
-        var d = state.get('d' + f[1][0]);
-        return node('li', 'fd ' + f[0] + ' → #' + f[1][0] + (d ? ' ' + d[0] : '') +
-                    (f[1][1] ? ' (close-on-exec)' : ''));
-      })));
+function pidRuns(pids) {
+  var said = [], i = 0;
+  while (i < pids.length) {
+    var j = i;
+    while (j + 1 < pids.length && pids[j + 1] === pids[j] + 1) { j++; }
+    if (j - i >= 2) { said.push(pids[i] + '–' + pids[j]); } else {
+      for (var k = i; k <= j; k++) { said.push(String(pids[k])); }
     }
-    (buffers[p[0]] || []).forEach(function (b) {
-      li.appendChild(node('div', b[0] + "'s buffer held " + b[1][0] + ' bytes ' + b[1][1] +
-                          ' (as the probe told at row ' + b[1][2] + ')'));
+    i = j + 1;
+  }
+  return said.join(', ');
+}
+// The state sorted as the tracer's text form sorts it (tablewords.Said).
+function sorted(state) {
+  var procs = [], tables = {}, rest = {}, descs = {}, offsets = {}, pipes = [], holders = {};
+  state.forEach(function (v, k) {
+    var kind = k[0], name = k.slice(1), space = name.indexOf(' ');
+    var pid = space < 0 ? name : name.slice(0, space), what = name.slice(space + 1);
+    if (kind === 'p') { procs.push([Number(name), v]); }
+    else if (kind === 't') {
+      (tables[pid] = tables[pid] || []).push([Number(what), v]);
+      (holders[v[0]] = holders[v[0]] || []).push([Number(pid), Number(what)]);
+    } else if (kind === 'b' || kind === 's' || kind === 'm') {
+      (rest[pid] = rest[pid] || []).push([kind, what, v]);
+    } else if (kind === 'd') { descs[name] = v; }
+    else if (kind === 'o') { offsets[name] = v; }
+    else if (kind === 'q') { pipes.push(v); }
+  });
+  procs.sort(numeric);
+  var groups = new Map();
+  procs.forEach(function (p) {
+    var fds = (tables[p[0]] || []).sort(numeric);
+    var others = (rest[p[0]] || []).sort(function (a, b) {
+      var x = a[0] + ' ' + a[1], y = b[0] + ' ' + b[1];
+      return x < y ? -1 : x > y ? 1 : 0;
     });
-    return li;
-  })));
-  out.push(node('h3', 'Open file descriptions'));
-  descs.sort(numeric);
-  out.push(list(descs.map(function (d) {
-    var li = node('li', '', 'description'), held = (holders[d[0]] || []).sort(numeric);
-    li.setAttribute('data-description', d[0]);
-    li.appendChild(node('b', '#' + d[0]));
-    var words = [' ' + d[1][0]];
-    if (offsets[d[0]] !== undefined) { words.push(offsetWords(offsets[d[0]])); }
-    if (d[1][1]) { words.push(d[1][1]); }
-    words.push('held by ' + (held.length ? held.map(function (h) {
-      return h[0] + ' fd ' + h[1];
-    }).join(', ') : 'nobody'));
-    li.appendChild(document.createTextNode(words.join('; ')));
-    return li;
-  })));
-  if (pipes.length) {
-    out.push(node('h3', 'Pipes'));
-    pipes.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
-    out.push(list(pipes.map(function (q) {
-      function open(end, is) {
-        return end + ' end ' + (is === null ? 'not known' : is ? 'open' : 'closed');
+    var alike = JSON.stringify([p[1], fds, others]);
+    if (!groups.has(alike)) { groups.set(alike, [[], p[1], fds, others]); }
+    groups.get(alike)[0].push(p[0]);
+  });
+  var shown = [];
+  groups.forEach(function (g) {
+    if (g[0].length >= T.group_at) { shown.push(g); } else {
+      g[0].forEach(function (pid) { shown.push([[pid], g[1], g[2], g[3]]); });
+    }
+  });
+  shown.sort(function (a, b) { return a[0][0] - b[0][0]; });
+  pipes.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+  return {processes: shown, descriptions: descs, offsets: offsets, holders: holders,
+          pipes: pipes};
+}
+function processLines(said, g) {
+  var pids = g[0], v = g[1], head;
+  head = pids.length > 1 ? say('alike', {count: pids.length, pids: pidRuns(pids), program: v[0]})
+    : say('process', {pid: pids[0], program: v[0]});
+  head += (v[1] !== null ? say('parent', {parent: v[1]}) : '') +
+    (v[2] === 'alive' ? say('alive', {}) : say('zombie', {}));
+  var entries = g[2].map(function (f) {
+    var d = said.descriptions[f[1][0]];
+    return [f[1][0], say('entry', {fd: f[0], number: f[1][0]}),
+            (d ? say('what', {what: d[0]}) : '') + (f[1][1] ? say('cloexec', {}) : '')];
+  });
+  var lines = [], ignored = [], handled = [];
+  g[3].forEach(function (o) {
+    var v = o[2];
+    if (o[0] === 'b') {
+      lines.push(say('buffer', {stream: o[1], count: v[0], first: v[1]}));
+    } else if (o[0] === 's') {
+      if (v[0] === 'ignore') { ignored.push(o[1]); } else {
+        handled.push(v[1].length ? say('flagged', {signal: o[1], flags: v[1].join(', ')}) : o[1]);
       }
-      return node('li', q[0] + ': ' + (q[1] ? q[1] + ' bytes waiting' +
-                  (q[2] ? ', the first ' + q[2] : '') : 'empty') + '; ' +
-                  open('read', q[3]) + ', ' + open('write', q[4]));
-    })));
+    } else if (o[0] === 'm') {
+      lines.push(say('mapping', {address: o[1], what: v[0], length: v[1],
+                                 prot: v[2] ? say('prot', {prot: v[2]}) : ''}));
+    }
+  });
+  if (ignored.length) { lines.push(say('ignores', {signals: ignored.join(' ')})); }
+  if (handled.length) { lines.push(say('handles', {signals: handled.join(' ')})); }
+  return [head, entries, lines];
+}
+function held(said, number) {
+  var byFd = new Map(), out = [];
+  (said.holders[number] || []).sort(numeric).forEach(function (h) {
+    if (!byFd.has(h[1])) { byFd.set(h[1], []); }
+    byFd.get(h[1]).push(h[0]);
+  });
+  Array.from(byFd.entries()).sort(function (a, b) { return a[1][0] - b[1][0]; })
+    .forEach(function (e) {
+      pidRuns(e[1]).split(', ').forEach(function (run) {
+        out.push(say('holder', {pids: run, fd: e[0]}));
+      });
+    });
+  if (!out.length) { return say('nobody', {}); }
+  if (out.length > T.holders) {
+    out = out.slice(0, T.holders).concat([say('others', {count: out.length - T.holders})]);
+  }
+  return say('held', {holders: out.join(', ')});
+}
+function descriptionLine(said, number) {
+  var d = said.descriptions[number], o = said.offsets[number];
+  var words = [say('description', {number: number, what: d[0]})];
+  if (o !== undefined) { words.push(o === 'end' ? say('appending', {}) : say('offset', {offset: o})); }
+  if (d[1]) { words.push(d[1]); }
+  words.push(held(said, number));
+  return words.join('; ');
+}
+function pipeLine(q) {
+  function end(which, is) {
+    return say(is === null ? 'unknown' : is ? 'open' : 'closed', {end: which});
+  }
+  var contents = !q[1] ? say('empty', {}) : q[2] ?
+    say('first', {waiting: say('waiting', {count: q[1]}), first: q[2]}) :
+    say('waiting', {count: q[1]});
+  return say('pipe', {name: q[0], contents: contents, read: end('read', q[3]),
+                      write: end('write', q[4])});
+}
+function processItem(said, g) {
+  var words = processLines(said, g), li = node('li', '', 'process');
+  if (g[1][2] === 'zombie') { li.classList.add('zombie'); }
+  li.appendChild(node('div', words[0], 'head'));
+  if (words[1].length) {
+    li.appendChild(list(words[1].map(function (e) {
+      var item = node('li', e[1], 'entry');
+      item.appendChild(node('span', e[2], 'what'));  // (the box's words again, muted)
+      item.setAttribute('data-to', e[0]);
+      return item;
+    }), 'fds'));
+  }
+  words[2].forEach(function (line) { li.appendChild(node('div', line, 'line')); });
+  return li;
+}
+// Each descriptor an arrow from its entry into its description's box: a
+// description two processes share is one box with two arrows into it.
+function arrows(grid) {
+  var svg = grid.querySelector('svg.arrows'), box = grid.getBoundingClientRect();
+  var left = grid.querySelector('.processes').getBoundingClientRect().right - box.left;
+  var boxes = {}, paths = [];
+  grid.querySelectorAll('.description').forEach(function (d) {
+    boxes[d.getAttribute('data-description')] = d;
+  });
+  svg.setAttribute('width', grid.scrollWidth);
+  svg.setAttribute('height', grid.scrollHeight);
+  grid.querySelectorAll('.entry').forEach(function (e) {
+    var to = boxes[e.getAttribute('data-to')];
+    if (!to || !e.offsetParent) { return; }
+    var r = e.getBoundingClientRect(), t = to.getBoundingClientRect();
+    var y1 = r.top - box.top + Math.min(r.height, 16) / 2, x1 = left + 2;
+    var x2 = t.left - box.left - 1, y2 = t.top - box.top + Math.min(t.height / 2, 12);
+    paths.push('<path d="M' + (r.right - box.left + 1) + ',' + y1 + ' L' + x1 + ',' + y1 +
+               ' C' + (x1 + 16) + ',' + y1 + ' ' + (x2 - 16) + ',' + y2 + ' ' + x2 + ',' + y2 +
+               '"/>');
+  });
+  svg.innerHTML = '<defs><marker id="into" viewBox="0 0 8 8" refX="7" refY="4" ' +
+    'markerWidth="6" markerHeight="6" orient="auto"><path d="M0,0 L8,4 L0,8 z" ' +
+    'fill="#a0700a"/></marker></defs><g fill="none" stroke="#a0700a" stroke-width="1" ' +
+    'marker-end="url(#into)">' + paths.join('') + '</g>';
+}
+function show(n) {
+  var said = sorted(stateAt(n));
+  var title = say('title', {row: n, call: T.rows[n - 1][1]});
+  panel.setAttribute('aria-label', title);
+  var shown = said.processes.slice(0, T.shown), rest = said.processes.slice(T.shown);
+  var procs = node('div', undefined, 'processes');
+  procs.appendChild(node('h3', say('processes', {})));
+  procs.appendChild(list(shown.map(function (g) { return processItem(said, g); })));
+  var grid = node('div', undefined, 'tables');
+  if (rest.length) {
+    var more = node('details'), count = 0;
+    rest.forEach(function (g) { count += g[0].length; });
+    more.appendChild(node('summary', say('more', {count: count})));
+    more.addEventListener('toggle', function () {  // listed only when asked for
+      if (more.open && more.children.length === 1) {
+        more.appendChild(list(rest.map(function (g) { return processItem(said, g); })));
+      }
+      arrows(grid);
+    });
+    procs.appendChild(more);
+  }
+  // The descriptions in the order their first holders are listed: the
+  // arrows into them cross little.
+  var order = [], placed = {};
+  shown.forEach(function (g) {
+    g[2].forEach(function (f) {
+      var d = f[1][0];
+      if (!placed[d] && said.descriptions[d]) { placed[d] = true; order.push(Number(d)); }
+    });
+  });
+  Object.keys(said.descriptions).map(Number).sort(function (a, b) { return a - b; })
+    .forEach(function (d) { if (!placed[d]) { order.push(d); } });
+  var descs = node('div', undefined, 'descriptions');
+  descs.appendChild(node('h3', say('descriptions', {})));
+  descs.appendChild(list(order.map(function (d) {
+    var li = node('li', descriptionLine(said, d), 'description');
+    var pids = new Set((said.holders[d] || []).map(function (h) { return h[0]; }));
+    if (pids.size > 1) { li.classList.add('shared'); }
+    li.setAttribute('data-description', d);
+    return li;
+  })));
+  var svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('class', 'arrows');
+  svg.setAttribute('aria-hidden', 'true');
+  grid.appendChild(procs);
+  grid.appendChild(descs);
+  grid.appendChild(svg);
+  var out = [node('h2', title), grid];
+  if (said.pipes.length) {
+    out.push(node('h3', say('pipes', {})));
+    out.push(list(said.pipes.map(function (q) { return node('li', pipeLine(q)); })));
   }
   panel.replaceChildren.apply(panel, out);
+  arrows(grid);
 }
 function mark() {
   cells.querySelectorAll('.cell[data-line]').forEach(function (g) {
@@ -1013,6 +1174,10 @@ document.addEventListener('keydown', function (event) {
   choose(to);
 });
 window.addEventListener('hashchange', fromAddress);
+window.addEventListener('resize', function () {
+  var grid = panel.querySelector('.tables');
+  if (grid) { arrows(grid); }
+});
 new MutationObserver(mark).observe(cells, {childList: true});
 var packed = atob(document.getElementById('tables').textContent.trim());
 var bytes = new Uint8Array(packed.length);
@@ -1022,8 +1187,10 @@ var unpacked = new Response(new Blob([bytes]).stream().pipeThrough(
 function ready() {
   unpacked.then(function (text) {
     T = JSON.parse(text);
+    W = T.words;
     T.rows.forEach(function (r, i) { if (!rowOf.has(r[0])) { rowOf.set(r[0], i + 1); } });
     mark();
+    if (!/^#row=\d+$/.test(location.hash) && T.at) { choose(T.at); }  // the tracer's --at
     fromAddress();
     root.setAttribute('data-tables', '');
   });
@@ -1037,22 +1204,22 @@ if (root.hasAttribute('data-drawn')) { ready(); } else {
 })();
 """
 
-CALL_WORDS = 100  # characters of a row's call the panel's title names at most
-
-
 def tables_of(run, geometry):
     """What the panel of the kernel's tables reads: for each row, its line
-    and its call in words (the title's); and the changes at each row, as
-    recorded (run.states); None where they were not."""
+    and its call in words (the title's); the changes at each row, as
+    recorded (run.states); the words it says them in (tablewords); and the
+    row it opens at (run.at: --at), if any. None where they were not
+    recorded."""
     if run.states is None:
         return None
     rows = []
     for index, row in enumerate(run.rows):
-        words = row_text(row) if row.cell.parts else "; ".join(row.lessons) or row.kind
-        if len(words) > CALL_WORDS:
-            words = words[:CALL_WORDS - 1] + "…"
-        rows.append([geometry.line_of[index], words])
-    return {"rows": rows, "changes": list(run.states)}
+        mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
+        rows.append([geometry.line_of[index], (mark + " " if mark and row.cell.parts else "") +
+                     tablewords.call_words(row)])
+    return {"rows": rows, "changes": list(run.states), "words": tablewords.WORDS,
+            "group_at": tablewords.GROUP_AT, "shown": tablewords.SHOWN,
+            "holders": tablewords.HOLDERS, "at": run.at}
 
 
 def tables_section(tables):

@@ -22,6 +22,7 @@ class Outputs:
 
     def __init__(self, options, say, made):
         self.files = [(options[kind], kind) for kind in KINDS if options[kind]]
+        self.at = options.get("--at")  # the row the tables are shown after, as given
         self.say = say
         self.made = made
         self.said_narrow = False
@@ -56,10 +57,10 @@ class Outputs:
             self.say(f"{path}: {os.strerror(problem)}")
         return not problem
 
-    def page(self):
-        """Whether a page is written (--html): the kernel's tables are
-        recorded for it."""
-        return any(kind == "--html" for _, kind in self.files)
+    def tables(self):
+        """Whether the kernel's tables are recorded at each row: for a page
+        (--html), and for --at's."""
+        return self.at is not None or any(kind == "--html" for _, kind in self.files)
 
     def tap(self):
         """For --json, what takes each row as the orderer makes it, before the
@@ -78,6 +79,11 @@ class Outputs:
         the timeline on standard error unless -o names its FILE. False where
         a FILE could not be written (said so)."""
         from .text import draw_text
+        if self.at is not None:
+            from .tablewords import row_at
+            run.at = row_at(run.rows, self.at)
+            if run.at is None:
+                self.say(f"--at {self.at}: the run has no such row; no tables are shown")
         if self.chrome is not None:
             self.chrome.finish(run.model)
             self.events.flush()
@@ -149,6 +155,15 @@ class Outputs:
             self.said_narrow = True
             self.say(f"{width} columns are too narrow; drawing at {MIN_WIDTH}")
         return max(width, MIN_WIDTH)
+
+
+def valid_at(at):
+    """Whether --at's ROW is a row's number or a name (of a call or a kind of row)."""
+    if not at.isascii() or not at:
+        return False
+    if at.isdigit():
+        return at[0] != "0"
+    return not at[0].isdigit() and all(c.isalnum() or c == "_" for c in at)
 
 
 def colour(fd):

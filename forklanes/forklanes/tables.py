@@ -12,8 +12,14 @@ them, and only what changed is kept, as plain changes of keys:
   ["d<number>", [what it is, its flags]]                  an open file description
   ["o<number>", offset]                                   its offset ("end": O_APPEND)
   ["q<name>", [name, bytes waiting, the first of them, read end open, write end open]]
-  ["b<pid> <stream>", [bytes held, the first of them, the row that told]]
+  ["b<pid> <stream>", [bytes held, the first of them]]  its stdio buffer, as the probe told
+  ["s<pid> <signal>", ["ignore" or "handler", flags]]    a signal it ignores or handles
+                                                          (flags: the handler's)
+  ["m<pid> <address>", [what it maps, bytes, prot]]     a shared mapping (address: hex)
   ["<key>"]                                               gone
+
+A process that has ended keeps its record while it is a zombie, and
+nothing else: no descriptors, signals or mappings.
 
 Those of the rows the orderer makes are handed to the row drawn that shows
 them (after the folds): a row drawn gets every change made up to the row it
@@ -24,6 +30,13 @@ has the state just after it, deciding nothing itself.
 
 A read or a write just like one before (order.HotPath) touches one
 description and no table: only its offset and its pipe are compared.
+
+A call that waits is two rows, its first piece's and its "… →" row. The
+first shows the tables while it waits: its changes are taken as soon as
+its piece is told the model, although the orderer hands the row on only
+once the next piece comes (it may return at once, and be one row after
+all: then they go to the row that stands for it). What the next piece did
+(another process's write into the pipe it waits on) is its own row's.
 
 The changes made and not yet handed to a row drawn wait in order. While the
 folds hold rows (a long run of children that fold into one row), they are
@@ -117,12 +130,16 @@ class States:
     MERGE_AT = 1024  # changes waiting, at least, before they are merged
 
     def __init__(self, orderer, spool=False, holding=None):
+        self.orderer = orderer
         self.model = orderer.model
         self.zombies = orderer.interpreter.zombies  # pid -> when it ended, not yet reaped
         self.name_of = orderer.name_of
         self.kept = Spool() if spool else []
         self.last = {}  # key -> what was last recorded of it
         self.tables = {}  # pid -> {fd: description number} as last recorded
+        self.disposed = {}  # pid -> the signals it ignores or handles, as last recorded
+        self.mapped = {}  # pid -> the addresses of its shared mappings, as last recorded
+        self.early = None  # (row, changes) of a call's first piece, taken before it is made
         self.known = {}  # description number -> the Description, while it is recorded
         self.ends = {}  # pipe name -> {description number: Description} of its ends recorded
         self.written = {}  # token -> (bytes, cut) of a write to a pipe, while they may wait
@@ -150,24 +167,26 @@ class States:
         """The changes of the rows made since the last settle, the model as
         it is now (before the next of strace's lines is told it); and those
         of the rows drawn since, handed to them."""
+        early, self.early = self.early, None
+        if early is not None and early[0] is not self.waiting() and \
+                all(row is not early[0] for _, row in self.made_rows):
+            # The first piece's row is not to be made after all (its call
+            # returned at once, one row): its changes are the next row's.
+            self.pending.append((self.made_rows[0][0] if self.made_rows else self.seq + 1,
+                                 early[1]))
+            early = None
         for seq, row in self.made_rows:
-            self.count_written(row)
-            changes = []
-            descriptions = {d.number: d for d in row.touched}
-            if row.call not in NO_TABLE or row.child or row.reaped is not None:
-                pids = [row.pid]
-                if row.child:
-                    pids.append(row.child[0])
-                if row.reaped is not None:
-                    pids.append(row.reaped)
-                pids.extend(row.released)
-                for pid in pids:
-                    self.process(pid, changes, descriptions)
-            self.buffers(row, seq, changes)
-            for number in sorted(descriptions):
-                self.description(descriptions[number], changes)
+            if early is not None and row is early[0]:
+                changes, early = early[1], None
+            else:
+                changes = self.changes_of(row)
             if changes:
                 self.pending.append((seq, changes))
+        if early is None:
+            row = self.waiting()
+            if row is not None:  # the tables while it waits: now, before the next piece
+                early = (row, self.changes_of(row))
+        self.early = early
         self.made_rows = []
         pending = self.pending
         for seq in self.drawn_rows:
@@ -179,6 +198,42 @@ class States:
         self.drawn_rows = []
         if len(pending) >= self.merge_at:
             self.merge()
+
+    def changes_of(self, row):
+        """What the model changed of what row's call could have changed, since
+        it was last recorded."""
+        self.count_written(row)
+        changes = []
+        descriptions = {d.number: d for d in row.touched}
+        if row.call not in NO_TABLE or row.child or row.reaped is not None:
+            pids = [row.pid]
+            if row.child:
+                pids.append(row.child[0])
+            if row.reaped is not None:
+                pids.append(row.reaped)
+            pids.extend(row.released)
+            for pid in pids:
+                self.process(pid, changes, descriptions,
+                             zombie=row.kind == "exit" and pid == row.pid and self.waited_for(row))
+        self.buffers(row, changes)
+        for number in sorted(descriptions):
+            self.description(descriptions[number], changes)
+        return changes
+
+    def waited_for(self, row):
+        """Whether an exit's process is a zombie at its row: its parent, alive
+        in the run, has to wait for it (it does not ignore SIGCHLD)."""
+        if row.zombie:
+            return True
+        process = self.model.processes.get(row.pid)
+        parent = self.model.processes.get(process.reaper) if process is not None else None
+        return parent is not None and parent.ending is None and \
+            parent.dispositions.get("SIGCHLD", ("default",))[0] != "ignore"
+
+    def waiting(self):
+        """The row of a call's first piece the orderer holds, not yet made; None."""
+        pending = self.orderer.pending
+        return pending[1] if pending is not None else None
 
     def merge(self):
         """Merge the changes waiting where no row drawn can come between them:
@@ -209,13 +264,16 @@ class States:
         if self.last.pop(key, None) is not None:
             changes.append([key])
 
-    def process(self, pid, changes, descriptions):
-        """A process's record and its descriptor table, compared."""
+    def process(self, pid, changes, descriptions, zombie=False):
+        """A process's record and its descriptor table, compared (zombie: the
+        row is its exit, which makes it a zombie: so it is at that row,
+        although the wait that reaps it may have been told the model before
+        the row was made)."""
         process = self.model.processes.get(pid)
         if process is None:
             return
         alive = process.ending is None
-        if alive or pid in self.zombies:
+        if alive or zombie or pid in self.zombies:
             self.set(f"p{pid}", [process.program, process.reaper,
                                  "alive" if alive else "zombie"], changes)
         else:
@@ -237,6 +295,48 @@ class States:
             self.tables[pid] = now
         else:
             self.tables.pop(pid, None)
+        self.signals(pid, process if alive else None, changes)
+        self.mappings(pid, process if alive else None, changes)
+
+    def signals(self, pid, process, changes):
+        """The signals a process ignores or handles, compared (process None:
+        it has ended)."""
+        was = self.disposed.get(pid, ())
+        now = {} if process is None else {
+            signal: [how, list(flags) if how == "handler" else []]
+            for signal, (how, flags) in process.dispositions.items()
+            if how != "default"}
+        for signal, value in now.items():
+            self.set(f"s{pid} {signal}", value, changes)
+        for signal in was:
+            if signal not in now:
+                self.delete(f"s{pid} {signal}", changes)
+        if now:
+            self.disposed[pid] = tuple(now)
+        else:
+            self.disposed.pop(pid, None)
+
+    def mappings(self, pid, process, changes):
+        """A process's shared mappings, compared (process None: it has ended)."""
+        was = self.mapped.get(pid, ())
+        now = {} if process is None else {
+            f"{mapping.start:#x}": [self.mapped_what(mapping), mapping.length, mapping.prot]
+            for mapping in process.memory.mappings}
+        for start, value in now.items():
+            self.set(f"m{pid} {start}", value, changes)
+        for start in was:
+            if start not in now:
+                self.delete(f"m{pid} {start}", changes)
+        if now:
+            self.mapped[pid] = tuple(now)
+        else:
+            self.mapped.pop(pid, None)
+
+    def mapped_what(self, mapping):
+        """What a shared mapping is of, as a description is said."""
+        if mapping.description is not None:
+            return what_it_is(mapping.description, self.name_of)
+        return "anonymous memory" if mapping.fd < 0 else f"what fd {mapping.fd} was"
 
     def description(self, description, changes):
         """An open file description's record, its offset and its pipe, compared."""
@@ -293,13 +393,13 @@ class States:
             waiting = {token for pipe in self.model.pipes.values() for token, _ in pipe.unread}
             self.written = {t: w for t, w in self.written.items() if t in waiting}
 
-    def buffers(self, row, seq, changes):
+    def buffers(self, row, changes):
         """What the probe told of stdio buffers: held at a fork (by the
         parent, and by the child once it is born), lost or dropped."""
         for what, held in row.buffers:
             key = f"b{row.pid} {held.stream}"
             if what == "copied at fork":
-                self.set(key, [held.count, quoted_bytes(held.data, held.cut), seq], changes)
+                self.set(key, [held.count, quoted_bytes(held.data, held.cut)], changes)
             else:
                 self.delete(key, changes)
         if row.child and row.kind == "fork":

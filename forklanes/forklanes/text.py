@@ -13,13 +13,19 @@ A row's lessons are drawn whole: after its cell where its lane holds them,
 else each on a line of its own under the row, in the lane's column where it
 fits there, else across the drawing after its process's pid and a colon,
 on as many lines as it needs, each begun so ("4370: a zombie for 0.30 s").
-In one column, they go under the row's cell, tagged as the row is."""
+In one column, they go under the row's cell, tagged as the row is.
+
+Asked for the tables after a row (run.at: --at), the drawing numbers its
+rows, as the page does (a column of numbers at the left, the rest drawn in
+the width left), and the tables after that row follow the legend, in the
+page's words (tablewords), in lines of the whole width, each word whole."""
 
 import itertools
 
 from .cells import cols, cut_right, fit, length, lesson_lines, natural, placed, shown_cell
 from .lanes import heading, shown_offsets
 from .rows import cell
+from .tablewords import call_words, state_after, state_lines
 
 MIN_WIDTH = 40
 MIN_LANE = 24  # narrower lanes than this and the drawing goes to one column
@@ -73,6 +79,24 @@ def draw(run, width, colour=False):
 def draw_text(run, width, colour=False):
     """The lines of the run drawn as text, as they are drawn, each with its "\n"."""
     width = max(width, MIN_WIDTH)
+    if run.at is None or run.states is None:
+        yield from drawn_text(run, width, colour)
+        return
+    # Numbered: each row's first line begins with its number, every other
+    # line with as many blanks, up to the legend's rule.
+    numbers = len(str(len(run.rows))) + 1
+    for line, number in drawn_text(run, width - numbers, colour, numbered=True):
+        yield line if number == CLOSING or line == "\n" else \
+            (str(number).rjust(numbers - 1) + " " if number else " " * numbers) + line
+    row = list(itertools.islice(iter(run.rows), run.at - 1, run.at))[0]
+    yield "\n"
+    for line in state_lines(state_after(run.states, run.at), run.at, call_words(row), width):
+        yield line + "\n"
+
+
+def drawn_text(run, width, colour=False, numbered=False):
+    """The lines of draw_text, unnumbered; numbered: each as (line, the
+    number of the row it begins, else None)."""
     survey = run.survey
     named = survey.offset_words(run.rows, run.name_of)
     offset_width = 0
@@ -106,11 +130,18 @@ def draw_text(run, width, colour=False):
             yield from wrap(note, width)
 
     if column:
-        lines = column_rows(run, width - offset_width, offset_of, offset_width, colour)
+        lines = column_rows(run, width - offset_width, offset_of, offset_width, colour, numbered)
     else:
         lines = itertools.chain(
-            lane_heading(run, lane_width, offset_width, colour),
-            lane_rows(run, lane_width, offset_of, offset_width, colour, width))
+            ((line, None) for line in lane_heading(run, lane_width, offset_width, colour))
+            if numbered else lane_heading(run, lane_width, offset_width, colour),
+            lane_rows(run, lane_width, offset_of, offset_width, colour, width, numbered))
+    if numbered:
+        for line, number in lines:
+            yield line + "\n", number
+        for line in closing():
+            yield line + "\n", CLOSING
+        return
     for line in itertools.chain(lines, closing()):
         yield line + "\n"
 
@@ -192,9 +223,14 @@ def lane_heading(run, lane_width, offset_width, colour):
     yield rule.render(colour)
 
 
-def lane_rows(run, lane_width, offset_of, offset_width, colour, width):
+def lane_rows(run, lane_width, offset_of, offset_width, colour, width, numbered=False):
     """The lines of the rows, with the headings of the lanes that new
-    processes take among them, and the lessons their lanes do not hold."""
+    processes take among them, and the lessons their lanes do not hold
+    (numbered: each as (line, the number of the row it begins, else None))."""
+    if numbered is True:
+        yield from numbered_rows(lane_rows(run, lane_width, offset_of, offset_width, colour,
+                                           width, numbered=ROW_MARK))
+        return
     processes = run.model.processes
     programs, lanes = run.survey.programs, run.survey.lanes
     offset_column = lane_width * lanes.count
@@ -207,6 +243,8 @@ def lane_rows(run, lane_width, offset_of, offset_width, colour, width):
                     line.put(lane * lane_width,
                              titled(pid, processes, programs, lane_width, ("╴", 9)))
             yield line.render(colour)
+        if numbered:
+            yield numbered
         line = Canvas()
         marks = []  # (column, segments) of the other lanes' marks
         for pid in row.blocked:
@@ -281,9 +319,13 @@ def lesson_rows(pid, column, lessons, lane_width, width, marks, colour):
             yield paint([(lead, "muted"), (piece, "lesson")], colour)
 
 
-def column_rows(run, width, offset_of, offset_width, colour):
+def column_rows(run, width, offset_of, offset_width, colour, numbered=False):
     """One column: each row tagged with its pid and the program it runs,
-    indented by depth."""
+    indented by depth (numbered: as lane_rows)."""
+    if numbered is True:
+        yield from numbered_rows(column_rows(run, width, offset_of, offset_width, colour,
+                                             numbered=ROW_MARK), heading=2)
+        return
     processes = run.model.processes
     depth, program = {}, {}
 
@@ -300,6 +342,8 @@ def column_rows(run, width, offset_of, offset_width, colour):
                   ("offset" if offset_width else "", "head")], colour).rstrip()
     yield paint([("─" * (width + offset_width), "muted")], colour)
     for row in run.rows:
+        if numbered:
+            yield numbered
         offset = offset_of(row)
         lines = [(row.pid, shown_cell(row), row.lessons)]
         if row.child:
@@ -326,6 +370,28 @@ def column_rows(run, width, offset_of, offset_width, colour):
                     yield line.render(colour)
         if row.became:
             program[row.pid] = row.became
+
+
+ROW_MARK = object()  # yielded before each row's lines, where they are numbered
+CLOSING = -1  # the number of the rule's and the legend's lines, drawn as they are
+
+
+def numbered_rows(lines, heading=0):
+    """The lines of the rows, each as (line, the number of the row it begins,
+    else None): lines has ROW_MARK before each row's lines (after heading
+    lines of its own)."""
+    number, begun = 0, True
+    for line in lines:
+        if line is ROW_MARK:
+            number, begun = number + 1, False
+        elif heading:
+            heading -= 1
+            yield line, None
+        elif not begun:
+            begun = True
+            yield line, number
+        else:
+            yield line, None
 
 
 def _started_as(processes, pid):

@@ -111,6 +111,7 @@ class Run:
         self.not_understood = not_understood
         self.notes = list(notes)
         self.states = None
+        self.at = None  # the row the drawings are asked to show the tables after (--at)
 
     @functools.cached_property
     def legend(self):

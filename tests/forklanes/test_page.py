@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import pinned  # noqa: E402
-from forklanes import html, tables, timeline  # noqa: E402
+from forklanes import html, tables, tablewords, timeline  # noqa: E402
+from forklanes.text import draw  # noqa: E402
 from forklanes.cells import shown_cell, whole  # noqa: E402
 from forklanes.lanes import heading  # noqa: E402
 from forklanes.wording import UNFINISHED  # noqa: E402
@@ -90,6 +91,39 @@ def children(count):
     lines += [f"100 {ts + 0.001:.6f} exit_group(0)   = ?",
               f"100 {ts + 0.002:.6f} +++ exited with 0 +++"]
     return lines
+
+
+def alive(count):
+    """strace's lines of a process that makes a pipe and forks count
+    children, each of which closes the write end and waits in a read of
+    the read end until the parent closes its write end (as
+    bench/trace_load.c alive COUNT does); then it waits for each."""
+    lines, ts = [], 1000.0
+    lines.append(f'100 {ts:.6f} execve("./load", ["./load"], 0x7ffe /* 4 vars */) = 0 <0.000500>')
+    lines.append(f"100 {ts:.6f} pipe2([3<pipe:[77]>, 4<pipe:[77]>], 0) = 0 <0.000027>")
+    for i in range(count):
+        pid = 1000 + i
+        ts += 0.001
+        lines += [
+            f"100 {ts:.6f} clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|"
+            f"CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7fc7fb0cba10) = {pid} <0.000205>",
+            f"{pid} {ts + 0.0001:.6f} close(4<pipe:[77]>) = 0 <0.000010>",
+            f"{pid} {ts + 0.0002:.6f} read(3<pipe:[77]>,  <unfinished ...>"]
+    ts += 0.001
+    lines.append(f"100 {ts:.6f} close(4<pipe:[77]>) = 0 <0.000010>")
+    for i in range(count):
+        pid = 1000 + i
+        ts += 0.001
+        lines += [f'{pid} {ts:.6f} <... read resumed>"", 1) = 0 <0.5>',
+                  f"{pid} {ts + 0.0001:.6f} exit_group(0)   = ?",
+                  f"{pid} {ts + 0.0002:.6f} +++ exited with 0 +++",
+                  f"100 {ts + 0.0003:.6f} wait4(-1, [{{WIFEXITED(s) && WEXITSTATUS(s) == 0}}]"
+                  f", 0, NULL) = {pid} <0.000438>"]
+    lines += [f"100 {ts + 0.001:.6f} exit_group(0)   = ?",
+              f"100 {ts + 0.002:.6f} +++ exited with 0 +++"]
+    return lines
+
+
 DRIVER = shutil.which("chromedriver")
 
 
@@ -698,9 +732,70 @@ class RecordedStates(unittest.TestCase):
             ("zombie", zombie, exited, f"t{young} 1", None),
             ("zombie", zombie, len(zombie.rows), f"p{young}", None),
         ]
+        signals = pinned.drawing_of("dispositions")
+        parent, child = sorted(signals.model.processes)
+        forked = row_number(signals, lambda row: row.kind == "fork")
+        execed = row_number(signals, lambda row: row.kind == "exec" and row.pid == child)
+        memory = pinned.drawing_of("shared_memory")
+        mapped = row_number(memory, lambda row: row.call == "mmap")
+        first = [row.pid for row in memory.rows][0]
+        young = next(pid for pid in memory.model.processes if pid != first)
+        memory_fork = row_number(memory, lambda row: row.kind == "fork")
+        buffers = pinned.drawing_of("buffers")
+        held = row_number(buffers, lambda row: row.kind == "fork")
+        older, newer = sorted(buffers.model.processes)
+        cases += [
+            # What a process ignores and handles: a fork's child has its
+            # parent's; its exec puts the handler back to the default and
+            # leaves SIGINT ignored.
+            ("dispositions", signals, forked - 1, f"s{child} SIGINT", None),
+            ("dispositions", signals, forked, f"s{child} SIGINT", ["ignore", []]),
+            ("dispositions", signals, forked, f"s{child} SIGUSR1", ["handler", ["SA_RESTART"]]),
+            ("dispositions", signals, execed, f"s{child} SIGINT", ["ignore", []]),
+            ("dispositions", signals, execed, f"s{child} SIGUSR1", None),
+            ("dispositions", signals, execed, f"s{parent} SIGUSR1", ["handler", ["SA_RESTART"]]),
+            # A shared mapping, in the process that made it and its child.
+            ("shared_memory", memory, mapped, f"m{first} 0x7f32242ed000",
+             ["anonymous memory", 4, "rw"]),
+            ("shared_memory", memory, memory_fork - 1, f"m{young} 0x7f32242ed000", None),
+            ("shared_memory", memory, memory_fork, f"m{young} 0x7f32242ed000",
+             ["anonymous memory", 4, "rw"]),
+            ("shared_memory", memory, len(memory.rows), f"m{first} 0x7f32242ed000", None),
+            # stdout's buffer, held at the fork: the child's copy too.
+            ("buffers", buffers, held, f"b{older} stdout", [12, '"held at fork"']),
+            ("buffers", buffers, held, f"b{newer} stdout", [12, '"held at fork"']),
+        ]
         for name, drawing, number, key, value in cases:
             with self.subTest(fixture=name, row=number, key=key):
                 self.assertEqual(state_after(drawing, number).get(key), value)
+
+    def test_a_call_that_waits_shows_the_tables_while_it_waits_and_once_it_returns(self):
+        # The parent's poll waits on an empty pipe; the child's write fills
+        # it; the poll's "… →" row and the read that empties it come after.
+        drawing = pinned.drawing_of("waiting")
+        rows = list(drawing.rows)
+        pipe = next(k for k in state_after(drawing, 3) if k[0] == "q")
+        for number, row in enumerate(rows, start=1):
+            if row.kind != "start" or row.call not in ("poll", "ppoll", "pselect6", "epoll_wait"):
+                continue
+            after = rows[number]  # the write that ends its wait, or the child's exit
+            with self.subTest(row=number, call=row.call):
+                self.assertEqual(state_after(drawing, number)[pipe][1], 0)
+                if after.call == "write":
+                    self.assertEqual(state_after(drawing, number + 1)[pipe][1], after.value)
+                ended = next(n for n in range(number + 1, len(rows) + 1)
+                             if rows[n - 1].kind == "end" and rows[n - 1].pid == row.pid)
+                self.assertEqual(state_after(drawing, ended), state_after(drawing, ended - 1))
+        # A wait: its first row has the child alive, its "… →" row the child gone.
+        fork = pinned.drawing_of("fork_demo")
+        child = max(fork.model.processes)
+        waits = row_number(fork, lambda row: row.kind == "start" and row.call == "wait4")
+        returns = row_number(fork, lambda row: row.kind == "end" and row.call == "wait4")
+        self.assertEqual(state_after(fork, waits)[f"p{child}"][2], "alive")
+        self.assertEqual(state_after(fork, returns - 1)[f"p{child}"][2], "zombie")
+        self.assertNotIn(f"p{child}", state_after(fork, returns))
+        self.assertEqual(state_after(fork, waits)[f"o{state_after(fork, waits)[f't{child} 3'][0]}"],
+                         12)
 
     def test_a_pipe_s_bytes_waiting_at_a_fork(self):
         drawing = pinned.drawing_of("pipelines_at_once")
@@ -710,6 +805,54 @@ class RecordedStates(unittest.TestCase):
                 waiting.append([v for k, v in state_after(drawing, number).items()
                                 if k[0] == "q" and v[1]])
         self.assertIn([["pipe#1(r)", 2, '"1\\n"', True, True]], waiting)
+
+    def test_the_text_form_at_60_and_80_columns(self):
+        # --at's text: the rows numbered as the page numbers them, then the
+        # tables after the row named, in lines of the width, words whole.
+        cases = [("fork_demo", "lseek", "#4 file /tmp/rec/file.txt; offset 0; held by 5340 fd 3, "
+                  "5341 fd 3"),
+                 ("dispositions", "13", "ignores SIGINT"),
+                 ("buffers", "fork", "stdout's buffer holds 12 bytes \"held at fork\""),
+                 ("shared_memory", "fork", "shared mapping at 0x7f32242ed000: anonymous memory, "
+                  "4 bytes (rw)")]
+        for name, at, said in cases:
+            for width in (60, 80):
+                with self.subTest(fixture=name, width=width):
+                    drawing = pinned.drawing_of(name)
+                    drawing.at = tablewords.row_at(drawing.rows, at)
+                    lines = draw(drawing, width).splitlines()
+                    self.assertTrue(all(len(line) <= width for line in lines),
+                                    [line for line in lines if len(line) > width])
+                    title = lines.index(next(line for line in lines
+                                             if line.startswith("State after row ")))
+                    self.assertTrue(lines[title].startswith(f"State after row {drawing.at}: "))
+                    tail = lines[title:]
+                    # Each line said whole, its words as they are, across the lines it takes.
+                    flat = " ".join(line.strip() for line in tail)
+                    self.assertIn(said, flat)
+                    self.assertEqual(tail, tablewords.state_lines(
+                        state_after(drawing, drawing.at), drawing.at,
+                        tablewords.call_words(list(drawing.rows)[drawing.at - 1]), width))
+                    words = set(flat.split())
+                    self.assertTrue(set(said.split()) <= words, said)
+                    # The rows numbered in order, each once.
+                    room = len(str(len(drawing.rows))) + 1
+                    rule = next(n for n, line in enumerate(lines) if line.startswith("─"))
+                    numbers = [int(line[:room]) for line in lines[:rule]
+                               if line[:room].strip().isdigit()]
+                    self.assertEqual(numbers, list(range(1, len(drawing.rows) + 1)))
+        # Without --at the drawing is the pinned one.
+        drawing = pinned.drawing_of("fork_demo")
+        with open(pinned.expected_path("fork_demo", 60), encoding="utf-8") as file:
+            self.assertEqual(draw(drawing, 60), file.read())
+
+    def test_processes_alike_are_said_once_with_their_count(self):
+        drawing = pinned.drawing_of_lines(alive(2000))
+        closes = row_number(drawing, lambda row: row.pid == 100 and row.call == "close")
+        lines = tablewords.state_lines(state_after(drawing, closes), closes, "close", 80)
+        self.assertIn("  2000 processes alike (1000–2999): load, parent 100, alive", lines)
+        self.assertLess(len(lines), 40)
+        self.assertIn("  #4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
 
     def test_one_change_per_row_of_a_state_that_does_not_change(self):
         drawing = pinned.drawing_of("dd_bytes")
@@ -794,3 +937,80 @@ class Panel(unittest.TestCase):
         self.assertIn("fork", label)
         self.assertIn('pipe#1(r): 2 bytes waiting, the first "1\\n"; read end open, '
                       'write end open', lines)
+
+    def test_what_the_tables_hold_at_rows_of_small_lessons(self):
+        cases = []
+        drawing = pinned.drawing_of("buffers")
+        parent, child = sorted(drawing.model.processes)
+        cases.append(("buffers", drawing, row_number(drawing, lambda row: row.kind == "fork"),
+                      [f"{parent} buffers, alive", f"{child} buffers, parent {parent}, alive"],
+                      2, "stdout's buffer holds 12 bytes \"held at fork\""))
+        drawing = pinned.drawing_of("dispositions")
+        parent, child = sorted(drawing.model.processes)
+        cases.append(("dispositions", drawing, row_number(
+            drawing, lambda row: row.kind == "exec" and row.pid == child),
+            [f"{parent} dispositions, alive", f"{child} dispositions, parent {parent}, alive"],
+            2, "ignores SIGINT"))
+        for name, drawing, number, heads, count, said in cases:
+            with self.subTest(fixture=name):
+                self.open(name, ["./" + name], number)
+                label, lines = self.panel()
+                self.assertTrue(label.startswith(f"State after row {number}: "), label)
+                for head in heads:
+                    self.assertIn(head, lines)
+                self.assertEqual(lines.count(said), count, lines)
+        # Across the exec the child's handler is gone; its parent's stays.
+        self.assertEqual(lines.count("handles SIGUSR1 (SA_RESTART)"), 1)
+        at = lines.index(f"{child} dispositions, parent {parent}, alive")
+        self.assertNotIn("handles SIGUSR1 (SA_RESTART)", lines[at:])
+
+    def test_a_description_two_processes_share_is_one_box_with_two_arrows_into_it(self):
+        drawing = pinned.drawing_of("fork_demo")
+        lseek = row_number(drawing, lambda row: row.call == "lseek")
+        self.open("fork_demo", ["./fork_demo"], lseek)
+        box, arrows = self.driver.execute_script("""
+            var panel = document.getElementById('state');
+            var boxes = panel.querySelectorAll('.description[data-description="4"]');
+            var b = boxes[0].getBoundingClientRect(), into = 0;
+            panel.querySelectorAll('svg.arrows path[d^="M"]').forEach(function (p) {
+              var grid = p.closest('.tables').getBoundingClientRect();
+              var end = p.getAttribute('d').split(' ').pop().split(',').map(Number);
+              var x = end[0] + grid.left, y = end[1] + grid.top;
+              if (Math.abs(x - b.left) < 3 && y > b.top && y < b.bottom) { into++; }
+            });
+            return [boxes.length, into];""")
+        self.assertEqual(box, 1)
+        self.assertEqual(arrows, 2)
+        entries = self.driver.find_elements(By.CSS_SELECTOR, '#state .entry[data-to="4"]')
+        self.assertEqual([e.text for e in entries], ["fd 3 → #4 file /tmp/rec/file.txt"] * 2)
+
+    def test_the_page_opens_at_the_row_the_tracer_was_told(self):
+        drawing = pinned.drawing_of("fork_demo")
+        drawing.at = tablewords.row_at(drawing.rows, "lseek")
+        path = os.path.join(self.directory, "at.html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html.render(drawing, ["./fork_demo"]))
+        self.driver.get("file://" + path)
+        WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        label, lines = self.panel()
+        self.assertEqual(label, f"State after row {drawing.at}: lseek fd 3 file.txt, 0 SEEK_SET → 0")
+        self.assertTrue(self.driver.current_url.endswith(f"#row={drawing.at}"))
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".cell.chosen")
+                         .get_attribute("data-row"), str(drawing.at))
+
+    def test_two_thousand_processes_alive_are_grouped(self):
+        drawing = pinned.drawing_of_lines(alive(2000))
+        closes = row_number(drawing, lambda row: row.pid == 100 and row.call == "close")
+        path = os.path.join(self.directory, "alive.html")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html.render(drawing, ["./load", "alive", "2000"]))
+        self.driver.get("file://" + path + f"#row={closes}")
+        WebDriverWait(self.driver, 60).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        label, lines = self.panel()
+        self.assertTrue(label.startswith(f"State after row {closes}: "), label)
+        self.assertIn("2000 processes alike (1000–2999): load, parent 100, alive", lines)
+        self.assertLess(len(self.driver.find_elements(By.CSS_SELECTOR, "#state .process")), 5)
+        self.assertIn("#4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
+

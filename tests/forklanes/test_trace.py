@@ -763,11 +763,11 @@ class Layers(unittest.TestCase):
                "timeline": {"fold", "lanes", "legend", "model", "order", "rows", "strace_text",
                             "tables"},
                "libc": set(), "watch": {"libc"},
-               "cells": {"rows"},
-               "text": {"cells", "lanes", "rows"},
-               "html": {"cells", "lanes", "legend"},
+               "cells": {"rows"}, "tablewords": {"cells"},
+               "text": {"cells", "lanes", "rows", "tablewords"},
+               "html": {"cells", "lanes", "legend", "tablewords"},
                "chrome": set(), "notes": {"calls", "strace_text"},
-               "outputs": {"chrome", "html", "strace_text", "text"}}
+               "outputs": {"chrome", "html", "strace_text", "tablewords", "text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "forklanes", "forklanes")
@@ -2328,7 +2328,7 @@ class Draw(unittest.TestCase):
 
 
 HELLO = "hello there\n"  # a 12-byte file.txt
-USAGE = (b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] "
+USAGE = (b"usage: trace [-o FILE] [--html FILE] [--json FILE] [--all] [--no-probe] [--at ROW] "
          b"COMMAND [ARG...]\n")
 
 
@@ -2508,6 +2508,11 @@ class Live(unittest.TestCase):
                  (["/"], 126, b"trace: /: Is a directory\n"),
                  ([], 64, b"trace: no COMMAND to trace\n" + USAGE),
                  (["--frobnicate", "true"], 64, b"trace: unknown option: --frobnicate\n" + USAGE),
+                 (["--at"], 64, b"trace: --at needs a ROW\n" + USAGE),
+                 (["--at", "0", "true"], 64, b"trace: --at 0: not a row's number (1, 2...) "
+                  b"nor a call's name\n" + USAGE),
+                 (["--at=l seek", "true"], 64, b"trace: --at l seek: not a row's number (1, 2...) "
+                  b"nor a call's name\n" + USAGE),
                  (["-o", "/nonexistent/timeline", "true"], 73,
                   b"trace: /nonexistent/timeline: No such file or directory\n"),
                  (["./no_hashbang"], 126, no_format.format("no_hashbang").encode()),
