@@ -26,7 +26,9 @@ The page holds what it draws once, as data (gzipped JSON in base64, a
 tenth of its size as text), and its script draws only the rows in view (and
 some around them) as the page scrolls: a run of ten thousand processes opens
 in a few times the time of one of ten, and every row of it is still there to
-scroll to and hover. Where the rows go is worked out once for a window's
+scroll to and hover; a bar at the top of the headings goes to any of it,
+by a search of the lines' text or by an overview of the whole run, both
+read from the same data. Where the rows go is worked out once for a window's
 width (and again as it changes): a cell or lesson whose text is short
 enough for one line by the font's measured advance is one line tall; the
 others are measured together, laid out once, off screen."""
@@ -533,8 +535,9 @@ function search() {
 }
 function step(by) {  // to the next line that holds it (by 1), or the one before (-1)
   if (!matches.length) { return; }
-  if (at < 0 || matches[at] !== found) {  // from the lines in view
-    var seen = inView(), n = 0;
+  var seen = inView();
+  if (at < 0 || matches[at] !== found || found < seen[0] || found > seen[1]) {
+    var n = 0;  // from the lines in view
     while (n < matches.length && matches[n] < (by > 0 ? seen[0] : seen[0] + 1)) { n++; }
     at = by > 0 ? n % matches.length : (n + matches.length - 1) % matches.length;
   } else {
@@ -615,7 +618,8 @@ function view() {
   c.strokeRect(Math.min(x, width - wide) + 0.75, 0.75, wide - 1.5, height - 1.5);
   var first = seen[0];
   while (first < seen[1] && D.lines[first][0] !== 'r') { first++; }
-  var pct = Math.round(seen[0] / Math.max(1, n - 1) * 100);
+  var end = document.documentElement.scrollHeight - window.innerHeight;  // how far down
+  var pct = end > 0 ? Math.round(Math.min(1, window.scrollY / end) * 100) : 0;
   strip.setAttribute('aria-valuenow', pct);
   strip.setAttribute('aria-valuetext', pct + '%, line ' + (seen[0] + 1) + ' of ' + n +
                      (D.lines[first][0] === 'r' ? ': ' + D.lines[first][3].slice(0, 80) : ''));
@@ -970,7 +974,12 @@ def legend_items(run, shared):
              "(start-up, N× or a PATH search) to list the calls folded into it.",
              "Purple arrows: bytes written to a pipe and the read that took them, with the "
              "count, down the gap beside the reader's lane. A dotted line in a lane: the "
-             "process is inside a call that has not returned yet."]
+             "process is inside a call that has not returned yet.",
+             "Find (or /): the lines holding a text (their calls, what strace printed, their "
+             "lessons), Enter going to each in turn (Shift+Enter back) and choosing its row. "
+             "Go to: the whole run, start (left) to end (right), a row per lane with a bar for "
+             "each process's life, the box what is in view; click it, or use its arrow keys, "
+             "Page Up and Down, Home and End, to go there."]
     if run.survey.lanes.zombies:
         items.append("A grey z down a lane: its process has ended and is a zombie until its "
                      "parent waits for it (or ends, leaving it to init).")
