@@ -117,7 +117,7 @@ svg text { white-space: pre; }
 .zombie-mark { fill: %(muted)s; font-weight: bold; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
 .track-value { fill: %(offset)s; font-size: 10px; }
-#find { position: absolute; left: 0; top: 0; height: %(bar)dpx; display: flex; gap: 6px;
+#find { position: sticky; left: 16px; height: %(bar)dpx;  /* in view, scrolled sideways */ display: flex; gap: 6px;
         align-items: center; background: #fff; font: 12px system-ui, sans-serif; }
 #find input { width: 170px; font: 12px ui-monospace, monospace; padding: 1px 4px; }
 #find button { font: 11px system-ui, sans-serif; padding: 1px 6px; }
@@ -610,6 +610,7 @@ function view() {
   }
   var c = strip.getContext('2d'), seen = inView(), n = D.lines.length;
   c.setTransform(1, 0, 0, 1, 0, 0);
+  c.clearRect(0, 0, strip.width, strip.height);  // the box where it was
   c.drawImage(painted, 0, 0);
   c.scale(ratio, ratio);
   var x = seen[0] / n * width, wide = Math.max(3, (seen[1] + 1 - seen[0]) / n * width);

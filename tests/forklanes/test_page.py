@@ -182,6 +182,25 @@ class Page(unittest.TestCase):
         inner = self.driver.execute_script("return window.innerWidth")
         self.assertLessEqual(width, inner)
 
+    def test_the_find_bar_is_over_the_titles_and_in_view_sideways(self):
+        self.load("background", ["sh", "-c", "for i in 1 2 3 4 5 6 7; do sleep 0.2 & done; wait"])
+        self.driver.set_window_size(700, 800)  # the lanes wider than the window
+        try:
+            self.driver.execute_script("window.scrollTo(10000, 0);")
+            bar, titles, width = self.driver.execute_script("""
+                var r = document.getElementById('find').getBoundingClientRect();
+                return [[r.left, r.top, r.right, r.bottom],
+                        Array.from(document.querySelectorAll('#heads .lane-title')).map(
+                          function (t) { return t.getBoundingClientRect().top; }),
+                        document.documentElement.clientWidth];""")
+            self.assertGreater(self.driver.execute_script("return window.scrollX"), 0)
+            self.assertEqual(len(titles), 8)
+            self.assertLessEqual(bar[3], min(titles))
+            self.assertGreaterEqual(bar[0], 0)
+            self.assertLessEqual(bar[2], width)
+        finally:
+            self.driver.set_window_size(1280, 800)
+
     def test_a_thread_s_call_is_drawn_whole_after_its_tid(self):
         # The bytes whole, the result before them.
         self.load("threads", ["./threads"])
@@ -913,6 +932,17 @@ class Finding(unittest.TestCase):
                 self.assertTrue(any(self.in_view(n) for n in range(line - 2, line + 3)), line)
                 self.assertAlmostEqual(int(self.strip.get_attribute("aria-valuenow")),
                                        fraction * 100, delta=3)
+                # One box of what is in view, where the line is: none left where it was.
+                boxed = self.driver.execute_script("""
+                    var s = document.getElementById('overview'), c = s.getContext('2d');
+                    var row = c.getImageData(0, 0, s.width, 1).data, out = [];  // its top
+                    for (var x = 0; x < s.width; x++) {
+                      if (row[4 * x + 2] > 150 && row[4 * x] < 80) { out.push(x / s.width); }
+                    }
+                    return out;""")
+                self.assertTrue(boxed)
+                self.assertLess(max(boxed) - min(boxed), 0.05, boxed)
+                self.assertAlmostEqual(min(boxed), fraction, delta=0.05)
 
     def test_the_keys(self):
         # / goes to the search; keys there are the box's, not the panel's.
