@@ -26,7 +26,9 @@ The page holds what it draws once, as data (gzipped JSON in base64, a
 tenth of its size as text), and its script draws only the rows in view (and
 some around them) as the page scrolls: a run of ten thousand processes opens
 in a few times the time of one of ten, and every row of it is still there to
-scroll to and hover. Where the rows go is worked out once for a window's
+scroll to and hover; a bar at the top of the headings goes to any of it,
+by a search of the lines' text or by an overview of the whole run, both
+read from the same data. Where the rows go is worked out once for a window's
 width (and again as it changes): a cell or lesson whose text is short
 enough for one line by the font's measured advance is one line tall; the
 others are measured together, laid out once, off screen."""
@@ -55,6 +57,7 @@ NARROWEST = 146  # px of a lane at least where all lanes fit PAGE
 ROOMY = (190, 330)  # px of a lane where they do not: what its cells' calls need, within these
 WIDEST = 720  # px of a lane at most, however wide the window
 PAD = 22  # px of a lane that is not its cell's text
+BAR = 30  # px of the bar at the top of the headings: the search and the overview
 
 # The text view's styles, as colours: red for what failed or was killed,
 # cyan for what links processes, green for an exit, grey for the folded.
@@ -115,6 +118,15 @@ svg text { white-space: pre; }
 .zombie-mark { fill: %(muted)s; font-weight: bold; }
 .track { stroke: %(offset)s; fill: none; stroke-width: 1.5; }
 .track-value { fill: %(offset)s; font-size: 10px; }
+#find { position: sticky; left: 16px; height: %(bar)dpx;  /* in view, scrolled sideways */ display: flex; gap: 6px;
+        align-items: center; background: #fff; font: 12px system-ui, sans-serif; }
+#find input { width: 170px; font: 12px ui-monospace, monospace; padding: 1px 4px; }
+#find button { font: 11px system-ui, sans-serif; padding: 1px 6px; }
+#find-said { min-width: 11em; color: #555; white-space: nowrap; }
+#overview { flex: 1 1 0; min-width: 80px; height: %(strip)dpx; border: 1px solid #ccd;
+            cursor: pointer; }
+#overview:focus, #find input:focus { outline: 2px solid #1565c0; outline-offset: 1px; }
+.cell.found { box-shadow: 0 0 0 2px #ef6c00; }
 #measure { position: fixed; left: 0; top: 0; height: 0; overflow: hidden; visibility: hidden; }
 #measure > * { position: static; }
 #measure > span { display: inline-block; white-space: pre; }
@@ -124,7 +136,7 @@ svg text { white-space: pre; }
 #calls { font: 12px ui-monospace, monospace; white-space: pre-wrap; background: #f7f7f2;
          border: 1px solid #ddd; padding: 8px; display: none; }
 ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-wrap; }
-""" % dict(COLOURS, line=LINE)
+""" % dict(COLOURS, line=LINE, bar=BAR, strip=BAR - 8)
 
 # Draws the rows in view from the data (D). A line is a lane's title
 # ["t", lane, pid, text], a row ["r", lane, pid, text, style, kind,
@@ -146,6 +158,7 @@ var NS = 'http://www.w3.org/2000/svg';
 var rows = document.getElementById('rows'), cells = document.getElementById('cells');
 var lines = document.getElementById('lines'), layer = document.getElementById('drawn');
 var heading = document.getElementById('heads'), measurer = document.getElementById('measure');
+var finder = document.getElementById('find');
 var tip = document.getElementById('tip'), calls = document.getElementById('calls');
 var W, R, Y, X, WIDE, FAST, laid = -1, shown = [-1, -1], opened = -1;
 function el(name, attrs, text) {
@@ -310,7 +323,8 @@ function layout() {
   lines.setAttribute('height', height);
   lines.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
   heading.style.width = width + 'px';
-  heading.style.height = (title + 20) + 'px';  // its titles 5 px above its foot
+  heading.style.height = (title + 20 + D.bar) + 'px';  // its titles 5 px above its foot
+  finder.style.width = (room - 32) + 'px';  // the bar as wide as the window's room
   D.heads.forEach(function (titles, lane) {
     var head = document.getElementById('head' + lane);
     if (head) { box(head, lane * W + 4, null, W - 8); }
@@ -318,6 +332,7 @@ function layout() {
   D.tracks.forEach(function (t, n) {
     box(document.getElementById('track' + n), trackLeft(n), null, D.track - 6);
   });
+  painted = null;
   return true;
 }
 rows.lineTop = function (i) { return Y[i]; };  // where line i begins, for the tables' panel
@@ -454,6 +469,7 @@ function draw() {
   cells.replaceChildren(frag);
   layer.replaceChildren(drawn);
   heads(lineAt(top) + 1);
+  markFound();
 }
 function heads(line) {  // the heading names each lane's process at the top row in view
   D.heads.forEach(function (titles, lane) {
@@ -465,6 +481,182 @@ function heads(line) {  // the heading names each lane's process at the top row 
     head.textContent = t[2];
   });
 }
+// Going where one wants in a long run: the search of the lines' text (a
+// row's cells and what strace printed of it, a lesson's words, a lane's
+// title), which goes to each line that holds what is asked, in turn; and
+// the overview, the whole run from its start (left) to its end (right), a
+// row per lane and in it a bar for each process's life, over which a box
+// shows the lines in view: a click (or its keys) goes there. Both go to a
+// line by the data; a row gone to by a search is chosen in the tables'
+// panel (by the address, #row=N), where the page has one.
+var asked = document.getElementById('find-text'), said = document.getElementById('find-said');
+var strip = document.getElementById('overview'), texts = null, matches = [], at = -1;
+var found = -1, painted = null, errors = null, BAND = 6;
+function inView() {  // the first and last lines in view, under the headings
+  var top = -rows.getBoundingClientRect().top + heading.offsetHeight;
+  return [lineAt(Math.max(0, top)), lineAt(top + window.innerHeight - heading.offsetHeight)];
+}
+function goTo(i, from) {  // line i from px down the window (below the headings)
+  var top = rows.getBoundingClientRect().top + window.scrollY + Y[i];
+  window.scrollTo(window.scrollX, Math.max(0, top - heading.offsetHeight - from));
+  draw();
+  view();
+}
+function markFound() {
+  cells.querySelectorAll('.cell.found').forEach(function (g) { g.classList.remove('found'); });
+  if (found < 0) { return; }
+  cells.querySelectorAll('.cell[data-line="' + found + '"]').forEach(function (g) {
+    g.classList.add('found');
+  });
+}
+function haystack() {  // each line's text, in lower case, made at the first search
+  if (!texts) {
+    texts = D.lines.map(function (line, i) {
+      if (line[0] === 'l') { return line[3].join(' ').toLowerCase(); }
+      var words = line[3];
+      if (line[0] === 'r') { words += '\n' + (line[7] ? line[7][2] + '\n' : '') + D.seen[i]; }
+      return words.toLowerCase();
+    });
+  }
+  return texts;
+}
+function search() {
+  var wanted = asked.value.toLowerCase();
+  matches = [];
+  at = -1;
+  if (wanted) {
+    haystack().forEach(function (text, i) {
+      if (text.indexOf(wanted) >= 0) { matches.push(i); }
+    });
+  }
+  said.textContent = !wanted ? '' : !matches.length ? 'not found' :
+    matches.length + (matches.length === 1 ? ' line' : ' lines') + ': Enter goes to each';
+  painted = null;
+  view();
+}
+function step(by) {  // to the next line that holds it (by 1), or the one before (-1)
+  if (!matches.length) { return; }
+  var seen = inView();
+  if (at < 0 || matches[at] !== found || found < seen[0] || found > seen[1]) {
+    var n = 0;  // from the lines in view
+    while (n < matches.length && matches[n] < (by > 0 ? seen[0] : seen[0] + 1)) { n++; }
+    at = by > 0 ? n % matches.length : (n + matches.length - 1) % matches.length;
+  } else {
+    at = (at + by + matches.length) % matches.length;
+  }
+  found = matches[at];
+  goTo(found, (window.innerHeight - heading.offsetHeight) / 4);
+  markFound();
+  said.textContent = (at + 1) + ' of ' + matches.length;
+  var line = found;  // the row a lesson is of: the row above it
+  while (line > 0 && D.lines[line][0] === 'l') { line--; }
+  setTimeout(function () {  // once the tables' panel has numbered the cells drawn
+    var g = cells.querySelector('.cell[data-line="' + line + '"][data-row]');
+    if (g) { location.replace('#row=' + g.getAttribute('data-row')); }
+  }, 0);
+}
+asked.addEventListener('input', search);
+asked.addEventListener('keydown', function (event) {
+  event.stopPropagation();  // the keys are the box's, not the rows'
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    step(event.shiftKey ? -1 : 1);
+  }
+});
+document.getElementById('find-next').addEventListener('click', function () { step(1); });
+document.getElementById('find-back').addEventListener('click', function () { step(-1); });
+document.addEventListener('keydown', function (event) {
+  if (event.key === '/' && !event.target.closest('input, textarea')) {
+    event.preventDefault();
+    asked.focus();
+  }
+});
+// The overview's lives, the rows that failed (red) and the lines found
+// (orange), drawn once for its size and each search; the box of the lines
+// in view over them as the page scrolls.
+function base(width, height, ratio) {
+  var canvas = document.createElement('canvas'), c = canvas.getContext('2d');
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  c.scale(ratio, ratio);
+  // (the lines found marked above the lanes, in a band of BAND px)
+  var n = D.lines.length, lane = (height - BAND) / D.count, across = width / n;
+  D.lives.forEach(function (l, k) {  // [lane, from line, to line]
+    c.fillStyle = k % 2 ? '#90a4ae' : '#b0bec5';  // one process's life from the next's
+    c.fillRect(l[1] * across, BAND + l[0] * lane + (lane > 4 ? 1 : 0),
+               Math.max(1, (l[2] + 1 - l[1]) * across), lane > 4 ? lane - 2 : lane);
+  });
+  if (!errors) {
+    errors = [];
+    D.lines.forEach(function (line, i) {
+      if (line[0] === 'r' && line[4] === 'error') { errors.push(i); }
+    });
+  }
+  c.fillStyle = '#c62828';
+  errors.forEach(function (i) {
+    c.fillRect(i * across, BAND + D.lines[i][1] * lane, 1, Math.max(lane, 2));
+  });
+  c.fillStyle = '#ef6c00';
+  matches.forEach(function (i) { c.fillRect(i * across, 1, 1, BAND - 1); });
+  return canvas;
+}
+function view() {
+  var width = strip.clientWidth, height = strip.clientHeight;
+  var ratio = window.devicePixelRatio || 1;
+  if (!width || !height) { return; }
+  if (!painted || painted.width !== Math.round(width * ratio)) {
+    painted = base(width, height, ratio);
+    strip.width = painted.width;
+    strip.height = painted.height;
+  }
+  var c = strip.getContext('2d'), seen = inView(), n = D.lines.length;
+  c.setTransform(1, 0, 0, 1, 0, 0);
+  c.clearRect(0, 0, strip.width, strip.height);  // the box where it was
+  c.drawImage(painted, 0, 0);
+  c.scale(ratio, ratio);
+  var x = seen[0] / n * width, wide = Math.max(3, (seen[1] + 1 - seen[0]) / n * width);
+  c.strokeStyle = '#1565c0';
+  c.lineWidth = 1.5;
+  c.strokeRect(Math.min(x, width - wide) + 0.75, 0.75, wide - 1.5, height - 1.5);
+  var first = seen[0];
+  while (first < seen[1] && D.lines[first][0] !== 'r') { first++; }
+  var end = document.documentElement.scrollHeight - window.innerHeight;  // how far down
+  var pct = end > 0 ? Math.round(Math.min(1, window.scrollY / end) * 100) : 0;
+  strip.setAttribute('aria-valuenow', pct);
+  strip.setAttribute('aria-valuetext', pct + '%, line ' + (seen[0] + 1) + ' of ' + n +
+                     (D.lines[first][0] === 'r' ? ': ' + D.lines[first][3].slice(0, 80) : ''));
+}
+function pointed(event) {  // the line under the pointer, in the middle of the window
+  var rect = strip.getBoundingClientRect();
+  var i = Math.floor((event.clientX - rect.left) / rect.width * D.lines.length);
+  goTo(Math.max(0, Math.min(D.lines.length - 1, i)),
+       (window.innerHeight - heading.offsetHeight) / 2);
+}
+strip.addEventListener('pointerdown', function (event) {
+  strip.setPointerCapture(event.pointerId);
+  strip.focus();
+  pointed(event);
+});
+strip.addEventListener('pointermove', function (event) {
+  if (event.buttons & 1) { pointed(event); }
+});
+strip.addEventListener('keydown', function (event) {
+  // a hundredth of the run a step, a tenth a page
+  var n = D.lines.length, first = inView()[0], little = Math.max(1, Math.round(n / 100));
+  var to = {ArrowRight: first + little, ArrowDown: first + little, ArrowLeft: first - little,
+            ArrowUp: first - little, PageDown: first + 10 * little,
+            PageUp: first - 10 * little, Home: 0, End: n - 1}[event.key];
+  if (to === undefined || event.altKey || event.ctrlKey || event.metaKey) { return; }
+  event.preventDefault();
+  event.stopPropagation();  // the keys are the overview's, not the rows'
+  goTo(Math.max(0, Math.min(n - 1, to)), 0);
+});
+var viewing = false;
+window.addEventListener('scroll', function () {
+  if (viewing) { return; }
+  viewing = true;
+  requestAnimationFrame(function () { viewing = false; view(); });
+}, {passive: true});
 rows.addEventListener('mouseover', function (event) {
   var g = event.target.closest('[data-call]');
   if (!g) { return; }
@@ -499,8 +691,10 @@ new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzi
     window.addEventListener('resize', function () {
       if (layout()) { shown = [-1, -1]; }
       draw();
+      view();
     });
     draw();
+    view();
     document.documentElement.setAttribute('data-drawn', '');
   });
 })();
@@ -710,10 +904,27 @@ def heads_of(geometry):
     return heads
 
 
+# The bar at the top of the headings: the search of the lines' text and the
+# overview of the whole run (the script draws it and goes where they say).
+FIND_HTML = (
+    '<div id="find" role="search" aria-label="Find a line">'
+    '<label for="find-text">Find</label>'
+    '<input id="find-text" type="search" autocomplete="off" spellcheck="false" '
+    'placeholder="a call, a pid… (/)" aria-describedby="find-said">'
+    '<button id="find-back" type="button" aria-label="The line before">◀</button>'
+    '<button id="find-next" type="button" aria-label="The next line">▶</button>'
+    '<span id="find-said" aria-live="polite"></span><span aria-hidden="true">Go to</span>'
+    '<canvas id="overview" tabindex="0" role="slider" aria-valuemin="0" aria-valuemax="100" '
+    'aria-label="The whole run, start to end: each process\'s life in its lane; '
+    'click or use the arrow keys to go there" '
+    'title="The whole run, start (left) to end (right): a row per lane, a bar for each '
+    'process\'s life, the box what is in view; click to go there"></canvas></div>')
+
+
 def heads_html(heads, tracks):
     """The lanes' titles and the tracks', kept in view at the top (the
     script sets where they go)."""
-    out = ['<div id="heads">']
+    out = ['<div id="heads">', FIND_HTML]
     for lane, titles in enumerate(heads):
         if titles:
             _, pid, text = titles[0]
@@ -745,7 +956,7 @@ def render(run, command):
     tracks = tracks_of(geometry, labels)
     heads = heads_of(geometry)
     data = {"least": geometry.lane, "widest": WIDEST, "count": geometry.count,
-            "margin": MARGIN, "track": TRACK, "row": ROW, "line": LINE, "over": 60,
+            "margin": MARGIN, "track": TRACK, "row": ROW, "line": LINE, "over": 60, "bar": BAR,
             "narrow": NARROW,
             "lines": lines_of(geometry), "seen": printed_of(geometry),
             "lives": lives_of(geometry), "zombies": zombies_of(geometry),
@@ -766,7 +977,12 @@ def legend_items(run, shared):
              "(start-up, N× or a PATH search) to list the calls folded into it.",
              "Purple arrows: bytes written to a pipe and the read that took them, with the "
              "count, down the gap beside the reader's lane. A dotted line in a lane: the "
-             "process is inside a call that has not returned yet."]
+             "process is inside a call that has not returned yet.",
+             "Find (or /): the lines holding a text (their calls, what strace printed, their "
+             "lessons), Enter going to each in turn (Shift+Enter back) and choosing its row. "
+             "Go to: the whole run, start (left) to end (right), a row per lane with a bar for "
+             "each process's life, the box what is in view; click it, or use its arrow keys, "
+             "Page Up and Down, Home and End, to go there."]
     if run.survey.lanes.zombies:
         items.append("A grey z down a lane: its process has ended and is a zombie until its "
                      "parent waits for it (or ends, leaving it to init).")

@@ -216,6 +216,25 @@ class Page(unittest.TestCase):
         inner = self.driver.execute_script("return window.innerWidth")
         self.assertLessEqual(width, inner)
 
+    def test_the_find_bar_is_over_the_titles_and_in_view_sideways(self):
+        self.load("background", ["sh", "-c", "for i in 1 2 3 4 5 6 7; do sleep 0.2 & done; wait"])
+        self.driver.set_window_size(700, 800)  # the lanes wider than the window
+        try:
+            self.driver.execute_script("window.scrollTo(10000, 0);")
+            bar, titles, width = self.driver.execute_script("""
+                var r = document.getElementById('find').getBoundingClientRect();
+                return [[r.left, r.top, r.right, r.bottom],
+                        Array.from(document.querySelectorAll('#heads .lane-title')).map(
+                          function (t) { return t.getBoundingClientRect().top; }),
+                        document.documentElement.clientWidth];""")
+            self.assertGreater(self.driver.execute_script("return window.scrollX"), 0)
+            self.assertEqual(len(titles), 8)
+            self.assertLessEqual(bar[3], min(titles))
+            self.assertGreaterEqual(bar[0], 0)
+            self.assertLessEqual(bar[2], width)
+        finally:
+            self.driver.set_window_size(1280, 800)
+
     def test_a_thread_s_call_is_drawn_whole_after_its_tid(self):
         # The bytes whole, the result before them.
         self.load("threads", ["./threads"])
@@ -617,10 +636,6 @@ class Page(unittest.TestCase):
                         texts)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 def state_after(drawing, number):
     """The tables after row number of a drawing, as its recorded changes
     make them: {key: value}."""
@@ -1014,3 +1029,169 @@ class Panel(unittest.TestCase):
         self.assertLess(len(self.driver.find_elements(By.CSS_SELECTOR, "#state .process")), 5)
         self.assertIn("#4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
 
+
+@unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "no chromium, chromedriver or selenium")
+class Finding(unittest.TestCase):
+    """Going where one wants on a long page: the search of the lines' text
+    and the overview of the whole run, on 400 children one after another
+    (some 90 screens), by the mouse and by the keys."""
+
+    COUNT = 400
+
+    @classmethod
+    def setUpClass(cls):
+        Page.setUpClass.__func__(cls)
+        cls.drawing = pinned.drawing_of_lines(children(cls.COUNT))
+        cls.path = os.path.join(cls.directory, "children.html")
+        with open(cls.path, "w", encoding="utf-8") as file:
+            file.write(html.render(cls.drawing, ["./load"]))
+        cls.lines = html.Geometry(cls.drawing).lines
+
+    tearDownClass = classmethod(Page.tearDownClass.__func__)
+
+    def setUp(self):
+        self.driver.get("about:blank")
+        self.driver.get("file://" + self.path)
+        WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
+            "return document.documentElement.hasAttribute('data-tables')"))
+        self.box = self.driver.find_element(By.ID, "find-text")
+        self.strip = self.driver.find_element(By.ID, "overview")
+
+    def in_view(self, line):
+        """Whether line's cell (or title, or lesson) is drawn whole in the
+        window, below the headings."""
+        return self.driver.execute_script("""
+            var g = document.querySelector('#rows [data-line="' + arguments[0] + '"]');
+            if (!g) { return false; }
+            var r = g.getBoundingClientRect();
+            return r.top >= document.getElementById('heads').getBoundingClientRect().bottom &&
+                   r.bottom <= window.innerHeight;""", line)
+
+    def said(self):
+        return self.driver.find_element(By.ID, "find-said").text
+
+    def chosen(self):
+        """The panel's title, once its row is chosen after a search."""
+        WebDriverWait(self.driver, 10).until(lambda driver: driver.execute_script(
+            "return document.getElementById('state').classList.contains('shown')"))
+        return self.driver.find_element(By.ID, "state").get_attribute("aria-label")
+
+    def found(self):
+        """The lines of the cells marked found."""
+        return {int(g.get_attribute("data-line"))
+                for g in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell.found")}
+
+    def test_the_search_goes_to_the_row_and_chooses_it(self):
+        last = self.COUNT + 999
+        number = row_number(self.drawing, lambda row: row.reaped == last)
+        line = html.Geometry(self.drawing).line_of[number - 1]
+        self.box.send_keys(f"wait4 → {last} exited", Keys.ENTER)
+        self.assertEqual(self.said(), "1 of 1")
+        self.assertEqual(self.found(), {line})
+        self.assertTrue(self.in_view(line))
+        self.assertTrue(self.chosen().startswith(f"State after row {number}: "), self.chosen())
+        self.assertTrue(self.driver.current_url.endswith(f"#row={number}"))
+        self.assertTrue(self.in_view(line))  # still, in the room the panel leaves
+        # What strace printed is searched too: the clone's own result, the
+        # first line that holds it from the top.
+        self.driver.execute_script("window.scrollTo(0, 0);")
+        self.box.clear()
+        self.box.send_keys(f") = {last}", Keys.ENTER)
+        forked = row_number(self.drawing, lambda row: row.child and row.child[0] == last)
+        WebDriverWait(self.driver, 10).until(lambda driver: driver.current_url.endswith(
+            f"#row={forked}"))
+        self.assertTrue(self.in_view(html.Geometry(self.drawing).line_of[forked - 1]))
+        self.box.clear()
+        self.box.send_keys("no call says this")
+        self.assertEqual(self.said(), "not found")
+
+    def test_each_line_found_in_turn_from_the_view_and_round(self):
+        forks = [line for line, row in zip(html.Geometry(self.drawing).line_of,
+                                           self.drawing.rows)
+                 if row.kind == "fork" and 1300 <= row.child[0] <= 1399]
+        self.assertEqual(len(forks), 100)
+        self.box.send_keys("FORK (clone) → 13")  # in any case
+        self.assertEqual(self.said(), "100 lines: Enter goes to each")
+        cases = [  # (keys, the line gone to, said)
+            ([Keys.ENTER], forks[0], "1 of 100"),
+            ([Keys.ENTER], forks[1], "2 of 100"),
+            ([Keys.SHIFT, Keys.ENTER], forks[0], "1 of 100"),
+            ([Keys.SHIFT, Keys.ENTER], forks[-1], "100 of 100"),
+            ([Keys.ENTER], forks[0], "1 of 100"),
+        ]
+        for keys, line, said in cases:
+            with self.subTest(keys=keys, said=said):
+                self.box.send_keys(*keys)
+                self.assertEqual(self.said(), said)
+                self.assertEqual(self.found(), {line})
+                self.assertTrue(self.in_view(line))
+        # From where one has scrolled to, once the line found is out of view.
+        # None below (or above) it: round to the first (the last).
+        for asked, y, button, said in (
+                ("FORK (clone) → 13", 0.35, "find-next", "1 of 100"),
+                ("FORK (clone) → 13", 0.05, "find-back", "100 of 100"),
+                ("fork (clone) → 100", 0.5, "find-next", "1 of 10"),
+                ("fork (clone) → 100", 0.5, "find-back", "10 of 10")):
+            with self.subTest(asked=asked, y=y, button=button):
+                self.box.clear()
+                self.box.send_keys(asked)
+                self.driver.execute_script(
+                    "window.scrollTo(0, document.body.scrollHeight * arguments[0]);", y)
+                self.driver.find_element(By.ID, button).click()
+                self.assertEqual(self.said(), said)
+
+    def test_a_click_on_the_overview_goes_there(self):
+        for fraction in (0.75, 0.1, 0.5):
+            with self.subTest(fraction=fraction):
+                offset = round((fraction - 0.5) * self.strip.rect["width"])
+                ActionChains(self.driver).move_to_element_with_offset(
+                    self.strip, offset, 0).click().perform()
+                line = int((self.strip.rect["width"] / 2 + offset) / self.strip.rect["width"]
+                           * self.lines)
+                self.assertTrue(any(self.in_view(n) for n in range(line - 2, line + 3)), line)
+                self.assertAlmostEqual(int(self.strip.get_attribute("aria-valuenow")),
+                                       fraction * 100, delta=3)
+                # One box of what is in view, where the line is: none left where it was.
+                boxed = self.driver.execute_script("""
+                    var s = document.getElementById('overview'), c = s.getContext('2d');
+                    var row = c.getImageData(0, 0, s.width, 1).data, out = [];  // its top
+                    for (var x = 0; x < s.width; x++) {
+                      if (row[4 * x + 2] > 150 && row[4 * x] < 80) { out.push(x / s.width); }
+                    }
+                    return out;""")
+                self.assertTrue(boxed)
+                self.assertLess(max(boxed) - min(boxed), 0.05, boxed)
+                self.assertAlmostEqual(min(boxed), fraction, delta=0.05)
+
+    def test_the_keys(self):
+        # / goes to the search; keys there are the box's, not the panel's.
+        self.driver.execute_script("location.hash = '#row=5'")
+        WebDriverWait(self.driver, 10).until(lambda driver: self.chosen().startswith(
+            "State after row 5: "))
+        ActionChains(self.driver).send_keys("/").perform()
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "find-text")
+        self.assertEqual(self.box.get_attribute("value"), "")
+        ActionChains(self.driver).send_keys("wait4", Keys.END, Keys.HOME).perform()
+        self.assertTrue(self.chosen().startswith("State after row 5: "))
+        # Tab: the buttons, then the overview, whose keys go through the run.
+        ActionChains(self.driver).send_keys(Keys.TAB, Keys.TAB, Keys.TAB).perform()
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "overview")
+        self.assertEqual(self.strip.get_attribute("role"), "slider")
+        ActionChains(self.driver).send_keys(Keys.END).perform()
+        self.assertTrue(self.in_view(self.lines - 1))
+        self.assertEqual(self.strip.get_attribute("aria-valuenow"), "100")
+        ActionChains(self.driver).send_keys(Keys.PAGE_UP).perform()
+        self.assertFalse(self.in_view(self.lines - 1))
+        self.assertAlmostEqual(int(self.strip.get_attribute("aria-valuenow")), 90, delta=3)
+        ActionChains(self.driver).send_keys(Keys.ARROW_LEFT).perform()
+        self.assertAlmostEqual(int(self.strip.get_attribute("aria-valuenow")), 89, delta=3)
+        self.assertRegex(self.strip.get_attribute("aria-valuetext"),
+                         rf"^\d+%, line \d+ of {self.lines}")
+        ActionChains(self.driver).send_keys(Keys.HOME).perform()
+        self.assertTrue(self.in_view(0))
+        self.assertEqual(self.strip.get_attribute("aria-valuenow"), "0")
+        self.assertTrue(self.chosen().startswith("State after row 5: "))  # the panel's own
+
+
+if __name__ == "__main__":
+    unittest.main()
