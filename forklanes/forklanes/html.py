@@ -1217,10 +1217,11 @@ function processLines(said, g) {
 }
 function held(said, number) {
   var byFd = new Map(), out = [];
-  (said.holders[number] || []).sort(numeric).forEach(function (h) {
-    if (!byFd.has(h[1])) { byFd.set(h[1], []); }
-    byFd.get(h[1]).push(h[0]);
-  });
+  (said.holders[number] || []).sort(function (a, b) { return a[0] - b[0] || a[1] - b[1]; })
+    .forEach(function (h) {
+      if (!byFd.has(h[1])) { byFd.set(h[1], []); }
+      byFd.get(h[1]).push(h[0]);
+    });
   Array.from(byFd.entries()).sort(function (a, b) { return a[1][0] - b[1][0]; })
     .forEach(function (e) {
       pidRuns(e[1]).split(', ').forEach(function (run) {
@@ -1325,7 +1326,7 @@ function show(n) {
   Object.keys(said.descriptions).map(Number).sort(function (a, b) { return a - b; })
     .forEach(function (d) { if (!placed[d]) { order.push(d); } });
   var descs = node('div', undefined, 'descriptions');
-  descs.appendChild(node('h3', say('descriptions', {})));
+  if (order.length) { descs.appendChild(node('h3', say('descriptions', {}))); }
   descs.appendChild(list(order.map(function (d) {
     var li = node('li', descriptionLine(said, d), 'description');
     var pids = new Set((said.holders[d] || []).map(function (h) { return h[0]; }));
@@ -1428,12 +1429,9 @@ def tables_of(run, geometry):
     recorded."""
     if run.states is None:
         return None
-    rows = []
-    for index, row in enumerate(run.rows):
-        mark = MARKS.get(row.kind) or ("◀" if row.reaped is not None else "")
-        rows.append([geometry.line_of[index], (mark + " " if mark and row.cell.parts else "") +
-                     tablewords.call_words(row)])
-    return {"rows": rows, "changes": list(run.states), "words": tablewords.WORDS,
+    rows = [[geometry.line_of[index], tablewords.call_words(row)]
+            for index, row in enumerate(run.rows)]
+    return {"rows": rows, "changes": iter(run.states), "words": tablewords.WORDS,
             "group_at": tablewords.GROUP_AT, "shown": tablewords.SHOWN,
             "holders": tablewords.HOLDERS, "at": run.at}
 

@@ -41,7 +41,7 @@ WORDS = {
     "offset": "offset {offset}",
     "appending": "offset: the end (O_APPEND)",
     "held": "held by {holders}",
-    "holder": "{pids} fd {fd}",
+    "holder": "{pids} (fd {fd})",  # (in brackets: a line is not broken inside)
     "nobody": "held by nobody",
     "others": "and {count} more",
     "pipes": "Pipes",
@@ -177,7 +177,7 @@ class Said:
         return "; ".join(words)
 
     def held(self, number):
-        """Who holds a description: "held by 5340 fd 3, 101–2100 fd 0"."""
+        """Who holds a description: "held by 5340 (fd 3), 101–2100 (fd 0)"."""
         by_fd = {}
         for pid, fd in sorted(self.holders.get(number, [])):
             by_fd.setdefault(fd, []).append(pid)

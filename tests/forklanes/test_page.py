@@ -824,8 +824,8 @@ class RecordedStates(unittest.TestCase):
     def test_the_text_form_at_60_and_80_columns(self):
         # --at's text: the rows numbered as the page numbers them, then the
         # tables after the row named, in lines of the width, words whole.
-        cases = [("fork_demo", "lseek", "#4 file /tmp/rec/file.txt; offset 0; held by 5340 fd 3, "
-                  "5341 fd 3"),
+        cases = [("fork_demo", "lseek", "#4 file /tmp/rec/file.txt; offset 0; held by 5340 (fd 3), "
+                  "5341 (fd 3)"),
                  ("dispositions", "13", "ignores SIGINT"),
                  ("buffers", "fork", "stdout's buffer holds 12 bytes \"held at fork\""),
                  ("shared_memory", "fork", "shared mapping at 0x7f32242ed000: anonymous memory, "
@@ -867,7 +867,7 @@ class RecordedStates(unittest.TestCase):
         lines = tablewords.state_lines(state_after(drawing, closes), closes, "close", 80)
         self.assertIn("  2000 processes alike (1000–2999): load, parent 100, alive", lines)
         self.assertLess(len(lines), 40)
-        self.assertIn("  #4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
+        self.assertIn("  #4 pipe#1(r) read end; held by 100 (fd 3), 1000–2999 (fd 3)", lines)
 
     def test_one_change_per_row_of_a_state_that_does_not_change(self):
         drawing = pinned.drawing_of("dd_bytes")
@@ -899,6 +899,25 @@ class Panel(unittest.TestCase):
         panel = self.driver.find_element(By.CSS_SELECTOR, '[role="region"][aria-live="polite"]')
         return panel.get_attribute("aria-label"), panel.text.splitlines()
 
+    def test_the_panel_says_what_the_text_form_says(self):
+        # The page's script lays the panel out from the same words and the
+        # same facts as the text form (tablewords): line for line, the same
+        # text, at rows of every kind (processes alike grouped among them).
+        for fixture in ("fork_demo", "pipelines_at_once", "buffers", "dispositions", "zombie",
+                        "shared_memory", "waiting", "pipeline_loop"):
+            drawing = self.open(fixture, ["cmd"])
+            count = len(drawing.rows)
+            for number in sorted({1, count // 3, count // 2, count - 1, count}):
+                with self.subTest(fixture=fixture, row=number):
+                    self.driver.execute_script(f"location.hash = '#row={number}'")
+                    WebDriverWait(self.driver, 10).until(lambda driver: self.panel()[0]
+                                                         .startswith(f"State after row {number}:"))
+                    text = tablewords.state_lines(
+                        state_after(drawing, number), number,
+                        tablewords.call_words(list(drawing.rows)[number - 1]), 10 ** 6)
+                    self.assertEqual([line.strip() for line in self.panel()[1]],
+                                     [line.strip() for line in text])
+
     def test_the_child_s_lseek_moves_the_offset_both_fd_3s_share(self):
         drawing = self.open("fork_demo", ["./fork_demo"])
         parent, child = sorted(drawing.model.processes)
@@ -908,8 +927,8 @@ class Panel(unittest.TestCase):
         self.assertEqual(label, f"State after row {lseek}: lseek fd 3 file.txt, 0 SEEK_SET → 0")
         self.assertEqual(lines[0], label)
         boxes = [line for line in lines if "file /tmp/rec/file.txt;" in line]
-        self.assertEqual(boxes, [f"#4 file /tmp/rec/file.txt; offset 0; held by {parent} fd 3, "
-                                 f"{child} fd 3"])
+        self.assertEqual(boxes, [f"#4 file /tmp/rec/file.txt; offset 0; held by {parent} (fd 3), "
+                                 f"{child} (fd 3)"])
         self.assertEqual(lines.count("fd 3 → #4 file /tmp/rec/file.txt"), 2)
         chosen = self.driver.find_elements(By.CSS_SELECTOR, ".cell.chosen")
         self.assertEqual([c.get_attribute("data-row") for c in chosen], [str(lseek)])
@@ -940,7 +959,7 @@ class Panel(unittest.TestCase):
         WebDriverWait(self.driver, 20).until(lambda driver: driver.execute_script(
             "return document.documentElement.hasAttribute('data-tables')"))
         label, lines = self.panel()
-        self.assertTrue(label.startswith(f"State after row {exited + 2}: ◀ wait4"), label)
+        self.assertTrue(label.startswith(f"State after row {exited + 2}: wait4"), label)
         self.assertFalse([line for line in lines if line.startswith(f"{young} ")])
 
     def test_a_pipe_holds_bytes_at_a_fork(self):
@@ -1027,7 +1046,7 @@ class Panel(unittest.TestCase):
         self.assertTrue(label.startswith(f"State after row {closes}: "), label)
         self.assertIn("2000 processes alike (1000–2999): load, parent 100, alive", lines)
         self.assertLess(len(self.driver.find_elements(By.CSS_SELECTOR, "#state .process")), 5)
-        self.assertIn("#4 pipe#1(r) read end; held by 100 fd 3, 1000–2999 fd 3", lines)
+        self.assertIn("#4 pipe#1(r) read end; held by 100 (fd 3), 1000–2999 (fd 3)", lines)
 
 
 @unittest.skipUnless(webdriver and CHROMIUM and DRIVER, "no chromium, chromedriver or selenium")
