@@ -369,9 +369,10 @@ class States:
             del self.ends[pipe.name]
             self.delete(key, changes)
             return
-        # Whether each end is open somewhere: None where an end held from
-        # before the run is not known to be either.
-        unknown = any(d.end is None for d in ends.values())
+        # Whether each end is open somewhere: where the run holds none, None
+        # if one may be open outside the run (a pipe held from before it, a
+        # FIFO, which others may open by its name, an end of no known kind).
+        unknown = pipe.fifo or any(d.end is None or d.origin != "made" for d in ends.values())
         reading = any(d.end == "read" for d in ends.values()) or (None if unknown else False)
         writing = pipe.writers > 0 or (None if unknown else False)
         waiting = sum(count for _, count in pipe.unread)

@@ -812,6 +812,19 @@ class RecordedStates(unittest.TestCase):
         self.assertEqual(state_after(fork, waits)[f"o{state_after(fork, waits)[f't{child} 3'][0]}"],
                          12)
 
+    def test_whether_a_pipe_s_ends_are_open_is_said_only_where_known(self):
+        # A pipe the run made: each end open or closed, as a fact, down to
+        # the last writer's close. A FIFO, which a process outside the run
+        # may open by its name: an end the run does not hold is not known.
+        made = [v for state in states_of(pinned.drawing_of("pipelines_at_once"))
+                for k, v in state.items() if k[0] == "q"]
+        self.assertNotIn(None, [end for v in made for end in v[3:]])
+        self.assertIn(False, [v[4] for v in made])
+        fifo = [v for state in states_of(pinned.drawing_of("named_pipe"))
+                for k, v in state.items() if k[0] == "q"]
+        self.assertEqual(fifo[0], ["channel(w)", 0, None, None, True])
+        self.assertNotIn(False, [end for v in fifo for end in v[3:]])
+
     def test_a_pipe_s_bytes_waiting_at_a_fork(self):
         drawing = pinned.drawing_of("pipelines_at_once")
         waiting = []
