@@ -47,6 +47,7 @@ last, and a key made and gone again among them not at all."""
 import bisect
 
 from .calls import READS, WRITES
+from .order import reaps_at_once
 from .rows import Spool
 from .wording import quoted_bytes, LESSON_BYTES
 
@@ -222,13 +223,13 @@ class States:
 
     def waited_for(self, row):
         """Whether an exit's process is a zombie at its row: its parent, alive
-        in the run, has to wait for it (it does not ignore SIGCHLD)."""
+        in the run, has to wait for it (order.reaps_at_once: it does not have
+        its children reaped as they end), although it may be waiting already."""
         if row.zombie:
             return True
         process = self.model.processes.get(row.pid)
         parent = self.model.processes.get(process.reaper) if process is not None else None
-        return parent is not None and parent.ending is None and \
-            parent.dispositions.get("SIGCHLD", ("default",))[0] != "ignore"
+        return parent is not None and parent.ending is None and not reaps_at_once(parent)
 
     def waiting(self):
         """The row of a call's first piece the orderer holds, not yet made; None."""

@@ -759,7 +759,7 @@ class Layers(unittest.TestCase):
                "order": {"buffers", "calls", "interpret", "rows", "startup", "strace_text",
                          "wording"},
                "fold": {"rows", "wording"}, "lanes": {"rows"}, "legend": {"rows", "wording"},
-               "tables": {"calls", "rows", "wording"},
+               "tables": {"calls", "order", "rows", "wording"},
                "timeline": {"fold", "lanes", "legend", "model", "order", "rows", "strace_text",
                             "tables"},
                "libc": set(), "watch": {"libc"},
