@@ -1073,7 +1073,7 @@ body.choosing { margin-right: 496px; }
                  border-top-width: 1px; }
   body.choosing { margin-right: 16px; padding-bottom: 40vh; }
 }
-#state h2 { font-size: 13px; margin: 0 0 6px; white-space: pre-wrap; }
+#state h2 { font-size: 13px; margin: 0 0 6px; white-space: pre-wrap; overflow-wrap: anywhere; }
 #state h3 { font-size: 12px; margin: 8px 0 2px; color: #555; }
 #state ul { margin: 0; padding-left: 14px; }
 #state li, #state .line { white-space: pre-wrap; overflow-wrap: anywhere; }
