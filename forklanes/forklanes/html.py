@@ -140,11 +140,13 @@ ul.legend { padding-left: 18px; color: #444; } ul.legend li { white-space: pre-w
 
 # Draws the rows in view from the data (D). A line is a lane's title
 # ["t", lane, pid, text], a row ["r", lane, pid, text, style, kind,
-# folded, child (or 0), peer (or 0), blocked lanes] or a lesson of the row
-# above ["l", lane, pid, its pieces, blocked lanes]; child: [lane, pid, text,
-# what hovering it shows]; peer: [lane, "fork" or "wait"].
+# folded, child (or 0), peer (or 0)] or a lesson of the row above ["l",
+# lane, pid, its pieces]; child: [lane, pid, text, what hovering it shows];
+# peer: [lane, "fork" or "wait"].
 # D.seen[line]: what strace printed of a row's calls. D.zombies: [lane,
 # first line, last line] of each zombie's lines, a z on each of its rows.
+# D.waits: [lane, first line, last line] of each stretch its process is
+# inside a call that has not returned, a dotted line down its lane.
 # D.flows: [from line, to line, from lane, to lane, bytes]. D.heads: per
 # lane, [line, pid, title] of each process it has. The lanes' width (W)
 # comes from the window's, within D.least and D.widest; Y[line] is where a
@@ -356,10 +358,6 @@ function cell(parent, i, lane, pid, text, style, kind, call) {
 }
 function row(parent, drawn, i, line) {
   var lane = line[1], y = Y[i] + R / 2;
-  line[9].forEach(function (b) {
-    drawn.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: Y[i], x2: b * W + 6,
-                                  y2: Y[i + 1]}));
-  });
   var g = cell(parent, i, lane, line[2], line[3], line[4], line[5], D.seen[i]);
   if (line[6]) { g.classList.add('folded'); if (i === opened) { g.classList.add('open'); } }
   var child = line[7], peer = line[8];
@@ -373,11 +371,7 @@ function row(parent, drawn, i, line) {
                                   'marker-end': 'url(#head)', d: d}));
   }
 }
-function lesson(parent, drawn, i, line) {
-  line[4].forEach(function (b) {
-    drawn.appendChild(el('line', {'class': 'wait', x1: b * W + 6, y1: Y[i], x2: b * W + 6,
-                                  y2: Y[i + 1]}));
-  });
+function lesson(parent, i, line) {
   var g = box(div('lesson', line[3]), X[i], Y[i] + 2, WIDE[i]);
   g.setAttribute('data-pid', line[2]);
   g.setAttribute('data-line', i);
@@ -445,10 +439,16 @@ function draw() {
       drawn.appendChild(mark);
     }
   });
+  D.waits.forEach(function (w) {  // [lane, from line, to line]
+    var from = Math.max(w[1], first), to = Math.min(w[2], last - 1);
+    if (from > to) { return; }
+    var x = w[0] * W + 6;
+    drawn.appendChild(el('line', {'class': 'wait', x1: x, y1: Y[from], x2: x, y2: Y[to + 1]}));
+  });
   for (var i = first; i < last; i++) {
     var line = D.lines[i];
     if (line[0] === 't') { title(frag, i, line); }
-    else if (line[0] === 'l') { lesson(frag, drawn, i, line); } else { row(frag, drawn, i, line); }
+    else if (line[0] === 'l') { lesson(frag, i, line); } else { row(frag, drawn, i, line); }
   }
   D.flows.forEach(function (f) {
     if (Y[Math.max(f[0], f[1]) + 1] >= y1 && Y[Math.min(f[0], f[1])] <= y2) { flow(drawn, f); }
@@ -790,20 +790,48 @@ def shared_offsets(offsets):
 
 def lines_of(geometry):
     """Every line of the drawing, as the page's script takes it, one by one
-    (a row's lists the lanes of every process blocked at it: with
-    thousands of those, the lines are written as they are made)."""
+    (written as they are made)."""
     lessons = geometry.survey.lessons
-    for index, ((row, seen), new) in enumerate(zip(geometry.lanes.held(geometry.rows),
+    for index, ((row, seen), new) in enumerate(zip(geometry.lanes.held(geometry.rows,
+                                                                       blocked=False),
                                                    geometry.lanes.headings())):
         for lane, pid in new:
             yield ["t", lane, pid, "╴" + geometry.title(pid)]
         alone, said = lessons.get(index, (False, ()))
         if not alone:  # (a row of lessons alone is their lines)
             yield row_line(row, seen)
-        blocked = [seen[pid] for pid in row.blocked if pid in seen]
         for pid, them in said:
             for lesson in them:
-                yield ["l", seen[pid], pid, lesson_units(lesson), blocked]
+                yield ["l", seen[pid], pid, lesson_units(lesson)]
+
+
+def waits_of(geometry):
+    """[lane, first line, last line] of each stretch of lines through which a
+    process is inside a call that has not returned (the rows it is blocked
+    at, each row's lines its own and its lessons'): one line for each
+    stretch, however many rows it runs through."""
+    waits, inside, lane_of = [], {}, {}  # inside: pid -> its stretch, not yet ended
+    lessons, line_of = geometry.survey.lessons, geometry.line_of
+    blocked, ended = (), -1  # the blocked pids of the row before, and its last line
+    for index, (row, seen) in enumerate(geometry.lanes.held(geometry.rows, blocked=False)):
+        lane_of.update(seen)  # (a process keeps its lane while it is inside a call)
+        first = line_of[index]
+        if row.blocked is not blocked:  # (the same pids are the same tuple, row after row)
+            now = set(row.blocked)
+            for pid in [pid for pid in inside if pid not in now]:
+                stretch = inside.pop(pid)
+                stretch[2] = ended
+                waits.append(stretch)
+            for pid in row.blocked:
+                if pid not in inside and pid in lane_of:
+                    inside[pid] = [lane_of[pid], first, None]
+            blocked = row.blocked
+        alone, said = lessons.get(index, (False, ()))
+        ended = first + (0 if alone else 1) + sum(len(them) for _, them in said) - 1
+    for stretch in inside.values():
+        stretch[2] = ended
+        waits.append(stretch)
+    return waits
 
 
 def printed_of(geometry):
@@ -825,16 +853,15 @@ def row_text(row):
 
 
 def row_line(row, seen):
-    """One row's line: its cell, its child's, its arrow, its blocked lanes."""
+    """One row's line: its cell, its child's, its arrow."""
     folded = row.kind in ("startup", "repeat", "siblings") or len(row.seen) > 1
     child = [seen[row.child[0]], row.child[0], whole(row.child[1]),
              row.child[1].plain] if row.child else 0
     peer = row.child[0] if row.child else row.reaped
     arrow = [seen[peer], "fork" if row.child else "wait"] \
         if peer is not None and peer in seen else 0
-    blocked = [seen[pid] for pid in row.blocked if pid in seen]
     return ["r", seen[row.pid], row.pid, row_text(row), row.cell.style or "", row.kind,
-            1 if folded else 0, child, arrow, blocked]
+            1 if folded else 0, child, arrow]
 
 
 def lives_of(geometry):
@@ -960,6 +987,7 @@ def render(run, command):
             "narrow": NARROW,
             "lines": lines_of(geometry), "seen": printed_of(geometry),
             "lives": lives_of(geometry), "zombies": zombies_of(geometry),
+            "waits": waits_of(geometry),
             "flows": flows_of(geometry), "tracks": tracks, "heads": heads}
     drawing_html = heads_html(heads, tracks) + rows_html()
     return page(command, drawing_html, data, legend_items(run, geometry.shared),

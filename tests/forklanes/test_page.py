@@ -187,6 +187,24 @@ class Page(unittest.TestCase):
         self.assertIn("./pipe_exec", self.driver.find_element(By.TAG_NAME, "h1").text)
         self.assertTrue(any("pipe_exec → ls" in t.text for t in titles))
 
+    def test_a_dotted_line_runs_down_the_waiting_parent_s_lane(self):
+        # fork_demo's parent sits in wait4 while its child works: one dotted
+        # line in the parent's lane, from the child's first row after the
+        # fork to its exit.
+        self.load("fork_demo", ["./fork_demo"])
+        waits = self.driver.find_elements(By.CSS_SELECTOR, "#drawn line.wait")
+        self.assertEqual(len(waits), 1)
+        line = waits[0].rect
+        cells = [(c.text, c.rect)
+                 for c in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell")]
+        own = [r for text, r in cells if text.startswith("▶ fork")][0]
+        lseek = [r for text, r in cells if text.startswith("lseek")][0]
+        exited = [r for text, r in cells if text.startswith("■ exit 0")]
+        self.assertLess(abs(line["x"] - own["x"]), 10, (own, line))  # at the parent lane's edge
+        self.assertAlmostEqual(line["y"], lseek["y"], delta=4)
+        self.assertAlmostEqual(line["y"] + line["height"], min(r["y"] + r["height"] for r in
+                               exited if r["x"] > own["x"] + own["width"]), delta=6)
+
     def test_hovering_a_call_shows_it_as_strace_printed_it(self):
         self.load("pipe_exec", ["./pipe_exec"])
         cell = next(c for c in self.driver.find_elements(By.CSS_SELECTOR, ".cell[data-call]")

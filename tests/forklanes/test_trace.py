@@ -2049,6 +2049,38 @@ class PageData(unittest.TestCase):
         self.assertEqual(json.loads(unpacked)["lines"][5], json.loads(html.as_json(lines[5])))
 
 
+    def test_a_dotted_line_down_each_lane_inside_a_call_as_the_rows_have_it(self):
+        # Each line of the page (a row's and its lessons') lies in a stretch
+        # of the lanes of exactly the processes blocked at its row (as the
+        # text marks them ┆), and the stretches are few: one for each time a
+        # process is inside a call, however many rows it lasts.
+        total = 0
+        for name in ("fork_demo", "waiting", "pipelines_at_once", "shell_pipeline", "zombie",
+                     "threads", "interrupted"):
+            with self.subTest(fixture=name):
+                run = pinned.drawing_of(name)
+                geometry = html.Geometry(run)
+                waits = html.waits_of(geometry)
+                covered = collections.defaultdict(set)
+                for lane, first, last in waits:
+                    for line in range(first, last + 1):
+                        self.assertNotIn(lane, covered[line])  # (no two stretches meet)
+                        covered[line].add(lane)
+                lessons, runs, before = geometry.survey.lessons, 0, set()
+                for index, (row, seen) in enumerate(run.survey.lanes.held(run.rows)):
+                    alone, said = lessons.get(index, (False, ()))
+                    lines = (0 if alone else 1) + sum(len(them) for _, them in said)
+                    expected = {seen[pid] for pid in row.blocked if pid in seen}
+                    for line in range(geometry.line_of[index], geometry.line_of[index] + lines):
+                        self.assertEqual(covered[line], expected, (row, line))
+                    now = {pid for pid in row.blocked if pid in seen}
+                    runs += len(now - before)  # a process's time inside a call begins
+                    before = now
+                self.assertEqual(len(waits), runs)
+                total += runs
+        self.assertGreater(total, 10)
+
+
 class Spool(unittest.TestCase):
     """The rows kept on disk as they come, given back as they went in."""
 
