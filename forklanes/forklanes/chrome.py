@@ -26,8 +26,9 @@ is shared, on disk (Waiting), and those of one never shared are dropped."""
 import json
 import os
 import struct
-import tempfile
 from collections import OrderedDict
+
+from .rows import unnamed_file
 
 COUNTER_PIDS = 10 ** 7  # the pids of the counters' own tracks start here
 WRITES_KEPT = 1 << 17  # writes to pipes whose reads may come: more than a pipe can hold
@@ -59,7 +60,7 @@ class Waiting:
         kept[0].append(text)
         if len(kept[0]) == self.BATCH:
             if self.file is None:
-                self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
+                self.file = unnamed_file()
             data = ",\n".join(kept[0]).encode("utf-8", "surrogateescape")
             at = self.file.seek(0, os.SEEK_END)
             self.file.write(self.HEAD.pack(kept[1], len(data)) + data)

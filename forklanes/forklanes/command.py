@@ -86,7 +86,7 @@ from .watch import watch
 # wording and what they import) are imported once strace is starting
 # (Trace.read_trace, Outputs): making their patterns and classes would
 # otherwise keep COMMAND from starting. Here only what comes before that,
-# and what only some runs need (shlex, shutil, subprocess, tempfile) is
+# and what only some runs need (shlex, shutil, subprocess) is
 # imported where it is needed.
 
 # The checkout this package sits in, when it is run from there (forklanes/trace):

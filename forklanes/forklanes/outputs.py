@@ -68,9 +68,9 @@ class Outputs:
         when the tracer is killed); None without --json."""
         if not any(kind == "--json" for _, kind in self.files):
             return None
-        import tempfile
         from .chrome import ChromeTrace  # (imported only for a run that writes it)
-        self.events = tempfile.TemporaryFile("w+", encoding="utf-8", errors="surrogateescape")
+        from .rows import unnamed_file
+        self.events = unnamed_file("w+", encoding="utf-8", errors="surrogateescape")
         self.chrome = ChromeTrace(self.events)
         return self.chrome
 

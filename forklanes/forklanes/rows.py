@@ -7,7 +7,6 @@ import io
 import itertools
 import os
 import pickle
-import tempfile
 import weakref
 from typing import NamedTuple
 
@@ -15,6 +14,23 @@ from .strace_text import decode_string
 
 
 _NUMBERS = itertools.count()
+
+
+def unnamed_file(mode="w+b", **options):
+    """A file on disk that has no name (O_TMPFILE), gone with the process
+    however it ends, in the first of TMPDIR, /tmp and /var/tmp that takes
+    one. (Python's tempfile would first find its directory by making a file
+    there with a name and removing it again: a kill between the two would
+    leave it behind.) Where none takes one, tempfile's own."""
+    for directory in (os.environ.get("TMPDIR"), "/tmp", "/var/tmp"):
+        if directory:
+            try:
+                return open(os.open(directory, os.O_TMPFILE | os.O_RDWR, 0o600), mode,
+                            **options)
+            except OSError:
+                continue
+    import tempfile
+    return tempfile.TemporaryFile(mode, **options)
 
 IN_HANDLER = "» "  # before the cell of each call a signal handler made
 
@@ -205,7 +221,7 @@ class Spool:
     BATCH = 64  # rows pickled at once
 
     def __init__(self, by_reference=(), key=id):
-        self.file = tempfile.TemporaryFile()  # gone with the process, however it ends
+        self.file = unnamed_file()
         self.by_reference = by_reference
         self.key = key
         self.kept = {}  # key -> object kept by reference

@@ -766,8 +766,8 @@ class Layers(unittest.TestCase):
                "cells": {"rows"}, "tablewords": {"cells"},
                "text": {"cells", "lanes", "rows", "tablewords"},
                "html": {"cells", "lanes", "legend", "tablewords"},
-               "chrome": set(), "notes": {"calls", "strace_text"},
-               "outputs": {"chrome", "html", "strace_text", "tablewords", "text"}}
+               "chrome": {"rows"}, "notes": {"calls", "strace_text"},
+               "outputs": {"chrome", "html", "rows", "strace_text", "tablewords", "text"}}
 
     def test_imports_run_one_way(self):
         package = os.path.join(ROOT, "forklanes", "forklanes")
@@ -2721,6 +2721,29 @@ class Live(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr),
                          (126, b"trace: /bin/true: cannot be started: Argument list too long\n"))
         self.assertEqual(made, [])
+
+    def test_no_file_of_the_tracer_s_ever_has_a_name(self):
+        # Python's tempfile finds its directory by making a file there with a
+        # name and removing it: a stop between the two left it behind. A run
+        # with every output (the spool, the page's tables, the JSON's events
+        # and waiting offsets) never asks it (tempfile.tempdir stays unset),
+        # and leaves TMPDIR as it was.
+        script = ("import sys, tempfile; sys.path.insert(0, sys.argv[1]); "
+                  "from forklanes import command; "
+                  "status = command.main(['trace', '-o', 'timeline', '--html', 'page.html', "
+                  "'--json', 'run.json', 'sh', '-c', 'echo x | cat >f; exec 3>>f; "
+                  "echo y >&3; sh -c : '], checkout=False); "
+                  "print(status, tempfile.tempdir)")
+        with scratch() as directory:
+            temporary = os.path.join(directory, "tmp")
+            os.mkdir(temporary)
+            done = subprocess.run([sys.executable, "-c", script, os.path.join(ROOT, "forklanes")],
+                                  cwd=directory, env=dict(os.environ, TMPDIR=temporary),
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.stdout, "0 None\n", done.stderr)
+            self.assertEqual(os.listdir(temporary), [])
+            with open(os.path.join(directory, "run.json"), encoding="utf-8") as file:
+                self.assertTrue(json.load(file)["traceEvents"])
 
     def test_sigterm_ends_the_command_and_strace_and_leaves_nothing(self):
         with scratch() as directory:
