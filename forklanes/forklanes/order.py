@@ -101,6 +101,10 @@ class Orderer:
         self.waiting = {}  # tid -> the pieces of a thread not yet born in the model
         self.split = {}  # tid -> the start piece of its call in two pieces
         self.pending = None  # (tid, Row): the first piece of a split call, not yet out
+        # Where the kernel's tables are recorded (tables.States.made): told
+        # each row as it is made, at its own call, it gives its number
+        # (Row.made), whenever the row goes out (some are held back).
+        self.numbering = None
         self.blocked = {}  # pid -> how many of its threads are inside a split call (1 or more)
         # The pids of blocked, in order: one tuple for every row made while
         # they stay the same (with thousands blocked, a tuple made for each
@@ -213,8 +217,9 @@ class Orderer:
         handlers = self.handlers
         if handlers.inside and tid in handlers.inside and "handler" not in fields:
             c = handlers.made(tid, pid, c, fields)
-        return Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
-                   shares=self.interpreter.sharing, **facts, **fields)
+        row = Row(pid, c, tid=tid if tid != pid else None, blocked=blocked,
+                  shares=self.interpreter.sharing, **facts, **fields)
+        return row if self.numbering is None else row._replace(made=self.numbering(row))
 
     def skip(self, tid, text, ts=None):
         """Whether a call strace printed whole need not be read further (Reader's

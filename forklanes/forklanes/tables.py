@@ -23,20 +23,18 @@ nothing else: no descriptors, signals or mappings.
 
 Those of the rows the orderer makes are handed to the row drawn that shows
 them (after the folds): a row drawn gets every change made up to the row it
-is, and a folded row every change up to its last (Row.made: made numbers
-each row, and the folds give a folded row its last one's number). The states are the model's
-facts as the page shows them: a page applies the changes up to a row and
-has the state just after it, deciding nothing itself.
+is, and a folded row every change up to its last. Each row is numbered
+(Row.made) and its changes taken at its own call, as the orderer makes it,
+whenever it hands the row on: a call that waits has the tables while it
+waits at its first piece's row (the orderer holds that row until the next
+piece comes), and a row held back behind start-up work has those of its
+own call, not of what came after. The folds give a folded row its last
+one's number. The states are the model's facts as the page shows them: a
+page applies the changes up to a row and has the state just after it,
+deciding nothing itself.
 
 A read or a write just like one before (order.HotPath) touches one
 description and no table: only its offset and its pipe are compared.
-
-A call that waits is two rows, its first piece's and its "… →" row. The
-first shows the tables while it waits: its changes are taken as soon as
-its piece is told the model, although the orderer hands the row on only
-once the next piece comes (it may return at once, and be one row after
-all: then they go to the row that stands for it). What the next piece did
-(another process's write into the pipe it waits on) is its own row's.
 
 The changes made and not yet handed to a row drawn wait in order. While the
 folds hold rows (a long run of children that fold into one row), they are
@@ -131,7 +129,6 @@ class States:
     MERGE_AT = 1024  # changes waiting, at least, before they are merged
 
     def __init__(self, orderer, spool=False, holding=None):
-        self.orderer = orderer
         self.model = orderer.model
         self.zombies = orderer.interpreter.zombies  # pid -> when it ended, not yet reaped
         self.name_of = orderer.name_of
@@ -140,7 +137,6 @@ class States:
         self.tables = {}  # pid -> {fd: description number} as last recorded
         self.disposed = {}  # pid -> the signals it ignores or handles, as last recorded
         self.mapped = {}  # pid -> the addresses of its shared mappings, as last recorded
-        self.early = None  # (row, changes) of a call's first piece, taken before it is made
         self.known = {}  # description number -> the Description, while it is recorded
         self.ends = {}  # pipe name -> {description number: Description} of its ends recorded
         self.written = {}  # token -> (bytes, cut) of a write to a pipe, while they may wait
@@ -156,38 +152,22 @@ class States:
     # As the orderer makes each row.
 
     def made(self, row):
-        """The orderer has made row: the row numbered (Row.made), to go on to
-        the folds. Its changes are taken once what its call did is all told
-        to the model (settle: an exit's row comes before the model ends its
-        process)."""
+        """The orderer makes row, at its own call (it may hand it on later):
+        its number (Row.made). Its changes are taken once what its call did
+        is all told to the model (settle: an exit's row is made before the
+        model ends its process)."""
         self.seq += 1
         self.made_rows.append((self.seq, row))
-        return row._replace(made=self.seq)
+        return self.seq
 
     def settle(self):
         """The changes of the rows made since the last settle, the model as
         it is now (before the next of strace's lines is told it); and those
         of the rows drawn since, handed to them."""
-        early, self.early = self.early, None
-        if early is not None and early[0] is not self.waiting() and \
-                all(row is not early[0] for _, row in self.made_rows):
-            # The first piece's row is not to be made after all (its call
-            # returned at once, one row): its changes are the next row's.
-            self.pending.append((self.made_rows[0][0] if self.made_rows else self.seq + 1,
-                                 early[1]))
-            early = None
         for seq, row in self.made_rows:
-            if early is not None and row is early[0]:
-                changes, early = early[1], None
-            else:
-                changes = self.changes_of(row)
+            changes = self.changes_of(row)
             if changes:
                 self.pending.append((seq, changes))
-        if early is None:
-            row = self.waiting()
-            if row is not None:  # the tables while it waits: now, before the next piece
-                early = (row, self.changes_of(row))
-        self.early = early
         self.made_rows = []
         pending = self.pending
         for seq in self.drawn_rows:
@@ -230,11 +210,6 @@ class States:
         process = self.model.processes.get(row.pid)
         parent = self.model.processes.get(process.reaper) if process is not None else None
         return parent is not None and parent.ending is None and not reaps_at_once(parent)
-
-    def waiting(self):
-        """The row of a call's first piece the orderer holds, not yet made; None."""
-        pending = self.orderer.pending
-        return pending[1] if pending is not None else None
 
     def merge(self):
         """Merge the changes waiting where no row drawn can come between them:

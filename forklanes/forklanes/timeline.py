@@ -41,15 +41,11 @@ class Timeline:
             def sink(row):
                 tap(row)
                 folds(row)
-        if tables:
-            given = sink
-
-            def sink(row):
-                given(self.states.made(row))
         self.orderer = orderer = Orderer(sink, show_all=show_all, **options)
         if tables:
             self.states = States(orderer, spool,
                                  self.folder.holding if self.folder is not None else None)
+            orderer.numbering = self.states.made
         self.survey = Survey()  # of the rows drawn, as they come
         self.feed = self.orderer.feed
         if tables:

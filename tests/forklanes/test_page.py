@@ -716,17 +716,24 @@ class RecordedStates(unittest.TestCase):
                         unittest.mock.patch.object(tables.States, "MERGE_AT", merge_at):
                     folded = pinned.drawing_of(name)
                     with unittest.mock.patch.object(timeline, "Folder", Unfolded):
-                        each = list(states_of(pinned.drawing_of(name)))
-                    before, upto = {}, 0
+                        unfolded = pinned.drawing_of(name)
+                    # The state after the row of each number drawn unfolded
+                    # (a row the orderer made and dropped is drawn nowhere).
+                    each = {row.made: state for row, state in zip(unfolded.rows,
+                                                                  states_of(unfolded))}
+                    before, upto, compared = {}, 0, 0
                     for row, changes, state in zip(folded.rows, folded.states,
                                                    states_of(folded)):
                         upto = max(upto, row.made)
-                        self.assertEqual(state, each[upto - 1], row)
+                        if upto in each:
+                            self.assertEqual(state, each[upto], row)
+                            compared += 1
                         for change in changes:
                             self.assertNotEqual(before.get(change[0]), state.get(change[0]),
                                                 (row, change))
                         before = state
-                    self.assertEqual(upto, len(each))
+                    self.assertEqual(upto, max(each))
+                    self.assertEqual(compared, len(folded.rows))
                     self.assertLess(len(folded.rows), len(each))
 
     def test_changes_merged(self):
@@ -829,6 +836,22 @@ class RecordedStates(unittest.TestCase):
         self.assertNotIn(f"p{child}", state_after(fork, returns))
         self.assertEqual(state_after(fork, waits)[f"o{state_after(fork, waits)[f't{child} 3'][0]}"],
                          12)
+
+    def test_a_row_held_back_has_the_tables_of_its_own_call(self):
+        # The last rt_sigaction before dispositions' exit is held back (a run
+        # of signal resets might follow) and goes out only with the exit:
+        # its row still shows the process alive, SIGINT back to the default.
+        drawing = pinned.drawing_of("dispositions")
+        rows = list(drawing.rows)
+        reset = max(n for n, row in enumerate(rows, start=1) if row.call == "rt_sigaction")
+        pid = rows[reset - 1].pid
+        self.assertEqual(rows[reset].kind, "exit")
+        state = state_after(drawing, reset)
+        self.assertEqual(state.get(f"p{pid}"), ["dispositions", None, "alive"])
+        self.assertNotIn(f"s{pid} SIGINT", state)
+        self.assertIn(f"s{pid} SIGINT", state_after(drawing, reset - 1))
+        self.assertTrue(any(key.startswith(f"t{pid} ") for key in state))
+        self.assertNotIn(f"p{pid}", state_after(drawing, reset + 1))
 
     def test_whether_a_pipe_s_ends_are_open_is_said_only_where_known(self):
         # A pipe the run made: each end open or closed, as a fact, down to
