@@ -1150,9 +1150,11 @@ class Finding(unittest.TestCase):
         return self.driver.find_element(By.ID, "state").get_attribute("aria-label")
 
     def found(self):
-        """The lines of the cells marked found."""
-        return {int(g.get_attribute("data-line"))
-                for g in self.driver.find_elements(By.CSS_SELECTOR, "#rows .cell.found")}
+        """The lines of the cells marked found, read in one go (the rows in
+        view are drawn anew as the page scrolls, the old cells gone)."""
+        return set(self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#rows .cell.found'), "
+            "function (g) { return Number(g.getAttribute('data-line')); });"))
 
     def test_the_search_goes_to_the_row_and_chooses_it(self):
         last = self.COUNT + 999
