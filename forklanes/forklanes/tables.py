@@ -277,36 +277,30 @@ class States:
     def signals(self, pid, process, changes):
         """The signals a process ignores or handles, compared (process None:
         it has ended)."""
-        was = self.disposed.get(pid, ())
-        now = {} if process is None else {
+        self.compared(self.disposed, pid, "s", {} if process is None else {
             signal: [how, list(flags) if how == "handler" else []]
             for signal, (how, flags) in process.dispositions.items()
-            if how != "default"}
-        for signal, value in now.items():
-            self.set(f"s{pid} {signal}", value, changes)
-        for signal in was:
-            if signal not in now:
-                self.delete(f"s{pid} {signal}", changes)
-        if now:
-            self.disposed[pid] = tuple(now)
-        else:
-            self.disposed.pop(pid, None)
+            if how != "default"}, changes)
 
     def mappings(self, pid, process, changes):
         """A process's shared mappings, compared (process None: it has ended)."""
-        was = self.mapped.get(pid, ())
-        now = {} if process is None else {
+        self.compared(self.mapped, pid, "m", {} if process is None else {
             f"{mapping.start:#x}": [self.mapped_what(mapping), mapping.length, mapping.prot]
-            for mapping in process.memory.mappings}
-        for start, value in now.items():
-            self.set(f"m{pid} {start}", value, changes)
-        for start in was:
-            if start not in now:
-                self.delete(f"m{pid} {start}", changes)
+            for mapping in process.memory.mappings}, changes)
+
+    def compared(self, recorded, pid, kind, now, changes):
+        """A process's records of one kind ("<kind><pid> <name>"), now
+        ({name: value}), set against those last recorded (recorded: pid ->
+        their names): each set, those gone deleted."""
+        for name, value in now.items():
+            self.set(f"{kind}{pid} {name}", value, changes)
+        for name in recorded.get(pid, ()):
+            if name not in now:
+                self.delete(f"{kind}{pid} {name}", changes)
         if now:
-            self.mapped[pid] = tuple(now)
+            recorded[pid] = tuple(now)
         else:
-            self.mapped.pop(pid, None)
+            recorded.pop(pid, None)
 
     def mapped_what(self, mapping):
         """What a shared mapping is of, as a description is said."""

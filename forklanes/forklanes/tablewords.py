@@ -251,12 +251,18 @@ def state_after(states, number):
     row (tables.States)."""
     state = {}
     for changes in itertools.islice(states, number):
-        for change in changes:
-            if len(change) > 1:
-                state[change[0]] = change[1]
-            else:
-                state.pop(change[0], None)
+        apply_changes(state, changes)
     return state
+
+
+def apply_changes(state, changes):
+    """A row's changes made to a state ({key: value}): [key, value] set,
+    [key] gone."""
+    for change in changes:
+        if len(change) > 1:
+            state[change[0]] = change[1]
+        else:
+            state.pop(change[0], None)
 
 
 def row_at(rows, at):

@@ -657,14 +657,7 @@ class Page(unittest.TestCase):
 def state_after(drawing, number):
     """The tables after row number of a drawing, as its recorded changes
     make them: {key: value}."""
-    state = {}
-    for changes in list(drawing.states)[:number]:
-        for change in changes:
-            if len(change) > 1:
-                state[change[0]] = change[1]
-            else:
-                state.pop(change[0], None)
-    return state
+    return tablewords.state_after(drawing.states, number)
 
 
 def row_number(drawing, wanted):
@@ -692,11 +685,7 @@ def states_of(drawing):
     """The tables after each row of a drawing, one {key: value} a row."""
     state = {}
     for changes in drawing.states:
-        for change in changes:
-            if len(change) > 1:
-                state[change[0]] = change[1]
-            else:
-                state.pop(change[0], None)
+        tablewords.apply_changes(state, changes)
         yield dict(state)
 
 
