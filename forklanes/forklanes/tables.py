@@ -121,7 +121,7 @@ def merged(entries):
 class States:
     """The changes of the tables at each row drawn (kept: a list, or with
     spool a Spool on disk, one list of changes per row, in the rows' order).
-    made(row) after the orderer makes each row; drawn(row) as each row is
+    made(row) as the orderer makes each row; drawn(row) as each row is
     drawn, after the folds; settle() before each of strace's lines is told
     the model, finish() once the orderer has made its last row and
     settle() once the last row is drawn."""
@@ -147,7 +147,6 @@ class States:
         self.merge_at = self.MERGE_AT
         self.seq = 0  # the rows made
         self.given = 0  # the seq of the last row drawn
-        self.count = 0  # the rows drawn
 
     # As the orderer makes each row.
 
@@ -391,7 +390,6 @@ class States:
         seq = self.seq if row.made is None else row.made  # (None: not numbered by made)
         self.given = max(seq, self.given)
         self.drawn_rows.append(self.given)
-        self.count += 1
 
     def finish(self):
         """The orderer has made its last row: the folds' last rows come next."""
