@@ -1239,8 +1239,8 @@ function processLines(said, g) {
                                  prot: v[2] ? say('prot', {prot: v[2]}) : ''}));
     }
   });
-  if (ignored.length) { lines.push(say('ignores', {signals: ignored.join(' ')})); }
-  if (handled.length) { lines.push(say('handles', {signals: handled.join(' ')})); }
+  if (ignored.length) { lines.push(say('ignores', {signals: ignored.join(', ')})); }
+  if (handled.length) { lines.push(say('handles', {signals: handled.join(', ')})); }
   return [head, entries, lines];
 }
 function held(said, number) {

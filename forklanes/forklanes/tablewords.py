@@ -147,9 +147,9 @@ class Said:
                 lines.append(say("mapping", address=what, what=value[0], length=value[1],
                                  prot=say("prot", prot=value[2]) if value[2] else ""))
         if ignored:
-            lines.append(say("ignores", signals=" ".join(ignored)))
+            lines.append(say("ignores", signals=", ".join(ignored)))
         if handled:
-            lines.append(say("handles", signals=" ".join(handled)))
+            lines.append(say("handles", signals=", ".join(handled)))
         return head, lines
 
     def description_order(self, shown):
